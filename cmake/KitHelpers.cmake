@@ -1,0 +1,70 @@
+# Build helpers shared by every folder of the kit.
+
+# Adds each listed folder that holds a CMakeLists.txt; folders of later work
+# may not exist yet. KIT_ONLY (a list of folders), when set, narrows the build
+# to those folders, for working on one part without configuring the rest.
+set(KIT_ONLY "" CACHE STRING "Build only these folders (empty: all)")
+function(kit_add_subdirs)
+  foreach(dir IN LISTS ARGN)
+    if(KIT_ONLY AND NOT dir IN_LIST KIT_ONLY)
+      continue()
+    endif()
+    if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${PROJECT_SOURCE_DIR}/${dir} ${PROJECT_BINARY_DIR}/${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# Warnings for the kit's own code (not for third-party headers).
+function(kit_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+if(KIT_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(KIT_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "KIT_FUZZ needs clang (CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# kit_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [OWN_MAIN] [TIMEOUT s])
+# One GoogleTest executable; each test case becomes a ctest test. Tests run
+# with the offscreen Qt platform and a per-test timeout. OWN_MAIN: the sources
+# bring main() (for example one that makes a QCoreApplication).
+function(kit_add_gtest name)
+  cmake_parse_arguments(T "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  if(NOT T_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  kit_warnings(${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT}
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KIT_SOURCE_DIR=${PROJECT_SOURCE_DIR};KIT_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# kit_add_fuzzer(NAME SOURCES a.cpp LIBS lib1)
+# A libFuzzer target; scripts/test replays fuzz/<dir>/corpus and runs it briefly.
+function(kit_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  kit_warnings(${name})
+endfunction()
