@@ -1,0 +1,102 @@
+// The file-system and clock boundary of clsHandleLog: the only place that
+// knows the platform. Paths come in the writer's own form, with "\" as the
+// folder separator; each implementation maps them onto its file system:
+//   Windows: used as they stand (a drive path "D:\LOG\Tib\" included); UTF-8
+//     is turned into UTF-16 for the path and into the system's ANSI code page
+//     for the text written to a file.
+//   POSIX: every "\" becomes "/"; a path that starts with a drive letter and
+//     ":" maps to $VELMORA_DRIVE_ROOT (default: the user's home folder), then
+//     a folder named by the letter: "D:\LOG\Tib\" -> $HOME/D/LOG/Tib/. Text
+//     is written as its UTF-8 bytes.
+// Everything that can fail in a writer call throws clsHandleLog_Error with the
+// platform's number and message; the cleanup's operations report failure by
+// their result instead, since the cleanup ignores every failure.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace clsHandleLog_Platform {
+
+struct LocalDate {
+    int year, month, day;
+};
+
+struct LocalTime {
+    LocalDate date;
+    int hour, minute, second;
+    int64_t nanos; // fraction of the second
+};
+
+// Local time of `t`, in the process's time zone (TZ on POSIX).
+LocalTime ToLocalTime(std::chrono::system_clock::time_point t);
+
+// The directory lookup of the folder-making rule: true when anything exists
+// at `path` (a file found there makes the later open fail, not the lookup).
+bool FolderLookup(const std::string& path);
+
+// Makes one folder whose parent exists. A folder that another writer made
+// since the lookup counts as made.
+void CreateFolder(const std::string& path);
+
+// The folder that holds the module (shared library or program) that contains
+// the writer, without a trailing separator.
+std::string ModuleFolder();
+
+// One append to a log file: the constructor opens the file at its end,
+// creating it when missing (an empty new file stays if the line then fails);
+// WriteAndClose writes the bytes as one append and closes the file.
+class AppendFile {
+public:
+    explicit AppendFile(const std::string& path);
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    void WriteAndClose(const std::string& bytes);
+
+private:
+    std::string m_sPath;
+    intptr_t m_hFile;
+};
+
+// An open folder of the cleanup's walk. Below the root the walk never passes
+// a symbolic link or junction: links are neither listed, entered nor deleted.
+class Folder {
+public:
+    struct Entry {
+        std::string name;
+        bool isFolder; // otherwise a regular file
+    };
+
+    // The root is opened as named, through a link if it is one.
+    static std::optional<Folder> OpenRoot(const std::string& path);
+    std::optional<Folder> OpenSubFolder(const std::string& name) const;
+
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&&) = delete;
+    Folder(const Folder&) = delete;
+    ~Folder();
+
+    // Regular files and folders, in the order in which the file system lists them.
+    std::vector<Entry> List() const;
+    // Birth date where the file system keeps one, else the earlier of the
+    // change and modification dates; local time.
+    std::optional<LocalDate> DateCreated(const std::string& name) const;
+    // Removes the file, read-only or not; false on failure.
+    bool RemoveFile(const std::string& name) const;
+
+private:
+#ifdef _WIN32
+    explicit Folder(std::wstring path);
+    std::wstring m_sPath;
+#else
+    explicit Folder(int fd);
+    int m_hFolder;
+#endif
+};
+
+} // namespace clsHandleLog_Platform
