@@ -4,6 +4,7 @@
 #include "clsHandleLog.h"
 #include "clsHandleLog_Platform.h"
 
+#include <charconv>
 #include <new>
 #include <string_view>
 
@@ -55,9 +56,11 @@ constexpr DatePart kDateParts[] = {
 };
 
 void AppendPadded(std::string& out, int value, int width) {
-    std::string digits = std::to_string(value);
-    if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
-    out += digits;
+    char digits[16];
+    const int n =
+        static_cast<int>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    if (n < width) out.append(static_cast<size_t>(width - n), '0');
+    out.append(digits, static_cast<size_t>(n));
 }
 
 // Fills in a pattern such as "YYYYMMDD_hh" from the local time.
@@ -152,13 +155,24 @@ void clsHandleLog::LogEnd(const std::string& /*InitFolderPath*/) {
 }
 
 void clsHandleLog::WriteLog(const std::string& Log, int32_t Depth) {
-    const std::string path = m_Init_FolderPath + MakeFolderName() + MakeFileName();
-    MakeFolders(path);
-    AppendFile file(path);
+    std::string path = m_Init_FolderPath;
+    path += MakeFolderName();
+    path += MakeFileName();
+    // Where a file that opens proves its folders exist, the prefix lookups
+    // are needed only when the open fails; redone in order, they then end
+    // the call with the same error as when made first.
+    AppendFile file;
+    if (!(kOpenedPathHasEveryFolder && file.TryOpen(path))) {
+        MakeFolders(path);
+        file.Open(path);
+    }
     try {
         const size_t indent = IndentWidth(Depth);
         std::string line;
-        if (m_Is_WriteTime) line = MakeTimeStamp() + ' ';
+        if (m_Is_WriteTime) {
+            line = MakeTimeStamp();
+            line += ' ';
+        }
         line.reserve(line.size() + indent + Log.size() + 2);
         line.append(indent, ' ');
         line += Log;

@@ -38,6 +38,15 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point t);
 // at `path` (a file found there makes the later open fail, not the lookup).
 bool FolderLookup(const std::string& path);
 
+// True where a file that opens implies that every folder prefix of its path
+// exists: POSIX resolves a path one component at a time, while Windows folds
+// ".." away before it looks ("a\..\b" opens without "a").
+#ifdef _WIN32
+constexpr bool kOpenedPathHasEveryFolder = false;
+#else
+constexpr bool kOpenedPathHasEveryFolder = true;
+#endif
+
 // Makes one folder whose parent exists. A folder that another writer made
 // since the lookup counts as made.
 void CreateFolder(const std::string& path);
@@ -46,21 +55,29 @@ void CreateFolder(const std::string& path);
 // the writer, without a trailing separator.
 std::string ModuleFolder();
 
-// One append to a log file: the constructor opens the file at its end,
-// creating it when missing (an empty new file stays if the line then fails);
+// One append to a log file. Opening positions at the end of the file and
+// creates it when missing (an empty new file stays if the line then fails);
 // WriteAndClose writes the bytes as one append and closes the file.
 class AppendFile {
 public:
-    explicit AppendFile(const std::string& path);
+    AppendFile() = default;
     ~AppendFile();
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
 
+    // false on any failure, with nothing made.
+    bool TryOpen(const std::string& path);
+    void Open(const std::string& path);
     void WriteAndClose(const std::string& bytes);
 
 private:
     std::string m_sPath;
-    intptr_t m_hFile;
+    intptr_t m_hFile = kClosed;
+#ifdef _WIN32
+    static constexpr intptr_t kClosed = 0;
+#else
+    static constexpr intptr_t kClosed = -1;
+#endif
 };
 
 // An open folder of the cleanup's walk. Below the root the walk never passes

@@ -51,9 +51,9 @@ std::string NativePath(const std::string& path) {
         out += '/';
         i = (path.size() > 2 && path[2] == '\\') ? 3 : 2;
     }
-    out.reserve(out.size() + path.size() - i);
-    for (; i < path.size(); ++i)
-        out += path[i] == '\\' ? '/' : path[i];
+    const size_t start = out.size();
+    out.append(path, i);
+    std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '\\', '/');
     return out;
 }
 
@@ -109,9 +109,14 @@ std::string ModuleFolder() {
 
 // Log files ----------------------------------------------------------------
 
-AppendFile::AppendFile(const std::string& path) : m_sPath(NativePath(path)) {
+bool AppendFile::TryOpen(const std::string& path) {
+    m_sPath = NativePath(path);
     m_hFile = ::open(m_sPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (m_hFile < 0) ThrowErrno(errno, m_sPath);
+    return m_hFile >= 0;
+}
+
+void AppendFile::Open(const std::string& path) {
+    if (!TryOpen(path)) ThrowErrno(errno, m_sPath);
 }
 
 AppendFile::~AppendFile() {
@@ -127,7 +132,7 @@ void AppendFile::WriteAndClose(const std::string& bytes) {
         if (n < 0) ThrowErrno(errno, m_sPath);
         done += static_cast<size_t>(n);
     }
-    m_hFile = -1;
+    m_hFile = kClosed;
     if (::close(fd) != 0) ThrowErrno(errno, m_sPath);
 }
 

@@ -113,16 +113,22 @@ std::string ModuleFolder() {
 
 // Log files ----------------------------------------------------------------
 
-AppendFile::AppendFile(const std::string& path) : m_sPath(path) {
+bool AppendFile::TryOpen(const std::string& path) {
+    m_sPath = path;
     const HANDLE h = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) ThrowWin32(GetLastError(), path);
+    if (h == INVALID_HANDLE_VALUE) return false;
     m_hFile = reinterpret_cast<intptr_t>(h);
+    return true;
+}
+
+void AppendFile::Open(const std::string& path) {
+    if (!TryOpen(path)) ThrowWin32(GetLastError(), path);
 }
 
 AppendFile::~AppendFile() {
-    if (m_hFile) CloseHandle(reinterpret_cast<HANDLE>(m_hFile));
+    if (m_hFile != kClosed) CloseHandle(reinterpret_cast<HANDLE>(m_hFile));
 }
 
 void AppendFile::WriteAndClose(const std::string& bytes) {
@@ -136,7 +142,7 @@ void AppendFile::WriteAndClose(const std::string& bytes) {
             ThrowWin32(GetLastError(), m_sPath);
         done += written;
     }
-    m_hFile = 0;
+    m_hFile = kClosed;
     if (!CloseHandle(h)) ThrowWin32(GetLastError(), m_sPath);
 }
 

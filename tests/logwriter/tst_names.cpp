@@ -210,3 +210,18 @@ TEST_F(LogWriterTest, DriveLettersMapBelowTheDriveRoot) {
     EXPECT_TRUE(fs::is_regular_file(dir / "D/LOG/Tib/202406/20240614.Log"));
     EXPECT_TRUE(fs::is_regular_file(dir / "e/202406/20240614.Log"));
 }
+
+TEST_F(LogWriterTest, FolderThatCannotBeMadeEndsWriteLogWithTheFolderError) {
+    log.Init_FolderPath(Root());
+    log.Is_FolderMakeMethod(8);
+    log.User_FolderPath("blocked");
+    log.Is_FileMakeMethod(3);
+    WriteFile(dir / "logs/blocked", "a file where a folder should be");
+    try {
+        log.WriteLog("never", 0);
+        ADD_FAILURE() << "no error";
+    } catch (const clsHandleLog_Error& e) {
+        EXPECT_EQ(e.Number(), EEXIST); // from making the folder, not from opening below it
+    }
+    EXPECT_EQ(ReadFile(dir / "logs/blocked"), "a file where a folder should be");
+}
