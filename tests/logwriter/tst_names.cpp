@@ -69,9 +69,12 @@ TEST_F(LogWriterTest, EveryFolderFormWithEveryFileForm) {
     int n = 0;
     for (const FolderCase& folder : kFolderCases) {
         for (const FileCase& file : kFileCases) {
-            const std::string root = Root("r" + std::to_string(n++) + "\\");
-            SCOPED_TRACE("folder " + std::to_string(folder.code) + " file " +
-                         std::to_string(file.code) + " title '" + file.title + "'");
+            std::ostringstream sub, trace;
+            sub << 'r' << n++ << '\\';
+            trace << "folder " << folder.code << " file " << file.code << " title '" << file.title
+                  << "'";
+            SCOPED_TRACE(trace.str());
+            const std::string root = Root(sub.str());
             log.Init_FolderPath(root);
             log.Is_FolderMakeMethod(folder.code);
             log.User_FolderPath(folder.userFolder);
