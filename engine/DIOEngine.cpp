@@ -1,0 +1,258 @@
+// TDIOEngine, link side: Start, Stop, receive and dispatch, send, link check.
+#include "DIOEngine.h"
+
+#include "StrToInt.h"
+#include "Tick.h"
+
+#include <QFileInfo>
+#include <QHostInfo>
+#include <QNetworkDatagram>
+
+#include <stdexcept>
+
+using board::TBoardRequest;
+namespace code = board::code;
+
+// One row per request code the board answers; the dispatcher is derived from it.
+struct TDispatchRoute {
+    uint16_t code;
+    void (*handle)(TDIOEngine& e, const TBoardRequest& r);
+
+    static const TDispatchRoute kRoutes[];
+};
+
+const TDispatchRoute TDispatchRoute::kRoutes[] = {
+    {code::KeepConnection,
+     [](TDIOEngine& e, const TBoardRequest&) {
+         e.SendLabelled(board::BuildMessage(code::KeepConnectionReply));
+     }},
+    {code::EventNotify,
+     [](TDIOEngine& e, const TBoardRequest& r) {
+         e.m_bEventNotify = r.a != 0;
+         e.Log(e.m_bEventNotify ? QStringLiteral("EventNotify ON")
+                                : QStringLiteral("EventNotify Off"));
+         e.SendLabelled(board::BuildMessage(code::EventNotifyReply));
+     }},
+    {code::ReadDI, [](TDIOEngine& e,
+                      const TBoardRequest& r) { e.SendDI(r.a, r.b, e.m_Host.ReadDILogChecked()); }},
+    {code::ReadDO, [](TDIOEngine& e, const TBoardRequest& r) { e.SendDO(r.a, r.b); }},
+    {code::ClearDO, [](TDIOEngine& e, const TBoardRequest& r) { e.SendReply_ClearDO(r.a, r.b); }},
+    {code::WriteDO,
+     [](TDIOEngine& e, const TBoardRequest& r) { e.SendReply_WriteDO(r.a, r.b, r.data); }},
+    {code::WriteDOBit,
+     [](TDIOEngine& e, const TBoardRequest& r) { e.SendReply_WriteDOBit(r.a, r.b, r.c); }},
+    {code::SetTimeout,
+     [](TDIOEngine& e, const TBoardRequest& r) {
+         e.m_nTimeout = r.a;
+         e.SendLabelled(board::BuildMessage(code::TimeoutReply));
+     }},
+    {code::VersionInfo,
+     [](TDIOEngine& e, const TBoardRequest&) {
+         e.SendLabelled(board::BuildVersionInfoReply(e.m_nDeviceCount));
+     }},
+};
+
+TDIOEngine::TDIOEngine(IDIOHost& host) : m_Host(host), m_Clock(os::GetTickCount) {
+    m_tmCheck.setInterval(kCheckIntervalMs);
+    QObject::connect(&m_tmCheck, &QTimer::timeout, [this] { CheckTimer(); });
+    QObject::connect(&m_DeviceSocket, &QUdpSocket::readyRead, [this] { ReadPendingDatagrams(); });
+}
+
+TDIOEngine::~TDIOEngine() = default;
+
+void TDIOEngine::Log(const QString& text) const {
+    if (OnLog) OnLog(text);
+}
+
+void TDIOEngine::NotifyLinkState(TLinkState state) const {
+    if (OnLinkState) OnLinkState(state);
+}
+
+void TDIOEngine::NotifyDIChanged() const {
+    if (OnDIChanged) OnDIChanged();
+}
+
+void TDIOEngine::NotifyDOChanged() const {
+    if (OnDOChanged) OnDOChanged();
+}
+
+quint16 TDIOEngine::BoundDevicePort() const {
+    return m_DeviceSocket.state() == QAbstractSocket::BoundState ? m_DeviceSocket.localPort() : 0;
+}
+
+// Start ------------------------------------------------------------------------
+
+void TDIOEngine::StartDIO() {
+    if (m_bStarted) {
+        Log(QStringLiteral("Aleady Started"));
+        return;
+    }
+    Log(QStringLiteral("Start"));
+    // Without a script host bound there is nothing to run: scripting stays off.
+    m_bUseScript = m_Host.UseScriptChecked() && m_EventScript != nullptr;
+    if (m_bUseScript) {
+        const QString file = m_Host.ScriptFileName();
+        if (!QFileInfo(file).isFile()) {
+            Log(QStringLiteral("Script File not found: ") + file);
+            m_Host.ShowErrorBox(QStringLiteral("Script File not found"), QStringLiteral("Error"));
+            return;
+        }
+        if (!m_EventScript->InitScript(file)) return;
+    }
+    m_Host.SetUseScriptEnabled(false);
+
+    m_sServerIP = m_Host.ServerIPText();
+    m_nServerPort = StrToInt(m_Host.ServerPortText());
+    m_nDevicePort = StrToInt(m_Host.DevicePortText());
+    const QString countText = m_Host.DeviceCountText();
+    const int32_t count = StrToInt(countText);
+    // The images hold 16 boards; a larger count would reach past them.
+    if (count < 0 || count > board::kImageSize)
+        throw EConvertError(QStringLiteral("Device Count '%1' is not between 0 and %2")
+                                .arg(countText)
+                                .arg(board::kImageSize)
+                                .toStdString());
+    m_nDeviceCount = count;
+
+    ResetIOData();
+    NotifyDIChanged();
+    NotifyDOChanged();
+    m_bStarted = true;
+    m_nLastTick_Recv = m_nLastTick_Send = Now();
+    try {
+        OpenSockets();
+        NotifyLinkState(lsDisconnected);
+        SendFirstConnection();
+        m_tmCheck.start();
+    } catch (const std::exception& e) {
+        Log(QStringLiteral("Can not Create: ") + QString::fromStdString(e.what()));
+    }
+}
+
+void TDIOEngine::OpenSockets() {
+    m_DeviceSocket.close();
+    m_ClientSocket.close();
+    const auto port = static_cast<quint16>(m_nDevicePort & 0xFFFF);
+    if (!m_DeviceSocket.bind(QHostAddress::AnyIPv4, port))
+        throw std::runtime_error(m_DeviceSocket.errorString().toStdString());
+    if (!m_ClientSocket.bind(QHostAddress::AnyIPv4, 0))
+        throw std::runtime_error(m_ClientSocket.errorString().toStdString());
+}
+
+void TDIOEngine::StopDIO() {
+    Log(QStringLiteral("Stop"));
+    m_bStarted = false;
+    m_tmCheck.stop();
+    m_DeviceSocket.close();
+    m_ClientSocket.close();
+    NotifyLinkState(lsStopped);
+    m_Host.SetUseScriptEnabled(true);
+}
+
+// Receive and dispatch -----------------------------------------------------------
+
+void TDIOEngine::ReadPendingDatagrams() {
+    if (m_bReading) return; // a nested event loop: the outer drain picks the rest up
+    m_bReading = true;
+    while (m_DeviceSocket.hasPendingDatagrams()) {
+        const QNetworkDatagram d = m_DeviceSocket.receiveDatagram(board::kReceiveBuffer);
+        if (!d.isValid()) break;
+        try {
+            UDPRead(d.data());
+        } catch (const std::exception&) {
+            // A failed send ends this datagram's handling; the board keeps serving.
+        }
+    }
+    m_bReading = false;
+}
+
+void TDIOEngine::UDPRead(const QByteArray& datagram) {
+    const TBoardRequest r = board::DecodeRequest(datagram);
+    const bool bShow = m_Host.ReadDILogChecked() || r.code != code::ReadDI;
+    if (bShow) Log(QStringLiteral("<< ") + board::HexText(datagram));
+    if (r.status == TBoardRequest::TStatus::ShortHeader ||
+        r.status == TBoardRequest::TStatus::SizeMismatch) {
+        // A datagram shorter than the header is measured against the header itself.
+        const int claimed =
+            r.status == TBoardRequest::TStatus::ShortHeader ? board::kHeaderSize : r.claimedSize;
+        Log(QStringLiteral("Size Mismatch (%1:%2): %3")
+                .arg(claimed)
+                .arg(datagram.size())
+                .arg(board::HexText(datagram)));
+        return;
+    }
+    m_nLastTick_Recv = Now();
+    m_bConnected = true;
+    NotifyLinkState(lsConnected);
+    if (r.status == TBoardRequest::TStatus::Bad) {
+        Log(QStringLiteral("Bad Request %1: %2").arg(QLatin1String(r.spec->name), r.problem));
+        return;
+    }
+    if (r.status == TBoardRequest::TStatus::Ok) Dispatch(r);
+}
+
+void TDIOEngine::Dispatch(const TBoardRequest& r) {
+    for (const auto& route : TDispatchRoute::kRoutes)
+        if (route.code == r.code) return route.handle(*this, r);
+}
+
+// Send ---------------------------------------------------------------------------
+
+QHostAddress TDIOEngine::ResolveServer() const {
+    QHostAddress address;
+    if (address.setAddress(m_sServerIP) && address.protocol() == QAbstractSocket::IPv4Protocol)
+        return address;
+    const QHostInfo info = QHostInfo::fromName(m_sServerIP);
+    for (const QHostAddress& a : info.addresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol) return a;
+    const QString why = info.error() != QHostInfo::NoError
+                            ? info.errorString()
+                            : QStringLiteral("No IPv4 address for host '%1'").arg(m_sServerIP);
+    throw std::runtime_error(why.toStdString());
+}
+
+void TDIOEngine::SendData(const QByteArray& bytes, bool bLog) {
+    if (bLog) Log(QStringLiteral(">> ") + board::HexText(bytes));
+    // Renewed before the send, so a failing send still spaces the retries.
+    m_nLastTick_Send = Now();
+    const QHostAddress to = ResolveServer();
+    // A closed client socket (a script's DI report after Stop) binds anew on
+    // demand, as the platform's client did, so such a report is not lost.
+    const qint64 sent =
+        m_ClientSocket.writeDatagram(bytes, to, static_cast<quint16>(m_nServerPort & 0xFFFF));
+    if (sent != bytes.size()) throw std::runtime_error(m_ClientSocket.errorString().toStdString());
+}
+
+void TDIOEngine::SendLabelled(const QByteArray& message, bool bLog) {
+    if (bLog) {
+        const auto messageCode = static_cast<uint16_t>(static_cast<uint8_t>(message[0]) |
+                                                       static_cast<uint8_t>(message[1]) << 8);
+        Log(QLatin1String(board::FindMessage(messageCode)->label));
+    }
+    SendData(message, bLog);
+}
+
+void TDIOEngine::SendFirstConnection() {
+    SendLabelled(board::BuildMessage(code::FirstConnection));
+}
+
+// Link check ---------------------------------------------------------------------
+
+void TDIOEngine::CheckTimer() {
+    if (!m_bStarted) return;
+    const uint32_t now = Now();
+    if (os::TickDiff(now, m_nLastTick_Recv) <= kLinkLossMs ||
+        os::TickDiff(now, m_nLastTick_Send) <= kLinkLossMs)
+        return;
+    m_bConnected = false;
+    NotifyLinkState(lsDisconnected);
+    if (m_nTimeout > 0)
+        for (int i = 0; i < 8; ++i)
+            DIData[i].store(0, std::memory_order_relaxed);
+    try {
+        SendFirstConnection();
+    } catch (const std::exception& e) {
+        // The send tick is already renewed: the next greeting comes 4 s later.
+        Log(QStringLiteral("Can not Send: ") + QString::fromStdString(e.what()));
+    }
+}

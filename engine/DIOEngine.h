@@ -1,0 +1,144 @@
+// TDIOEngine: the simulated RN4410 boards.
+//
+// One object holds the link with the host (two UDP sockets, the link check
+// timer, the traffic log) and the DI/DO byte images with every operation on
+// them. It runs entirely on the thread that owns its Qt event loop (the main
+// thread): datagrams are drained one at a time in arrival order from the
+// device socket's readyRead, the link check is a QTimer there, and sends are
+// synchronous. So no engine field needs a lock; the only cross-thread access
+// is the single-byte bit reads of script workers, which is why the images
+// are arrays of atomic bytes (relaxed: a reader sees a byte before or after a
+// change, never a torn one, and no further ordering is promised).
+//
+// The engine reports only through its four notifications and reads the Start
+// parameters through IDIOHost; the script host is reached through
+// IEventScript and is optional (without one, scripting stays off). The tick
+// source is injectable so the 3000 ms link rule can be tested without sleeping.
+//
+// Requests that would read past the datagram or reach outside the 16-byte
+// images are refused by the decoder; the engine logs one line for them,
+// sends nothing and changes nothing else.
+#pragma once
+
+#include "BoardProtocol.h"
+#include "EngineInterfaces.h"
+
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class TDIOEngine {
+public:
+    using TClock = std::function<uint32_t()>;
+    static constexpr uint32_t kLinkLossMs = 3000;
+    static constexpr int kCheckIntervalMs = 1000;
+
+    explicit TDIOEngine(IDIOHost& host);
+    ~TDIOEngine();
+    TDIOEngine(const TDIOEngine&) = delete;
+    TDIOEngine& operator=(const TDIOEngine&) = delete;
+
+    void SetEventScript(IEventScript* script) { m_EventScript = script; }
+    void SetClock(TClock clock) { m_Clock = std::move(clock); }
+
+    // Notifications the owner binds.
+    std::function<void(const QString&)> OnLog;
+    std::function<void(TLinkState)> OnLinkState;
+    std::function<void()> OnDIChanged;
+    std::function<void()> OnDOChanged;
+
+    // Link ------------------------------------------------------------------
+    void StartDIO(); // throws EConvertError when a port or count text is bad
+    void StopDIO();
+    void UDPRead(const QByteArray& datagram); // throws when a send fails
+    void CheckTimer();
+
+    bool Started() const { return m_bStarted; }
+    bool EventNotify() const { return m_bEventNotify; }
+    int Timeout() const { return m_nTimeout; }
+    bool Connected() const { return m_bConnected; }
+    bool UseScript() const { return m_bUseScript; }
+    int DeviceCount() const { return m_nDeviceCount; }
+    // The port the device socket is bound to (0 when closed); differs from
+    // the Device Port text only when that text is 0 (system-chosen).
+    quint16 BoundDevicePort() const;
+
+    // Images ----------------------------------------------------------------
+    int ReadDI_Index(uint8_t nIndex) const;
+    int ReadDO_Index(uint8_t nIndex) const;
+    void WriteDI_Index(uint8_t nIndex, uint8_t nValue);
+    void WriteDO_Index(uint8_t nIndex, uint8_t nValue);
+    uint8_t DIByte(int addr) const { return DIData.at(addr).load(std::memory_order_relaxed); }
+    uint8_t DOByte(int addr) const { return DOData.at(addr).load(std::memory_order_relaxed); }
+
+    // Operator edits (the window's grids and buttons, the headless commands).
+    // Each logs "Not Start" and does nothing while the board is stopped.
+    // Sets DI bit `bit` of byte `addr` (0-15, 0-7) to nValue and reports the byte.
+    void ChangeDI(int addr, int bit, int nValue);
+    // Sets DO bit `bit` of byte `addr` to nValue and raises its change event.
+    void ChangeDO(int addr, int bit, int nValue);
+    // Write Byte: address text (decimal, "$" hex) and value text (hex digits).
+    // Throws EConvertError for a bad text and std::range_error for an address
+    // beyond the images.
+    void WriteByte(const QString& addrText, const QString& valueText);
+    // Key button n (1-9): runs Event_OnKey_n when scripting was on at Start.
+    void RunKey(int n);
+
+private:
+    using TImage = std::array<std::atomic<uint8_t>, board::kImageSize>;
+
+    // Link internals
+    uint32_t Now() const { return m_Clock(); }
+    void Log(const QString& text) const;
+    void NotifyLinkState(TLinkState state) const;
+    void NotifyDIChanged() const;
+    void NotifyDOChanged() const;
+    void OpenSockets();
+    void ReadPendingDatagrams();
+    void Dispatch(const board::TBoardRequest& r);
+    QHostAddress ResolveServer() const;
+    void SendData(const QByteArray& bytes, bool bLog);
+    void SendLabelled(const QByteArray& message, bool bLog = true);
+    void SendFirstConnection();
+
+    // Image internals
+    void ResetIOData();
+    void SendDI(uint8_t first, uint8_t count, bool bLog);
+    void SendDO(uint8_t first, uint8_t count);
+    void SendReply_ClearDO(uint8_t first, uint8_t count);
+    void SendReply_WriteDO(uint8_t first, uint8_t count, const QByteArray& bytes);
+    void SendReply_WriteDOBit(uint8_t addr, uint8_t bit, uint8_t value);
+    void ChangedDO(uint8_t addr, uint8_t bit, uint8_t value);
+    bool CheckStarted() const;
+
+    friend struct TDispatchRoute;
+
+    IDIOHost& m_Host;
+    IEventScript* m_EventScript = nullptr;
+    TClock m_Clock;
+
+    QUdpSocket m_DeviceSocket; // the device port, every local IPv4 address
+    QUdpSocket m_ClientSocket; // system-chosen port; sends to the host endpoint
+    QTimer m_tmCheck;
+    bool m_bReading = false; // a datagram is being handled (no re-entry)
+
+    QString m_sServerIP;
+    int32_t m_nServerPort = 0;
+    int32_t m_nDevicePort = 0;
+    int32_t m_nDeviceCount = 0;
+    bool m_bUseScript = false;
+    bool m_bEventNotify = false;
+    int32_t m_nTimeout = 0;
+    bool m_bConnected = false;
+    bool m_bStarted = false;
+    uint32_t m_nLastTick_Recv = 0;
+    uint32_t m_nLastTick_Send = 0;
+
+    TImage DIData{};
+    TImage DOData{};
+    std::array<uint8_t, board::kImageSize> DODataPre{};
+};

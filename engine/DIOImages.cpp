@@ -1,0 +1,195 @@
+// TDIOEngine, image side: the DI/DO images, the host's image requests, the
+// script's bit operations, the output change event and the operator's edits.
+#include "DIOEngine.h"
+
+#include "StrToInt.h"
+
+#include <stdexcept>
+
+namespace code = board::code;
+
+namespace {
+
+int GetBit(uint8_t value, int bit) {
+    return (value >> bit) & 1;
+}
+
+uint8_t WithBit(uint8_t value, int bit, bool on) {
+    return on ? static_cast<uint8_t>(value | (1u << bit))
+              : static_cast<uint8_t>(value & ~(1u << bit));
+}
+
+// Sets or clears one bit of an image byte. Only the main thread writes, so a
+// load and a store suffice; readers on other threads see either byte.
+void SetBit(std::atomic<uint8_t>& b, int bit, bool on) {
+    b.store(WithBit(b.load(std::memory_order_relaxed), bit, on), std::memory_order_relaxed);
+}
+
+bool IndexInImage(uint8_t nIndex) {
+    return nIndex < board::kImageSize * 8;
+}
+
+} // namespace
+
+void TDIOEngine::ResetIOData() {
+    for (int i = 0; i < m_nDeviceCount; ++i) {
+        DIData[i].store(0, std::memory_order_relaxed);
+        DOData[i].store(0, std::memory_order_relaxed);
+        DODataPre[i] = 0;
+    }
+    if (m_bUseScript) m_EventScript->ExecFunction(QStringLiteral("Event_OnInit"));
+}
+
+// Host requests --------------------------------------------------------------------
+// The decoder has already refused ranges beyond the images; the checks here
+// only keep a wrong internal caller from reading outside them.
+
+void TDIOEngine::SendDI(uint8_t first, uint8_t count, bool bLog) {
+    if (first + count > board::kImageSize) throw std::out_of_range("SendDI beyond the image");
+    std::array<uint8_t, board::kImageSize> bytes{};
+    for (int i = 0; i < count; ++i)
+        bytes[i] = DIData[first + i].load(std::memory_order_relaxed);
+    SendLabelled(board::BuildDataReply(code::ReadDIReply, first, {bytes.data(), count}), bLog);
+}
+
+void TDIOEngine::SendDO(uint8_t first, uint8_t count) {
+    if (first + count > board::kImageSize) throw std::out_of_range("SendDO beyond the image");
+    std::array<uint8_t, board::kImageSize> bytes{};
+    for (int i = 0; i < count; ++i)
+        bytes[i] = DOData[first + i].load(std::memory_order_relaxed);
+    SendLabelled(board::BuildDataReply(code::ReadDOReply, first, {bytes.data(), count}));
+}
+
+void TDIOEngine::SendReply_ClearDO(uint8_t first, uint8_t count) {
+    // Clearing always begins at byte 0; the first address is only echoed. No
+    // grid refresh and no script event follow, as on the real board.
+    for (int i = 0; i < count && i < board::kImageSize; ++i)
+        DOData[i].store(0, std::memory_order_relaxed);
+    SendLabelled(board::BuildEchoReply(code::ClearDOReply, first, count));
+}
+
+void TDIOEngine::SendReply_WriteDO(uint8_t first, uint8_t count, const QByteArray& bytes) {
+    if (first + count > board::kImageSize || bytes.size() < count)
+        throw std::out_of_range("WriteDO beyond the image");
+    for (int i = 0; i < count; ++i) {
+        DODataPre[first + i] = DOData[first + i].load(std::memory_order_relaxed);
+        DOData[first + i].store(static_cast<uint8_t>(bytes[i]), std::memory_order_relaxed);
+    }
+    NotifyDOChanged();
+    for (int i = first; i < first + count; ++i) {
+        const uint8_t now = DOData[i].load(std::memory_order_relaxed);
+        if (now == DODataPre[i]) continue;
+        for (int b = 0; b < 8; ++b)
+            if (GetBit(now, b) != GetBit(DODataPre[i], b))
+                ChangedDO(static_cast<uint8_t>(i), static_cast<uint8_t>(b),
+                          static_cast<uint8_t>(GetBit(now, b)));
+    }
+    SendLabelled(board::BuildEchoReply(code::WriteDOReply, first, count));
+}
+
+void TDIOEngine::SendReply_WriteDOBit(uint8_t addr, uint8_t bit, uint8_t value) {
+    if (addr >= board::kImageSize || bit > 7)
+        throw std::out_of_range("WriteDOBit beyond the image");
+    SetBit(DOData[addr], bit, value != 0);
+    NotifyDOChanged();
+    ChangedDO(addr, bit, value); // always, with the value as received
+    SendLabelled(board::BuildEchoReply(code::WriteDOBitReply, addr, bit));
+}
+
+void TDIOEngine::ChangedDO(uint8_t addr, uint8_t bit, uint8_t value) {
+    if (!m_bUseScript) return;
+    m_EventScript->ExecThreadFunction(
+        QString::asprintf("Event_OnChangeDO %d,%d", addr * 8 + bit, value));
+}
+
+// Bit operations by index (the script library) --------------------------------------
+// An index names byte nIndex shr 3, bit nIndex and 7; the images end at 127.
+
+int TDIOEngine::ReadDI_Index(uint8_t nIndex) const {
+    if (!IndexInImage(nIndex)) return 0;
+    return GetBit(DIData[nIndex >> 3].load(std::memory_order_relaxed), nIndex & 7);
+}
+
+int TDIOEngine::ReadDO_Index(uint8_t nIndex) const {
+    if (!IndexInImage(nIndex)) return 0;
+    return GetBit(DOData[nIndex >> 3].load(std::memory_order_relaxed), nIndex & 7);
+}
+
+void TDIOEngine::WriteDI_Index(uint8_t nIndex, uint8_t nValue) {
+    const QString line = QString::asprintf("WriteDI_Index: Index=%d, Value=%d", nIndex, nValue);
+    if (!IndexInImage(nIndex)) {
+        Log(line + QStringLiteral(" beyond the 16-byte image"));
+        return;
+    }
+    Log(line);
+    SetBit(DIData[nIndex >> 3], nIndex & 7, nValue != 0);
+    NotifyDIChanged();
+    if (m_bEventNotify) SendDI(nIndex >> 3, 1, true);
+}
+
+void TDIOEngine::WriteDO_Index(uint8_t nIndex, uint8_t nValue) {
+    const QString line = QString::asprintf("WriteDO_Index: Index=%d, Value=%d", nIndex, nValue);
+    if (!IndexInImage(nIndex)) {
+        Log(line + QStringLiteral(" beyond the 16-byte image"));
+        return;
+    }
+    Log(line);
+    SetBit(DOData[nIndex >> 3], nIndex & 7, nValue != 0);
+    NotifyDOChanged();
+}
+
+// Operator edits -----------------------------------------------------------------------
+
+bool TDIOEngine::CheckStarted() const {
+    if (!m_bStarted) Log(QStringLiteral("Not Start"));
+    return m_bStarted;
+}
+
+namespace {
+void CheckCell(int addr, int bit) {
+    if (addr < 0 || addr >= board::kImageSize || bit < 0 || bit > 7)
+        throw std::out_of_range("bit cell beyond the image");
+}
+} // namespace
+
+void TDIOEngine::ChangeDI(int addr, int bit, int nValue) {
+    if (!CheckStarted()) return;
+    CheckCell(addr, bit);
+    Log(QString::asprintf("Change DI: Addr=%d, bitLoc=%d, Value=%d", addr, bit, nValue));
+    SetBit(DIData[addr], bit, nValue != 0);
+    SendDI(static_cast<uint8_t>(addr), 1, true); // whatever the host's notification says
+    NotifyDIChanged();
+}
+
+void TDIOEngine::ChangeDO(int addr, int bit, int nValue) {
+    if (!CheckStarted()) return;
+    CheckCell(addr, bit);
+    Log(QString::asprintf("Change DO: Addr=%d, bitLoc=%d, Value=%d", addr, bit, nValue));
+    SetBit(DOData[addr], bit, nValue != 0);
+    ChangedDO(static_cast<uint8_t>(addr), static_cast<uint8_t>(bit), static_cast<uint8_t>(nValue));
+    NotifyDOChanged();
+}
+
+void TDIOEngine::WriteByte(const QString& addrText, const QString& valueText) {
+    if (!CheckStarted()) return;
+    const int addr = StrToInt(addrText) & 0xFF;
+    const int value = StrToInt(QStringLiteral("$") + valueText) & 0xFF;
+    if (addr >= board::kImageSize)
+        throw std::range_error(
+            QStringLiteral("Write Byte: Addr=%1 is beyond the 16-byte image (0 to 15)")
+                .arg(addr)
+                .toStdString());
+    Log(QString::asprintf("WriteDI: Addr=%d, Count=%d, Value=%X", addr, 1, value));
+    DIData[addr].store(static_cast<uint8_t>(value), std::memory_order_relaxed);
+    SendDI(static_cast<uint8_t>(addr), 1, true);
+    NotifyDIChanged();
+}
+
+void TDIOEngine::RunKey(int n) {
+    if (!m_bUseScript) return;
+    if (m_EventScript->ThreadRunning()) {
+        Log(QStringLiteral("Can not Execute. Script Thread is Running. "));
+        return;
+    }
+    m_EventScript->ExecThreadFunction(QString::asprintf("Event_OnKey_%d", n));
+}

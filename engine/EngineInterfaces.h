@@ -1,0 +1,45 @@
+// What the board engine needs from its owner and from the script host.
+//
+// The engine knows no widget and no script engine: the window (or the
+// headless console) implements IDIOHost, and the script host implements
+// IEventScript. Both are small on purpose, so that either side can be
+// replaced without touching the engine.
+#pragma once
+
+#include <QString>
+
+// The link state the connection lamp shows: gray, red, lime.
+enum TLinkState { lsStopped, lsDisconnected, lsConnected };
+
+// The owner's controls as the engine reads and drives them.
+class IDIOHost {
+public:
+    virtual ~IDIOHost() = default;
+    // Texts of the Server IP, Server Port, Device Port and Device Count edits.
+    virtual QString ServerIPText() const = 0;
+    virtual QString ServerPortText() const = 0;
+    virtual QString DevicePortText() const = 0;
+    virtual QString DeviceCountText() const = 0;
+    // The Use Script box, the script file name and the "Read DI Log" box.
+    virtual bool UseScriptChecked() const = 0;
+    virtual QString ScriptFileName() const = 0;
+    virtual bool ReadDILogChecked() const = 0;
+    virtual void SetUseScriptEnabled(bool enabled) = 0;
+    // The one modal error box (text, caption, error icon).
+    virtual void ShowErrorBox(const QString& text, const QString& caption) = 0;
+};
+
+// The script host as the engine calls it. A call string is a routine name,
+// optionally a blank and comma-separated argument texts.
+class IEventScript {
+public:
+    virtual ~IEventScript() = default;
+    // Loads and compiles the script file; False when it failed (already logged).
+    virtual bool InitScript(const QString& fileName) = 0;
+    // Runs a routine synchronously on the calling (main) thread.
+    virtual QString ExecFunction(const QString& call) = 0;
+    // Runs a routine on a worker thread of its own and returns at once.
+    virtual void ExecThreadFunction(const QString& call) = 0;
+    // A worker is running or waiting for its turn.
+    virtual bool ThreadRunning() const = 0;
+};

@@ -1,0 +1,13 @@
+#include "Tick.h"
+
+#include <chrono>
+
+namespace os {
+
+uint32_t GetTickCount() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+} // namespace os

@@ -1,0 +1,84 @@
+// The board over real UDP on 127.0.0.1: the device socket, the event loop and the timer.
+#include "EngineFixture.h"
+
+namespace {
+
+class Integration : public EngineTest {
+protected:
+    QUdpSocket sender; // the host's sending side; replies must not come back here
+
+    void SetUp() override {
+        EngineTest::SetUp();
+        sender.bind(QHostAddress::LocalHost, 0);
+    }
+    // Sends a datagram to the device port and returns what reaches the host endpoint.
+    QByteArray Exchange(const QByteArray& datagram, int ms = 2000) {
+        sender.writeDatagram(datagram, QHostAddress::LocalHost, engine.BoundDevicePort());
+        return hostSocket.Next(ms);
+    }
+    // Serves the event loop until the log holds `line`.
+    bool WaitForLog(const QString& line, int ms = 2000) {
+        QElapsedTimer t;
+        t.start();
+        while (!log.contains(line) && t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return log.contains(line);
+    }
+};
+
+} // namespace
+
+TEST_F(Integration, RepliesGoToTheHostEndpointNotTheSender) {
+    Start();
+    EXPECT_EQ(Exchange(Bytes({2, 0, 0, 0})), Bytes({3, 0, 2, 0, 0, 0}));
+    EXPECT_FALSE(sender.hasPendingDatagrams());
+    EXPECT_EQ(states, std::vector<TLinkState>{lsConnected});
+}
+
+TEST_F(Integration, DatagramsAreHandledInArrivalOrder) {
+    Start();
+    for (int bit = 0; bit < 8; ++bit)
+        sender.writeDatagram(Bytes({0x24, 0, 3, 0, 1, bit, 1}), QHostAddress::LocalHost,
+                             engine.BoundDevicePort());
+    for (int bit = 0; bit < 8; ++bit)
+        EXPECT_EQ(hostSocket.Next(), Bytes({0x25, 0, 4, 0, 0, 0, 1, bit}));
+    EXPECT_EQ(engine.DOByte(1), 0xFF);
+}
+
+TEST_F(Integration, EventNotifyBringsDIReports) {
+    Start();
+    EXPECT_EQ(Exchange(Bytes({4, 0, 1, 0, 1})), Bytes({5, 0, 2, 0, 0, 0}));
+    engine.WriteDI_Index(26, 1);
+    EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 3, 1, 0x04}));
+    EXPECT_EQ(Exchange(Bytes({0x10, 0, 2, 0, 2, 2})), Bytes({0x11, 0, 6, 0, 0, 0, 2, 2, 0, 0x04}));
+}
+
+TEST_F(Integration, SizeMismatchAndUnknownCodeGetNoReply) {
+    Start();
+    EXPECT_TRUE(Exchange(Bytes({2, 0, 2, 0, 0, 0, 0}), 200).isEmpty());
+    EXPECT_TRUE(WaitForLog("Size Mismatch (6:7): 02 00 02 00 00 00 00 "));
+    EXPECT_TRUE(states.empty());
+    EXPECT_TRUE(Exchange(Bytes({0x77, 0, 0, 0}), 200).isEmpty());
+    EXPECT_TRUE(WaitForLog("<< 77 00 00 00 "));
+    EXPECT_EQ(states, std::vector<TLinkState>{lsConnected});
+}
+
+TEST_F(Integration, OversizedDatagramIsCutToTheReceiveBuffer) {
+    Start();
+    QByteArray big = board::BuildDatagram(0x22, QByteArray(9000, '\x01'));
+    big[2] = big[3] = '\xFF'; // claims the largest payload
+    sender.writeDatagram(big, QHostAddress::LocalHost, engine.BoundDevicePort());
+    EXPECT_TRUE(hostSocket.Silent(300));
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_TRUE(log[1].startsWith("Size Mismatch (65539:8192): 22 00 FF FF "))
+        << qPrintable(log[1].left(60));
+}
+
+TEST_F(Integration, TheTimerNoticesLinkLoss) {
+    Start();
+    EXPECT_FALSE(Exchange(Bytes({2, 0, 0, 0})).isEmpty());
+    tick += 3001; // the real 1000 ms timer does the check
+    EXPECT_EQ(hostSocket.Next(2500), Bytes({1, 0, 0, 0}));
+    EXPECT_EQ(states.back(), lsDisconnected);
+    EXPECT_FALSE(engine.Connected());
+}

@@ -1,0 +1,328 @@
+// The link: Start, Stop, dispatch of every request, the traffic log and the link check.
+#include "EngineFixture.h"
+
+#include "StrToInt.h"
+
+using Link = EngineTest;
+
+TEST_F(Link, StartGreetsTheHostAndTurnsTheLampRed) {
+    engine.StartDIO();
+    EXPECT_EQ(log, QStringList({"Start", "Send First Connection", ">> 01 00 00 00 "}));
+    EXPECT_EQ(states, std::vector<TLinkState>{lsDisconnected});
+    EXPECT_EQ(hostSocket.Next(), Bytes({1, 0, 0, 0}));
+    EXPECT_TRUE(engine.Started());
+    EXPECT_FALSE(host.useScriptEnabled);
+    EXPECT_EQ(diChanged, 1);
+    EXPECT_EQ(doChanged, 1);
+    EXPECT_NE(engine.BoundDevicePort(), 0);
+}
+
+TEST_F(Link, StartWhileStartedOnlyLogs) {
+    Start();
+    engine.StartDIO();
+    EXPECT_EQ(log, QStringList{"Aleady Started"});
+    EXPECT_TRUE(hostSocket.Silent());
+}
+
+TEST_F(Link, StopWithoutStartLogsAndGraysTheLamp) {
+    engine.StopDIO();
+    EXPECT_EQ(log, QStringList{"Stop"});
+    EXPECT_EQ(states, std::vector<TLinkState>{lsStopped});
+    EXPECT_EQ(diChanged + doChanged, 0);
+    EXPECT_TRUE(host.useScriptEnabled);
+}
+
+TEST_F(Link, StopClosesTheDevicePort) {
+    Start();
+    engine.StopDIO();
+    EXPECT_FALSE(engine.Started());
+    EXPECT_EQ(engine.BoundDevicePort(), 0);
+    EXPECT_EQ(states, std::vector<TLinkState>{lsStopped});
+}
+
+TEST_F(Link, AnswersEveryRequest) {
+    struct {
+        const char* what;
+        QByteArray request, reply;
+        QStringList lines; // after the "<< " line
+    } cases[] = {
+        {"keep",
+         Bytes({2, 0, 0, 0}),
+         Bytes({3, 0, 2, 0, 0, 0}),
+         {"Send Keep Connection", ">> 03 00 02 00 00 00 "}},
+        {"event notify 0x02",
+         Bytes({4, 0, 1, 0, 2}),
+         Bytes({5, 0, 2, 0, 0, 0}),
+         {"EventNotify ON", "SendReply_EventNotify", ">> 05 00 02 00 00 00 "}},
+        {"event notify off",
+         Bytes({4, 0, 1, 0, 0}),
+         Bytes({5, 0, 2, 0, 0, 0}),
+         {"EventNotify Off", "SendReply_EventNotify", ">> 05 00 02 00 00 00 "}},
+        {"set timeout 256 reads 0",
+         Bytes({0x30, 0, 2, 0, 0, 1}),
+         Bytes({0x31, 0, 2, 0, 0, 0}),
+         {"SendReply_Timeout", ">> 31 00 02 00 00 00 "}},
+        {"read DO",
+         Bytes({0x12, 0, 2, 0, 1, 2}),
+         Bytes({0x13, 0, 6, 0, 0, 0, 1, 2, 0, 0}),
+         {"SendDO", ">> 13 00 06 00 00 00 01 02 00 00 "}},
+        {"write DO bit",
+         Bytes({0x24, 0, 3, 0, 4, 1, 1}),
+         Bytes({0x25, 0, 4, 0, 0, 0, 4, 1}),
+         {"Send Reply Write DO Bit", ">> 25 00 04 00 00 00 04 01 "}},
+        {"write DO",
+         Bytes({0x22, 0, 3, 0, 5, 1, 0x0F}),
+         Bytes({0x23, 0, 4, 0, 0, 0, 5, 1}),
+         {"Send Reply Write DO", ">> 23 00 04 00 00 00 05 01 "}},
+        {"clear DO",
+         Bytes({0x20, 0, 2, 0, 4, 2}),
+         Bytes({0x21, 0, 4, 0, 0, 0, 4, 2}),
+         {"SendReply_ClearDO", ">> 21 00 04 00 00 00 04 02 "}},
+    };
+    Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Forget();
+        EXPECT_EQ(Request(c.request), c.reply);
+        EXPECT_EQ(log, QStringList{"<< " + board::HexText(c.request)} + c.lines);
+        EXPECT_EQ(states, std::vector<TLinkState>{lsConnected});
+    }
+    EXPECT_EQ(engine.Timeout(), 0);
+    EXPECT_FALSE(engine.EventNotify());
+}
+
+TEST_F(Link, VersionInfoNamesTheBoardsInUse) {
+    host.deviceCount = "16";
+    Start();
+    const QByteArray reply = Request(Bytes({0xA0, 0, 0, 0}));
+    EXPECT_EQ(reply, board::BuildVersionInfoReply(16));
+    EXPECT_EQ(log.mid(1, 1), QStringList{"SendVersionInfo"});
+}
+
+TEST_F(Link, SizeMismatchIsLoggedAndLeavesTheLinkAlone) {
+    Start();
+    tick += 500;
+    EXPECT_TRUE(Request(Bytes({2, 0, 2, 0, 0, 0, 0})).isEmpty());
+    EXPECT_TRUE(Request(Bytes({2, 0})).isEmpty());
+    EXPECT_EQ(log,
+              QStringList({"<< 02 00 02 00 00 00 00 ", "Size Mismatch (6:7): 02 00 02 00 00 00 00 ",
+                           "<< 02 00 ", "Size Mismatch (4:2): 02 00 "}));
+    EXPECT_TRUE(states.empty());
+    EXPECT_FALSE(engine.Connected());
+    // The receive tick was not renewed: 3001 ms after Start the link counts as lost.
+    tick += 2501;
+    engine.CheckTimer();
+    EXPECT_EQ(states, std::vector<TLinkState>{lsDisconnected});
+}
+
+TEST_F(Link, UnknownCodeRenewsTheLinkButGetsNoAnswer) {
+    Start();
+    tick += 2000;
+    EXPECT_TRUE(Request(Bytes({0x10, 1, 2, 0, 0, 1})).isEmpty()); // 0x0110 is not ReadDI
+    EXPECT_EQ(log, QStringList{"<< 10 01 02 00 00 01 "});
+    EXPECT_EQ(states, std::vector<TLinkState>{lsConnected});
+    EXPECT_TRUE(engine.Connected());
+    tick += 3000; // exactly 3000 ms after the request: the link still holds
+    engine.CheckTimer();
+    EXPECT_EQ(states.size(), 1u);
+}
+
+TEST_F(Link, OutOfRangeRequestsGetOneLineAndNoReply) {
+    struct {
+        QByteArray request;
+        QString line;
+    } cases[] = {
+        {Bytes({0x10, 0, 0, 0}), "Bad Request ReadDI: payload of 0 bytes, needs 2"},
+        {Bytes({0x12, 0, 2, 0, 15, 2}),
+         "Bad Request ReadDO: First=15, Count=2 reach beyond the 16-byte image"},
+        {Bytes({0x22, 0, 3, 0, 0, 2, 0xFF}),
+         "Bad Request WriteDO: Count=2 but the payload holds 1 data bytes"},
+        {Bytes({0x20, 0, 2, 0, 0, 20}),
+         "Bad Request ClearDO: Count=20 reach beyond the 16-byte image"},
+        {Bytes({0x24, 0, 3, 0, 16, 0, 1}),
+         "Bad Request WriteDOBit: Addr=16 lies beyond the 16-byte image"},
+        {Bytes({0x24, 0, 3, 0, 1, 9, 1}), "Bad Request WriteDOBit: Bit=9 beyond bit 7"},
+        {Bytes({0x30, 0, 0, 0}), "Bad Request SetTimeout: payload of 0 bytes, needs 1"},
+    };
+    host.readDILog = true; // so that the ReadDI request shows as well
+    StartWithScript();
+    for (int i = 0; i < board::kImageSize; ++i)
+        engine.WriteDO_Index(static_cast<uint8_t>(i * 8), 1);
+    for (const auto& c : cases) {
+        Forget();
+        EXPECT_TRUE(Request(c.request).isEmpty()) << qPrintable(c.line);
+        EXPECT_EQ(log, QStringList({"<< " + board::HexText(c.request), c.line}));
+        EXPECT_EQ(doChanged, 0);
+        EXPECT_TRUE(script.calls.isEmpty());
+    }
+    for (int i = 0; i < board::kImageSize; ++i)
+        EXPECT_EQ(engine.DOByte(i), 1) << i;
+    EXPECT_EQ(engine.Timeout(), 0);
+}
+
+TEST_F(Link, ReadDIPollsAreLoggedOnlyWithTheBox) {
+    Start();
+    EXPECT_EQ(Request(Bytes({0x10, 0, 2, 0, 0, 1})), Bytes({0x11, 0, 5, 0, 0, 0, 0, 1, 0}));
+    EXPECT_TRUE(log.isEmpty());
+    EXPECT_EQ(states, std::vector<TLinkState>{lsConnected});
+    host.readDILog = true;
+    EXPECT_FALSE(Request(Bytes({0x10, 0, 2, 0, 0, 1})).isEmpty());
+    EXPECT_EQ(log,
+              QStringList({"<< 10 00 02 00 00 01 ", "SendDI", ">> 11 00 05 00 00 00 00 01 00 "}));
+}
+
+TEST_F(Link, HostSwitchesSurviveStopAndStart) {
+    Start();
+    Request(Bytes({4, 0, 1, 0, 1}));
+    Request(Bytes({0x30, 0, 1, 0, 5}));
+    engine.StopDIO();
+    Start();
+    EXPECT_TRUE(engine.EventNotify());
+    EXPECT_EQ(engine.Timeout(), 5);
+    engine.WriteDI_Index(3, 1); // reporting is still on
+    EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 0, 1, 8}));
+}
+
+TEST_F(Link, LinkIsLostOnlyAfterMoreThan3000MsOfSilenceBothWays) {
+    Start();
+    tick += 3000;
+    engine.CheckTimer();
+    EXPECT_TRUE(states.empty());
+    tick += 1;
+    engine.CheckTimer();
+    EXPECT_EQ(states, std::vector<TLinkState>{lsDisconnected});
+    EXPECT_EQ(log, QStringList({"Send First Connection", ">> 01 00 00 00 "}));
+    EXPECT_EQ(hostSocket.Next(), Bytes({1, 0, 0, 0}));
+}
+
+TEST_F(Link, RecentSendsKeepASilentHostUndetected) {
+    Start();
+    Request(Bytes({4, 0, 1, 0, 1}));
+    for (int i = 0; i < 4; ++i) { // a DI report every 2500 ms
+        tick += 2500;
+        engine.WriteDI_Index(0, i & 1);
+        hostSocket.Next();
+        engine.CheckTimer();
+    }
+    EXPECT_EQ(std::count(states.begin(), states.end(), lsDisconnected), 0);
+    tick += 3001;
+    engine.CheckTimer();
+    EXPECT_EQ(std::count(states.begin(), states.end(), lsDisconnected), 1);
+}
+
+TEST_F(Link, GreetingRepeatsEveryFourSecondsAndTimeoutDecidesTheInputs) {
+    for (int timeout : {0, 7}) {
+        SCOPED_TRACE(timeout);
+        Start();
+        Request(Bytes({0x30, 0, 1, 0, timeout}));
+        engine.ChangeDI(7, 0, 1);
+        engine.ChangeDI(8, 0, 1);
+        hostSocket.Next();
+        hostSocket.Next();
+        Forget();
+        int greetings = 0;
+        for (int second = 1; second <= 12; ++second) { // the 1000 ms timer, by hand
+            tick += 1000;
+            engine.CheckTimer();
+            if (!hostSocket.Next(second % 4 == 0 ? 2000 : 20).isEmpty()) {
+                ++greetings;
+                EXPECT_EQ(second % 4, 0) << "greeting at second " << second;
+            }
+        }
+        EXPECT_EQ(greetings, 3);
+        EXPECT_EQ(engine.DIByte(7), timeout ? 0 : 1);
+        EXPECT_EQ(engine.DIByte(8), 1); // only bytes 0 to 7 are cleared
+        EXPECT_EQ(diChanged, 0);
+        engine.StopDIO();
+    }
+}
+
+TEST_F(Link, FailingGreetingIsLoggedNotThrown) {
+    host.serverIP = ""; // a name that never resolves
+    engine.StartDIO();
+    ASSERT_EQ(log.size(), 4);
+    EXPECT_TRUE(log[3].startsWith("Can not Create: ")) << qPrintable(log[3]);
+    EXPECT_TRUE(engine.Started());
+    Forget();
+    tick += 3001;
+    EXPECT_NO_THROW(engine.CheckTimer());
+    ASSERT_EQ(log.size(), 3);
+    EXPECT_EQ(log[0], "Send First Connection");
+    EXPECT_TRUE(log[2].startsWith("Can not Send: ")) << qPrintable(log[2]);
+    // The send tick was renewed: the next attempt comes more than 3000 ms later.
+    Forget();
+    tick += 3000;
+    engine.CheckTimer();
+    EXPECT_TRUE(log.isEmpty());
+    tick += 1;
+    engine.CheckTimer();
+    EXPECT_EQ(log.size(), 3);
+}
+
+TEST_F(Link, DevicePortInUseIsReportedAndStopRecovers) {
+    QUdpSocket squatter;
+    ASSERT_TRUE(squatter.bind(QHostAddress::AnyIPv4, 0));
+    host.devicePort = QString::number(squatter.localPort());
+    engine.StartDIO();
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_TRUE(log[1].startsWith("Can not Create: ")) << qPrintable(log[1]);
+    EXPECT_TRUE(engine.Started());
+    engine.StartDIO();
+    EXPECT_EQ(log.last(), "Aleady Started");
+    engine.StopDIO();
+    EXPECT_EQ(states.back(), lsStopped);
+}
+
+TEST_F(Link, BadNumberTextsEndStartBeforeTheReset) {
+    struct {
+        QString TTestHost::*field;
+        QString text;
+    } cases[] = {
+        {&TTestHost::serverPort, "abc"}, {&TTestHost::devicePort, "69 88"},
+        {&TTestHost::deviceCount, "x"},  {&TTestHost::deviceCount, "17"},
+        {&TTestHost::deviceCount, "-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.text));
+        TTestHost bad = host;
+        bad.*c.field = c.text;
+        TDIOEngine e(bad);
+        int resets = 0;
+        e.OnDIChanged = [&] { ++resets; };
+        EXPECT_THROW(e.StartDIO(), EConvertError);
+        EXPECT_FALSE(e.Started());
+        EXPECT_EQ(resets, 0);
+        EXPECT_EQ(e.BoundDevicePort(), 0);
+    }
+}
+
+TEST_F(Link, MissingScriptFileKeepsTheBoardStopped) {
+    host.useScript = true;
+    host.scriptFile = "/nonexistent/Event_Default.psu";
+    engine.StartDIO();
+    EXPECT_EQ(log, QStringList({"Start", "Script File not found: /nonexistent/Event_Default.psu"}));
+    EXPECT_EQ(host.errorBoxes, QStringList{"Error: Script File not found"});
+    EXPECT_FALSE(engine.Started());
+    EXPECT_TRUE(host.useScriptEnabled);
+}
+
+TEST_F(Link, ScriptThatDoesNotLoadEndsStartSilently) {
+    ASSERT_TRUE(scriptFile.open());
+    host.useScript = true;
+    host.scriptFile = scriptFile.fileName();
+    script.initResult = false;
+    engine.StartDIO();
+    EXPECT_EQ(log, QStringList{"Start"});
+    EXPECT_EQ(script.calls, QStringList{"init " + scriptFile.fileName()});
+    EXPECT_FALSE(engine.Started());
+}
+
+TEST_F(Link, WithoutAScriptHostScriptingStaysOff) {
+    engine.SetEventScript(nullptr);
+    host.useScript = true;
+    host.scriptFile = "/nonexistent";
+    Start();
+    EXPECT_FALSE(engine.UseScript());
+    EXPECT_EQ(Request(Bytes({0x24, 0, 3, 0, 0, 0, 1})), Bytes({0x25, 0, 4, 0, 0, 0, 0, 0}));
+    engine.RunKey(1);
+}

@@ -1,0 +1,154 @@
+// The datagram codec: decoding requests, building messages, hex text.
+#include "BoardProtocol.h"
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+using namespace board;
+using TStatus = TBoardRequest::TStatus;
+
+namespace {
+QByteArray Bytes(std::initializer_list<int> v) {
+    QByteArray d;
+    for (int b : v)
+        d.append(static_cast<char>(b));
+    return d;
+}
+} // namespace
+
+TEST(Protocol, HexTextIsTwoUpperCaseDigitsAndABlankPerByte) {
+    EXPECT_EQ(HexText(Bytes({0x10, 0x00, 0x02, 0x00, 0x00, 0x02})), "10 00 02 00 00 02 ");
+    EXPECT_EQ(HexText(Bytes({0xAB, 0xff})), "AB FF ");
+    EXPECT_EQ(HexText({}), "");
+}
+
+TEST(Protocol, DecodesRequests) {
+    struct {
+        const char* what;
+        QByteArray datagram;
+        TStatus status;
+        int a, b, c;
+        QString problem;
+    } cases[] = {
+        {"keep, header only", Bytes({0x02, 0, 0, 0}), TStatus::Ok, 0, 0, 0, ""},
+        {"version, header only", Bytes({0xA0, 0, 0, 0}), TStatus::Ok, 0, 0, 0, ""},
+        {"event notify 0x02", Bytes({0x04, 0, 1, 0, 2}), TStatus::Ok, 2, 0, 0, ""},
+        {"read DI count 0", Bytes({0x10, 0, 2, 0, 3, 0}), TStatus::Ok, 3, 0, 0, ""},
+        {"read DI up to the last byte", Bytes({0x10, 0, 2, 0, 14, 2}), TStatus::Ok, 14, 2, 0, ""},
+        {"set timeout reads one byte", Bytes({0x30, 0, 2, 0, 0, 1}), TStatus::Ok, 0, 0, 0, ""},
+        {"longer payload accepted", Bytes({0x24, 0, 5, 0, 3, 1, 1, 9, 9}), TStatus::Ok, 3, 1, 1,
+         ""},
+        {"code 0x0110 is not ReadDI", Bytes({0x10, 1, 2, 0, 0, 1}), TStatus::Unknown, 0, 0, 0, ""},
+        {"a reply code is no request", Bytes({0x11, 0, 0, 0}), TStatus::Unknown, 0, 0, 0, ""},
+        {"header cut short", Bytes({0x02, 0}), TStatus::ShortHeader, 0, 0, 0, ""},
+        {"size contradicts length", Bytes({0x10, 0, 2, 0, 0, 2, 0}), TStatus::SizeMismatch, 0, 0, 0,
+         ""},
+        {"read DI without payload", Bytes({0x10, 0, 0, 0}), TStatus::Bad, 0, 0, 0,
+         "payload of 0 bytes, needs 2"},
+        {"write DO bit short", Bytes({0x24, 0, 2, 0, 1, 1}), TStatus::Bad, 0, 0, 0,
+         "payload of 2 bytes, needs 3"},
+        {"event notify without switch", Bytes({0x04, 0, 0, 0}), TStatus::Bad, 0, 0, 0,
+         "payload of 0 bytes, needs 1"},
+        {"read DI past the image", Bytes({0x10, 0, 2, 0, 14, 3}), TStatus::Bad, 14, 3, 0,
+         "First=14, Count=3 reach beyond the 16-byte image"},
+        {"read DO first 255", Bytes({0x12, 0, 2, 0, 255, 1}), TStatus::Bad, 255, 1, 0,
+         "First=255, Count=1 reach beyond the 16-byte image"},
+        {"write DO fewer bytes than count", Bytes({0x22, 0, 4, 0, 0, 3, 1, 2}), TStatus::Bad, 0, 3,
+         0, "Count=3 but the payload holds 2 data bytes"},
+        {"write DO past the image", Bytes({0x22, 0, 4, 0, 15, 2, 1, 2}), TStatus::Bad, 15, 2, 0,
+         "First=15, Count=2 reach beyond the 16-byte image"},
+        {"clear DO count 17", Bytes({0x20, 0, 2, 0, 0, 17}), TStatus::Bad, 0, 17, 0,
+         "Count=17 reach beyond the 16-byte image"},
+        {"clear DO first is only echoed", Bytes({0x20, 0, 2, 0, 200, 16}), TStatus::Ok, 200, 16, 0,
+         ""},
+        {"write DO bit addr 16", Bytes({0x24, 0, 3, 0, 16, 0, 1}), TStatus::Bad, 16, 0, 1,
+         "Addr=16 lies beyond the 16-byte image"},
+        {"write DO bit 8", Bytes({0x24, 0, 3, 0, 2, 8, 1}), TStatus::Bad, 2, 8, 1,
+         "Bit=8 beyond bit 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TBoardRequest r = DecodeRequest(c.datagram);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == TStatus::Ok || c.status == TStatus::Bad) {
+            EXPECT_EQ(r.a, c.a);
+            EXPECT_EQ(r.b, c.b);
+            EXPECT_EQ(r.c, c.c);
+        }
+        EXPECT_EQ(r.problem, c.problem);
+    }
+}
+
+TEST(Protocol, SizeMismatchCarriesTheClaimedSize) {
+    // A 7-byte datagram whose header claims a payload of 2 bytes.
+    const TBoardRequest r = DecodeRequest(Bytes({0x02, 0, 2, 0, 0, 0, 0}));
+    EXPECT_EQ(r.status, TStatus::SizeMismatch);
+    EXPECT_EQ(r.claimedSize, 6);
+}
+
+TEST(Protocol, WriteDOCarriesItsNewBytes) {
+    const TBoardRequest r = DecodeRequest(Bytes({0x22, 0, 5, 0, 2, 2, 0x81, 0x7E, 0x55}));
+    ASSERT_EQ(r.status, TStatus::Ok);
+    EXPECT_EQ(r.data, Bytes({0x81, 0x7E})); // the surplus byte is ignored
+}
+
+TEST(Protocol, BuildsBoardMessages) {
+    const uint8_t di[] = {0xAA, 0x01};
+    struct {
+        const char* what;
+        QByteArray built, expected;
+    } cases[] = {
+        {"greeting", BuildMessage(code::FirstConnection), Bytes({1, 0, 0, 0})},
+        {"keep reply", BuildMessage(code::KeepConnectionReply), Bytes({3, 0, 2, 0, 0, 0})},
+        {"timeout reply", BuildMessage(code::TimeoutReply), Bytes({0x31, 0, 2, 0, 0, 0})},
+        {"read DI reply", BuildDataReply(code::ReadDIReply, 3, di),
+         Bytes({0x11, 0, 6, 0, 0, 0, 3, 2, 0xAA, 0x01})},
+        {"read DI reply, count 0", BuildDataReply(code::ReadDIReply, 5, {}),
+         Bytes({0x11, 0, 4, 0, 0, 0, 5, 0})},
+        {"echo reply", BuildEchoReply(code::ClearDOReply, 4, 2),
+         Bytes({0x21, 0, 4, 0, 0, 0, 4, 2})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.built, c.expected) << c.what;
+}
+
+TEST(Protocol, VersionInfoReplyGrowsWithTheBoards) {
+    const QByteArray eight = BuildVersionInfoReply(8);
+    EXPECT_EQ(eight.size(), 55);
+    EXPECT_TRUE(eight.startsWith(Bytes({0xA1, 0, 0x33, 0, 0, 0})));
+    EXPECT_EQ(eight[22], 8);
+    EXPECT_EQ(eight.mid(23, 4), Bytes({0x12, 0x34, 0x56, 0x78}));
+    EXPECT_EQ(eight.right(4), Bytes({0x12, 0x34, 0x56, 0x78}));
+    EXPECT_EQ(eight.mid(6, 16), QByteArray(16, '\0'));
+    const QByteArray sixteen = BuildVersionInfoReply(16);
+    EXPECT_EQ(sixteen.size(), 87);
+    EXPECT_EQ(static_cast<uint8_t>(sixteen[2]), 0x53);
+}
+
+TEST(Protocol, EveryRequestsReplyIsItsCodePlusOne) {
+    for (const auto& m : kMessages) {
+        if (m.label[0] != '\0') continue;
+        const TMessageSpec* reply = FindMessage(static_cast<uint16_t>(m.code + 1));
+        ASSERT_NE(reply, nullptr) << m.name;
+        EXPECT_NE(reply->label[0], '\0') << m.name;
+    }
+}
+
+TEST(Protocol, DescribesDatagramsFromTheTable) {
+    struct {
+        QByteArray datagram;
+        QString text;
+    } cases[] = {
+        {Bytes({0x11, 0, 6, 0, 0, 0, 3, 2, 0xAA, 0x01}),
+         "ReadDIReply reserved=0 first=3 count=2 data=AA 01"},
+        {Bytes({0x24, 0, 3, 0, 4, 1, 1}), "WriteDOBit addr=4 bit=1 value=1"},
+        {Bytes({0x01, 0, 0, 0}), "FirstConnection"},
+        {Bytes({0x25, 0, 4, 0, 0, 0, 4}),
+         "WriteDOBitReply (size 7, header says 8) reserved=0 addr=4 (short)"},
+        {Bytes({0x99, 0, 1, 0, 7}), "unknown code 0x0099 data=07"},
+        {Bytes({0x03, 0, 3, 0, 0, 0, 9}), "KeepConnectionReply reserved=0 extra=09"},
+        {Bytes({0x03}), "short datagram (1 bytes, no header)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DescribeDatagram(c.datagram), c.text);
+}

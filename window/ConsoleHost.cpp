@@ -1,0 +1,193 @@
+#include "ConsoleHost.h"
+
+#include "StrToInt.h"
+
+#include <QCoreApplication>
+#include <QTime>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// Operator commands ---------------------------------------------------------------
+
+namespace {
+
+// A decimal (or "$" hex) number within [low, high]; throws with a clear text.
+int Number(const QString& what, const QString& text, int low, int high) {
+    int value = 0;
+    try {
+        value = StrToInt(text);
+    } catch (const EConvertError&) {
+        value = low - 1;
+    }
+    if (value < low || value > high)
+        throw std::invalid_argument(QStringLiteral("%1 must be %2 to %3, got '%4'")
+                                        .arg(what)
+                                        .arg(low)
+                                        .arg(high)
+                                        .arg(text)
+                                        .toStdString());
+    return value;
+}
+
+} // namespace
+
+// One row per command; the parser and the usage text are derived from it.
+struct TConsoleCommand {
+    const char* name;
+    const char* args;
+    void (*run)(TConsoleHost& h, const QStringList& a);
+
+    static const TConsoleCommand kCommands[];
+    static QString Usage();
+};
+
+const TConsoleCommand TConsoleCommand::kCommands[] = {
+    {"start", "", [](TConsoleHost& h, const QStringList&) { h.m_Engine.StartDIO(); }},
+    {"stop", "", [](TConsoleHost& h, const QStringList&) { h.m_Engine.StopDIO(); }},
+    {"di", "ADDR BIT",
+     [](TConsoleHost& h, const QStringList& a) {
+         const int addr = Number(QStringLiteral("ADDR"), a[0], 0, 15);
+         const int bit = Number(QStringLiteral("BIT"), a[1], 0, 7);
+         // A flip: the new value is the opposite of the bit as it stands.
+         h.m_Engine.ChangeDI(addr, bit, ((h.m_Engine.DIByte(addr) >> bit) & 1) ^ 1);
+     }},
+    {"do", "ADDR BIT",
+     [](TConsoleHost& h, const QStringList& a) {
+         const int addr = Number(QStringLiteral("ADDR"), a[0], 0, 15);
+         const int bit = Number(QStringLiteral("BIT"), a[1], 0, 7);
+         h.m_Engine.ChangeDO(addr, bit, ((h.m_Engine.DOByte(addr) >> bit) & 1) ^ 1);
+     }},
+    {"write-byte", "ADDR HEX",
+     [](TConsoleHost& h, const QStringList& a) { h.m_Engine.WriteByte(a[0], a[1]); }},
+    {"key", "N",
+     [](TConsoleHost& h, const QStringList& a) {
+         h.m_Engine.RunKey(Number(QStringLiteral("N"), a[0], 1, 9));
+     }},
+    {"quit", "", [](TConsoleHost& h, const QStringList&) { h.Close(); }},
+};
+
+QString TConsoleCommand::Usage() {
+    QStringList forms;
+    for (const auto& c : kCommands)
+        forms << (QLatin1String(c.name) +
+                  (c.args[0] ? QLatin1String(" ") + QLatin1String(c.args) : QString()));
+    return QStringLiteral("commands: ") + forms.join(QStringLiteral(", "));
+}
+
+// Signals ------------------------------------------------------------------------------
+// A signal handler may only write to a pipe; the notifier on its other end
+// closes the board on the main thread.
+
+namespace {
+int g_SignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(g_SignalPipe[1], &c, 1);
+}
+} // namespace
+
+// TConsoleHost -----------------------------------------------------------------------
+
+TConsoleHost::TConsoleHost(const THeadlessOptions& options) : m_Options(options), m_Engine(*this) {
+    m_Engine.OnLog = [this](const QString& text) { AddLog(text); };
+}
+
+TConsoleHost::~TConsoleHost() {
+    if (g_SignalPipe[0] >= 0) {
+        ::close(g_SignalPipe[0]);
+        ::close(g_SignalPipe[1]);
+        g_SignalPipe[0] = g_SignalPipe[1] = -1;
+    }
+}
+
+void TConsoleHost::AddLog(const QString& text) {
+    const QByteArray line =
+        (QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz ")) + text + QLatin1Char('\n'))
+            .toUtf8();
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+void TConsoleHost::Error(const QString& text) {
+    std::fprintf(stderr, "error: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+void TConsoleHost::ShowErrorBox(const QString& text, const QString& caption) {
+    Error(caption + QStringLiteral(": ") + text);
+}
+
+template <class F> void TConsoleHost::Guarded(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        Error(QString::fromStdString(e.what()));
+    }
+}
+
+void TConsoleHost::Execute(const QString& line) {
+    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.isEmpty()) return;
+    for (const auto& c : TConsoleCommand::kCommands) {
+        if (words[0] != QLatin1String(c.name)) continue;
+        const QStringList args = words.mid(1);
+        const auto want =
+            QString::fromLatin1(c.args).split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
+        if (args.size() != want) {
+            Error(QStringLiteral("usage: %1 %2")
+                      .arg(QLatin1String(c.name), QLatin1String(c.args))
+                      .trimmed());
+            return;
+        }
+        Guarded([&] { c.run(*this, args); });
+        return;
+    }
+    Error(QStringLiteral("unknown command '%1'; %2").arg(words[0], TConsoleCommand::Usage()));
+}
+
+void TConsoleHost::ReadInput() {
+    char buffer[4096];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) { // end of input (or a broken stdin): close as the window does
+        m_Stdin->setEnabled(false);
+        if (!m_Pending.isEmpty()) Execute(QString::fromUtf8(std::exchange(m_Pending, {})));
+        Close();
+        return;
+    }
+    m_Pending.append(buffer, n);
+    qsizetype end;
+    while (!m_bClosing && (end = m_Pending.indexOf('\n')) >= 0) {
+        const QByteArray line = m_Pending.left(end);
+        m_Pending.remove(0, end + 1);
+        Execute(QString::fromUtf8(line).remove(QLatin1Char('\r')));
+    }
+}
+
+void TConsoleHost::Close() {
+    if (m_bClosing) return;
+    m_bClosing = true;
+    m_Engine.StopDIO();
+    QCoreApplication::exit(0);
+}
+
+int TConsoleHost::Run() {
+    std::signal(SIGPIPE, SIG_IGN); // a closed log reader must not kill the board
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_SignalPipe) == 0) {
+        m_Signals = std::make_unique<QSocketNotifier>(g_SignalPipe[0], QSocketNotifier::Read);
+        QObject::connect(m_Signals.get(), &QSocketNotifier::activated, [this] { Close(); });
+        struct sigaction sa = {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+    }
+    m_Stdin = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(m_Stdin.get(), &QSocketNotifier::activated, [this] { ReadInput(); });
+
+    Guarded([this] { m_Engine.StartDIO(); });
+    return QCoreApplication::exec();
+}

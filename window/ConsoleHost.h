@@ -1,0 +1,61 @@
+// TConsoleHost: the headless owner of the board engine.
+//
+// It plays the window's part for test rigs and CI: its "edits" are the
+// command-line options, its log is standard output (one time-stamped line per
+// log entry, flushed at once so a rig can follow it live), and its buttons and
+// grids are the operator commands read line by line from standard input. The
+// commands reuse the engine's operator edits, so they behave exactly as the
+// window's. Malformed commands and failures go to standard error, one line
+// each, and change nothing. End of input, SIGINT and SIGTERM close the board
+// as closing the window does: stop, then exit 0.
+//
+// Standard input is watched with a QSocketNotifier rather than a reader
+// thread, so every command runs on the main thread in arrival order and
+// nothing is left blocked in a read at exit.
+#pragma once
+
+#include "DIOEngine.h"
+#include "HeadlessOptions.h"
+
+#include <QByteArray>
+#include <QSocketNotifier>
+
+#include <memory>
+
+class TConsoleHost : public IDIOHost {
+public:
+    explicit TConsoleHost(const THeadlessOptions& options);
+    ~TConsoleHost() override;
+
+    // Starts the board, watches stdin and the signals; returns the exit code.
+    int Run();
+    // One operator command line.
+    void Execute(const QString& line);
+
+    // IDIOHost
+    QString ServerIPText() const override { return m_Options.sServerIP; }
+    QString ServerPortText() const override { return m_Options.sServerPort; }
+    QString DevicePortText() const override { return m_Options.sDevicePort; }
+    QString DeviceCountText() const override { return m_Options.sDeviceCount; }
+    bool UseScriptChecked() const override { return false; }
+    QString ScriptFileName() const override { return {}; }
+    bool ReadDILogChecked() const override { return m_Options.bReadDILog; }
+    void SetUseScriptEnabled(bool) override {}
+    void ShowErrorBox(const QString& text, const QString& caption) override;
+
+private:
+    friend struct TConsoleCommand;
+    void AddLog(const QString& text);
+    void Error(const QString& text);
+    void ReadInput();
+    void Close();
+    // Runs an engine call, turning its failures into one error line.
+    template <class F> void Guarded(F&& f);
+
+    THeadlessOptions m_Options;
+    TDIOEngine m_Engine;
+    QByteArray m_Pending; // stdin bytes after the last complete line
+    std::unique_ptr<QSocketNotifier> m_Stdin;
+    std::unique_ptr<QSocketNotifier> m_Signals;
+    bool m_bClosing = false;
+};

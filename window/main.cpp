@@ -1,0 +1,27 @@
+// TestPinvale: simulated RN4410 digital-I/O boards.
+//
+// This release has no window yet: with or without --headless the program
+// runs the boards headless, logging to standard output and taking operator
+// commands from standard input.
+#include "ConsoleHost.h"
+#include "HeadlessOptions.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("TestPinvale"));
+    const TOptionsResult parsed = ParseHeadlessOptions(QCoreApplication::arguments());
+    if (!parsed.message.isEmpty()) {
+        std::fputs(qPrintable(parsed.message), stdout);
+        return 0;
+    }
+    if (!parsed.options) {
+        std::fprintf(stderr, "TestPinvale: %s\n", qPrintable(parsed.error));
+        return 2;
+    }
+    TConsoleHost host(*parsed.options);
+    return host.Run();
+}
