@@ -1,0 +1,271 @@
+// CommTibRv: properties, late binding, events and lifetime.
+#include "CommTibRv.h"
+
+#include "CommTibRvTypes.h"
+#include "clsHandleLog.h"
+
+#include <new>
+#include <string>
+
+namespace velmora {
+
+namespace {
+
+const char16_t kDefaultLogPath[] = u"D:\\LOG\\Tib\\";
+const char16_t kClassModule[] = u" of Class Module CommTibRv";
+
+// The descriptions of the failure numbers the component itself reports.
+std::u16string Describe(HRESULT number) {
+    switch (number) {
+    case E_NOTIMPL:
+        return u"Not implemented";
+    case E_POINTER:
+        return u"Invalid pointer";
+    case E_OUTOFMEMORY:
+        return u"Out of memory";
+    default:
+        return u"Unknown error";
+    }
+}
+
+HRESULT CopyOut(const std::u16string& value, BSTR* pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = SysAllocStringLen(value.data(), UINT(value.size()));
+    return *pVal ? S_OK : E_OUTOFMEMORY;
+}
+
+VARIANT TextArg(BSTR text) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = text;
+    return v;
+}
+
+// A BSTR for the duration of one event.
+struct EventText {
+    explicit EventText(std::u16string_view text)
+        : value(SysAllocStringLen(text.data(), UINT(text.size()))) {}
+    ~EventText() { SysFreeString(value); }
+    EventText(const EventText&) = delete;
+    EventText& operator=(const EventText&) = delete;
+    BSTR value;
+};
+
+// Keeps the component alive while a member raises events: a host handler
+// may release the host's last reference from inside an event.
+class Hold {
+public:
+    explicit Hold(IUnknown* self) : m_self(self) { m_self->AddRef(); }
+    ~Hold() { m_self->Release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    IUnknown* m_self;
+};
+
+} // namespace
+
+// Lifetime ---------------------------------------------------------------------
+
+CommTibRv::CommTibRv() : objLog(std::make_unique<clsHandleLog>()) {
+    m_sIS_LOG_PATH = kDefaultLogPath;
+    m_bIS_LOG = true;
+    ModuleLock();
+}
+
+CommTibRv::~CommTibRv() {
+    objLog.reset(); // first, as the component has always released it
+    ModuleUnlock();
+}
+
+HRESULT CommTibRv::Create(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    CommTibRv* component = new (std::nothrow) CommTibRv;
+    if (!component) return E_OUTOFMEMORY;
+    const HRESULT hr = component->QueryInterface(riid, ppv);
+    component->Release();
+    return hr;
+}
+
+HRESULT CommTibRv::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID__CommTibRv) {
+        *ppv = static_cast<_CommTibRv*>(this);
+    } else if (riid == IID_IConnectionPointContainer) {
+        *ppv = static_cast<IConnectionPointContainer*>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+ULONG CommTibRv::AddRef() {
+    return ++m_cRef;
+}
+
+ULONG CommTibRv::Release() {
+    const ULONG left = --m_cRef;
+    if (left == 0) delete this;
+    return left;
+}
+
+// Late binding -----------------------------------------------------------------
+
+HRESULT CommTibRv::GetTypeInfoCount(UINT* pctinfo) {
+    if (!pctinfo) return E_POINTER;
+    *pctinfo = 0;
+    return S_OK;
+}
+
+HRESULT CommTibRv::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
+    if (ppTInfo) *ppTInfo = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT CommTibRv::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) {
+    return velmora::GetIDsOfNames(rgszNames, cNames, rgDispId);
+}
+
+HRESULT CommTibRv::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,
+                          VARIANT* pVarResult, EXCEPINFO*, UINT* puArgErr) {
+    return velmora::Invoke(this, dispIdMember, wFlags, pDispParams, pVarResult, puArgErr);
+}
+
+// Properties: plain stored values ----------------------------------------------
+
+HRESULT CommTibRv::get_LocalSubjectName(BSTR* pVal) {
+    return CopyOut(m_sLocalSubjectName, pVal);
+}
+
+HRESULT CommTibRv::put_LocalSubjectName(BSTR newVal) {
+    m_sLocalSubjectName = com::ViewOfBstr(newVal);
+    return S_OK;
+}
+
+HRESULT CommTibRv::get_RemoteSubjectName(BSTR* pVal) {
+    return CopyOut(m_sRemoteSubjectName, pVal);
+}
+
+HRESULT CommTibRv::put_RemoteSubjectName(BSTR newVal) {
+    m_sRemoteSubjectName = com::ViewOfBstr(newVal);
+    return S_OK;
+}
+
+HRESULT CommTibRv::get_IS_LOG(VARIANT_BOOL* pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = m_bIS_LOG ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CommTibRv::put_IS_LOG(VARIANT_BOOL newVal) {
+    m_bIS_LOG = newVal != VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CommTibRv::get_IS_LOG_PATH(BSTR* pVal) {
+    return CopyOut(m_sIS_LOG_PATH, pVal);
+}
+
+HRESULT CommTibRv::put_IS_LOG_PATH(BSTR newVal) {
+    m_sIS_LOG_PATH = com::ViewOfBstr(newVal);
+    return S_OK;
+}
+
+HRESULT CommTibRv::get_State(enumTibRVState* pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = m_nState;
+    return S_OK;
+}
+
+HRESULT CommTibRv::put_State(enumTibRVState newVal) {
+    m_nState = newVal;
+    return S_OK;
+}
+
+// Methods ----------------------------------------------------------------------
+
+HRESULT CommTibRv::Init(BSTR, BSTR, BSTR, BSTR, BSTR, VARIANT_BOOL* pResult) {
+    if (!pResult) return E_POINTER;
+    Hold hold(static_cast<_CommTibRv*>(this));
+    // This library has no bus binding yet: Init cannot reach the bus.
+    WriteFailureLine(u"[INIT]", E_NOTIMPL, u"Init");
+    *pResult = VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CommTibRv::Terminate() {
+    Hold hold(static_cast<_CommTibRv*>(this));
+    SetState(TibRVState_Disconnected);
+    if (ThisBuild().logsTerminateLine) WriteLogLine(u"[TERM]", 0);
+    return S_OK;
+}
+
+HRESULT CommTibRv::MessageSend(BSTR, BSTR, VARIANT_BOOL* pResult) {
+    if (!pResult) return E_POINTER;
+    Hold hold(static_cast<_CommTibRv*>(this));
+    *pResult = VARIANT_FALSE;
+    if (m_nState != TibRVState_Connected) {
+        WriteLogLine(u"[SEND] [ERROR] Error #1 ( Tib/RV Disconnected ) in procedure MessageSend"
+                     u" of Class Module CommTibRv",
+                     0);
+        return S_OK;
+    }
+    // Connected only by a host's own write of State: no transport object
+    // exists, and a check on a member holding no object is a failure.
+    WriteFailureLine(u"[SEND]", E_POINTER, u"MessageSend");
+    return S_OK;
+}
+
+// Connection points ------------------------------------------------------------
+
+HRESULT CommTibRv::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
+    return m_events.EnumConnectionPoints(ppEnum);
+}
+
+HRESULT CommTibRv::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
+    return m_events.FindConnectionPoint(riid, ppCP);
+}
+
+// Log lines and state ----------------------------------------------------------
+
+void CommTibRv::WriteLogLine(const std::u16string& text, LONG) {
+    try {
+        EventText content(text);
+        m_events.Raise(CommTibRvEvent_Log, {TextArg(content.value)});
+        if (text.find(u"[ERROR]") != std::u16string::npos)
+            m_events.Raise(CommTibRvEvent_ErrorOccurrence, {TextArg(content.value)});
+    } catch (...) {
+        // A log line never fails its caller.
+    }
+}
+
+void CommTibRv::SetState(enumTibRVState value) {
+    m_nState = value;
+    const std::u16string_view text = StateText(value);
+    try {
+        EventText stateString(text);
+        VARIANT state;
+        VariantInit(&state);
+        state.vt = VT_I4;
+        state.lVal = value;
+        m_events.Raise(CommTibRvEvent_State, {state, TextArg(stateString.value)});
+    } catch (...) {
+        // Raising the event never fails the state change.
+    }
+    WriteLogLine(u"[STAT] " + std::u16string(text), 0);
+}
+
+void CommTibRv::WriteFailureLine(const char16_t* tag, HRESULT number, const char16_t* routine) {
+    const std::string digits = std::to_string(number);
+    WriteLogLine(std::u16string(tag) + u" [ERROR] Error " +
+                     std::u16string(digits.begin(), digits.end()) + u" (" + Describe(number) +
+                     u") in procedure " + routine + kClassModule,
+                 0);
+}
+
+} // namespace velmora

@@ -1,0 +1,96 @@
+// CommTibRv: the component a host creates as "Velmora.CommTibRv".
+//
+// Its properties are plain stored values; its members are reached either
+// through the _CommTibRv slots or late-bound through IDispatch, which is
+// derived from the type description (CommTibRvTypes). Events go out through
+// the one connection point for __CommTibRv, synchronously.
+//
+// Everything runs on the thread of the apartment that created the component,
+// so no member takes a lock. No failure of the component's own work leaves
+// as an HRESULT: it becomes a log line raised as Log (and ErrorOccurrence).
+// Creation makes the log writer objLog; the last Release frees everything
+// without running Terminate, raising nothing and logging nothing.
+#pragma once
+
+#include "CommTibRvEvents.h"
+#include "velmora.h"
+
+#include <memory>
+#include <string>
+
+class clsHandleLog;
+
+namespace velmora {
+
+struct BuildDesc;
+
+class CommTibRv final : public _CommTibRv, public IConnectionPointContainer {
+public:
+    // The class factory's work: a new component answering `riid`.
+    static HRESULT Create(REFIID riid, void** ppv);
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    // IDispatch
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
+                                            LCID lcid, DISPID* rgDispId) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                     DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                                     EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
+    // _CommTibRv
+    HRESULT STDMETHODCALLTYPE get_LocalSubjectName(BSTR* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_LocalSubjectName(BSTR newVal) override;
+    HRESULT STDMETHODCALLTYPE get_RemoteSubjectName(BSTR* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_RemoteSubjectName(BSTR newVal) override;
+    HRESULT STDMETHODCALLTYPE get_IS_LOG(VARIANT_BOOL* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_IS_LOG(VARIANT_BOOL newVal) override;
+    HRESULT STDMETHODCALLTYPE get_IS_LOG_PATH(BSTR* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_IS_LOG_PATH(BSTR newVal) override;
+    HRESULT STDMETHODCALLTYPE get_State(enumTibRVState* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_State(enumTibRVState newVal) override;
+    HRESULT STDMETHODCALLTYPE Init(BSTR pService, BSTR pNetwork, BSTR pDeamonPort, BSTR pLocalName,
+                                   BSTR pRemoteName, VARIANT_BOOL* pResult) override;
+    HRESULT STDMETHODCALLTYPE Terminate() override;
+    HRESULT STDMETHODCALLTYPE MessageSend(BSTR sMessage, BSTR sRemoteSubjectName,
+                                          VARIANT_BOOL* pResult) override;
+
+    // IConnectionPointContainer
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
+
+private:
+    CommTibRv();
+    ~CommTibRv();
+
+    // One log line: raised as Log, and as ErrorOccurrence when it holds "[ERROR]".
+    void WriteLogLine(const std::u16string& text, LONG depth);
+    // Stores the state, raises State, then logs the "[STAT] " line.
+    void SetState(enumTibRVState value);
+    // "<tag> [ERROR] Error <number> (<description>) in procedure <routine> ...".
+    void WriteFailureLine(const char16_t* tag, HRESULT number, const char16_t* routine);
+
+    ULONG m_cRef = 1;
+    std::unique_ptr<clsHandleLog> objLog;
+    CommTibRvEvents m_events{this};
+
+    std::u16string m_sLocalSubjectName;
+    std::u16string m_sRemoteSubjectName;
+    bool m_bIS_LOG = true;
+    std::u16string m_sIS_LOG_PATH;
+    enumTibRVState m_nState = TibRVState_PortOpen;
+};
+
+// The build this library was compiled as (VelmoraBuild.cpp).
+const BuildDesc& ThisBuild();
+
+// Live components and factories plus server locks; DllCanUnloadNow reads it.
+void ModuleLock();
+void ModuleUnlock();
+
+} // namespace velmora

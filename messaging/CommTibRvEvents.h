@@ -1,0 +1,52 @@
+// The event source of CommTibRv: one connection point for __CommTibRv and
+// the container interface a host finds it through. Events are raised
+// synchronously to every connected sink in the order they connected; each
+// sink is held for the call, so a handler may disconnect itself or another
+// sink, or call back into the component, while an event is being raised.
+#pragma once
+
+#include "velmora.h"
+
+#include <initializer_list>
+#include <vector>
+
+namespace velmora {
+
+class CommTibRvEvents final : public IConnectionPoint {
+public:
+    // `container` owns this connection point and carries its reference count.
+    explicit CommTibRvEvents(IConnectionPointContainer* container) : m_container(container) {}
+    ~CommTibRvEvents();
+    CommTibRvEvents(const CommTibRvEvents&) = delete;
+    CommTibRvEvents& operator=(const CommTibRvEvents&) = delete;
+
+    // Raises event `id` with `args` in parameter order; the arguments stay
+    // owned by the caller.
+    void Raise(DISPID id, std::initializer_list<VARIANT> args);
+
+    // Answers IConnectionPointContainer for the owner.
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum);
+    HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP);
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return m_container->AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return m_container->Release(); }
+    HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* pIID) override;
+    HRESULT STDMETHODCALLTYPE
+    GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override;
+    HRESULT STDMETHODCALLTYPE Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD dwCookie) override;
+    HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** ppEnum) override;
+
+private:
+    struct Sink {
+        DWORD cookie;
+        IDispatch* sink;
+    };
+
+    IConnectionPointContainer* m_container;
+    std::vector<Sink> m_sinks;
+    DWORD m_nNextCookie = 1;
+};
+
+} // namespace velmora

@@ -1,0 +1,410 @@
+// The tables of the type description and what is derived from them.
+#include "CommTibRvTypes.h"
+
+#include <climits>
+#include <cstdio>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace velmora {
+
+namespace {
+
+// Slot adapters ----------------------------------------------------------------
+// One adapter per slot signature, generated from the slot's own type, so the
+// table cannot pair a slot with the wrong conversions.
+
+template <typename T> T InArg(const VARIANT& v);
+template <> BSTR InArg<BSTR>(const VARIANT& v) {
+    return v.bstrVal;
+}
+template <> VARIANT_BOOL InArg<VARIANT_BOOL>(const VARIANT& v) {
+    return v.boolVal;
+}
+template <> enumTibRVState InArg<enumTibRVState>(const VARIANT& v) {
+    return enumTibRVState(v.lVal);
+}
+
+void SetResult(VARIANT* r, BSTR v) {
+    r->vt = VT_BSTR, r->bstrVal = v;
+}
+void SetResult(VARIANT* r, VARIANT_BOOL v) {
+    r->vt = VT_BOOL, r->boolVal = v;
+}
+void SetResult(VARIANT* r, enumTibRVState v) {
+    r->vt = VT_I4, r->lVal = v;
+}
+
+template <typename T> struct Pointee {
+    using type = int; // no retval: an unused stand-in
+};
+template <typename T> struct Pointee<T*> { using type = T; };
+
+// An in-argument from its coerced VARIANT, or the retval's address.
+template <typename T, bool IsRetval, typename Out> T Pass(const VARIANT& v, Out* out) {
+    if constexpr (IsRetval)
+        return out;
+    else
+        return InArg<T>(v);
+}
+
+template <auto Slot> struct Adapter;
+
+template <typename... A, HRESULT (STDMETHODCALLTYPE _CommTibRv::*Slot)(A...)> struct Adapter<Slot> {
+    using Last = std::tuple_element_t<sizeof...(A), std::tuple<int, A...>>;
+    // A BSTR is itself a pointer: only a pointer to a value is a retval.
+    static constexpr bool kHasResult = std::is_pointer_v<Last> && !std::is_same_v<Last, BSTR>;
+    using Out = typename Pointee<std::conditional_t<kHasResult, Last, int>>::type;
+
+    template <size_t... I>
+    static HRESULT CallWith(_CommTibRv* self, VARIANT* args, VARIANT* result,
+                            std::index_sequence<I...>) {
+        Out out{};
+        const HRESULT hr =
+            (self->*Slot)(Pass < A, kHasResult && I + 1 == sizeof...(A) > (args[I], &out)...);
+        if constexpr (kHasResult)
+            if (SUCCEEDED(hr)) SetResult(result, out);
+        return hr;
+    }
+    static HRESULT Call(_CommTibRv* self, VARIANT* args, VARIANT* result) {
+        return CallWith(self, args, result, std::index_sequence_for<A...>());
+    }
+};
+
+template <auto Slot> constexpr SlotCall kCall = &Adapter<Slot>::Call;
+
+// The tables -------------------------------------------------------------------
+
+using P = ParamDesc;
+using K = ParamKind;
+using M = MemberKind;
+
+constexpr P kLocalSubjectName[] = {{"LocalSubjectName", K::Text}};
+constexpr P kRemoteSubjectName[] = {{"RemoteSubjectName", K::Text}};
+constexpr P kIS_LOG[] = {{"IS_LOG", K::Boolean}};
+constexpr P kIS_LOG_PATH[] = {{"IS_LOG_PATH", K::Text}};
+constexpr P kState[] = {{"State", K::State}};
+constexpr P kInit[] = {{"pService", K::Text},
+                       {"pNetwork", K::Text},
+                       {"pDeamonPort", K::Text},
+                       {"pLocalName", K::Text},
+                       {"pRemoteName", K::Text}};
+constexpr P kMessageSend[] = {{"sMessage", K::Text}, {"sRemoteSubjectName", K::Text, true}};
+
+// _CommTibRv in interface order.
+constexpr MemberDesc kMembers[] = {
+    {"LocalSubjectName",
+     M::PropertyGet,
+     0x40030008,
+     {},
+     true,
+     K::Text,
+     kCall<&_CommTibRv::get_LocalSubjectName>},
+    {"LocalSubjectName", M::PropertyPut, 0x40030008, kLocalSubjectName, false, K::Text,
+     kCall<&_CommTibRv::put_LocalSubjectName>},
+    {"RemoteSubjectName",
+     M::PropertyGet,
+     0x40030009,
+     {},
+     true,
+     K::Text,
+     kCall<&_CommTibRv::get_RemoteSubjectName>},
+    {"RemoteSubjectName", M::PropertyPut, 0x40030009, kRemoteSubjectName, false, K::Text,
+     kCall<&_CommTibRv::put_RemoteSubjectName>},
+    {"IS_LOG", M::PropertyGet, 0x4003000E, {}, true, K::Boolean, kCall<&_CommTibRv::get_IS_LOG>},
+    {"IS_LOG", M::PropertyPut, 0x4003000E, kIS_LOG, false, K::Boolean,
+     kCall<&_CommTibRv::put_IS_LOG>},
+    {"IS_LOG_PATH",
+     M::PropertyGet,
+     0x4003000F,
+     {},
+     true,
+     K::Text,
+     kCall<&_CommTibRv::get_IS_LOG_PATH>},
+    {"IS_LOG_PATH", M::PropertyPut, 0x4003000F, kIS_LOG_PATH, false, K::Text,
+     kCall<&_CommTibRv::put_IS_LOG_PATH>},
+    {"State", M::PropertyGet, 0x40030010, {}, true, K::State, kCall<&_CommTibRv::get_State>},
+    {"State", M::PropertyPut, 0x40030010, kState, false, K::State, kCall<&_CommTibRv::put_State>},
+    {"Init", M::Method, 0x60030002, kInit, true, K::Boolean, kCall<&_CommTibRv::Init>},
+    {"Terminate", M::Method, 0x60030003, {}, false, K::Text, kCall<&_CommTibRv::Terminate>},
+    {"MessageSend", M::Method, 0x60030004, kMessageSend, true, K::Boolean,
+     kCall<&_CommTibRv::MessageSend>},
+};
+
+constexpr P kStateEvent[] = {{"State", K::State}, {"StateString", K::Text}};
+constexpr P kMessageReceiveEvent[] = {{"sMessage", K::Text}};
+constexpr P kContentEvent[] = {{"Content", K::Text}};
+
+// __CommTibRv in dispatch-id order; every parameter by value.
+constexpr EventDesc kEvents[] = {
+    {"State", CommTibRvEvent_State, kStateEvent},
+    {"MessageReceive", CommTibRvEvent_MessageReceive, kMessageReceiveEvent},
+    {"ErrorOccurrence", CommTibRvEvent_ErrorOccurrence, kContentEvent},
+    {"Log", CommTibRvEvent_Log, kContentEvent},
+};
+
+constexpr StateDesc kStates[] = {
+    {"TibRVState_PortOpen", TibRVState_PortOpen, u"TIB/RV Port Open"},
+    {"TibRVState_PortClose", TibRVState_PortClose, u"TIB/RV Port Close"},
+    {"TibRVState_Connected", TibRVState_Connected, u"TIB/RV Connected"},
+    {"TibRVState_Disconnected", TibRVState_Disconnected, u"TIB/RV Disconnected"},
+};
+
+// Late binding -----------------------------------------------------------------
+
+char16_t Fold(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
+}
+
+// Names compare as Automation compares them: without regard to case.
+bool SameName(std::string_view name, LPCOLESTR wide) {
+    if (!wide) return false;
+    size_t i = 0;
+    for (; i < name.size(); ++i)
+        if (wide[i] == 0 || Fold(char16_t(name[i])) != Fold(wide[i])) return false;
+    return wide[i] == 0;
+}
+
+// The row a call reaches: a put for DISPATCH_PROPERTYPUT, else a method,
+// else a get (Automation callers often pass METHOD | PROPERTYGET).
+const MemberDesc* FindRow(DISPID id, WORD flags) {
+    const auto find = [id](MemberKind kind) -> const MemberDesc* {
+        for (const MemberDesc& m : kMembers)
+            if (m.dispid == id && m.kind == kind) return &m;
+        return nullptr;
+    };
+    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) return find(M::PropertyPut);
+    const MemberDesc* row = nullptr;
+    if (flags & DISPATCH_METHOD) row = find(M::Method);
+    if (!row && (flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD))) row = find(M::PropertyGet);
+    return row;
+}
+
+const VARIANT& Dereferenced(const VARIANT& v) {
+    if (v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal) return *v.pvarVal;
+    return v;
+}
+
+bool IsMissing(const VARIANT& v) {
+    return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND;
+}
+
+// Reads any integral kind a caller may pass; false when `v` is none.
+bool IntegerOf(const VARIANT& v, long long* out) {
+    const bool ref = v.vt & VT_BYREF;
+    if (ref && !v.byref) return false;
+    switch (v.vt & ~VT_BYREF) {
+    case VT_I2:
+        *out = ref ? *v.piVal : v.iVal;
+        return true;
+    case VT_I4:
+    case VT_INT:
+        *out = ref ? *v.plVal : v.lVal;
+        return true;
+    case VT_BOOL:
+        *out = ref ? *v.pboolVal : v.boolVal;
+        return true;
+    case VT_UI1:
+        *out = ref ? *static_cast<BYTE*>(v.byref) : v.bVal;
+        return true;
+    case VT_UI4:
+    case VT_UINT:
+        *out = ref ? *static_cast<ULONG*>(v.byref) : v.ulVal;
+        return true;
+    case VT_I8:
+        *out = ref ? *static_cast<LONGLONG*>(v.byref) : v.llVal;
+        return true;
+    case VT_EMPTY:
+        *out = 0;
+        return !ref;
+    default:
+        return false;
+    }
+}
+
+// Coerces one argument to `kind` into `out` (which then owns any BSTR).
+HRESULT Coerce(const VARIANT& arg, ParamKind kind, VARIANT* out) {
+    const VARIANT& v = Dereferenced(arg);
+    if (kind == ParamKind::Text) {
+        BSTR text = nullptr;
+        if (v.vt == VT_BSTR)
+            text = v.bstrVal;
+        else if (v.vt == (VT_BYREF | VT_BSTR) && v.pbstrVal)
+            text = *v.pbstrVal;
+        else if (v.vt != VT_EMPTY)
+            return DISP_E_TYPEMISMATCH;
+        out->vt = VT_BSTR;
+        out->bstrVal = SysAllocStringLen(text, SysStringLen(text));
+        return out->bstrVal ? S_OK : E_OUTOFMEMORY;
+    }
+    long long n = 0;
+    if (!IntegerOf(v, &n)) return DISP_E_TYPEMISMATCH;
+    if (kind == ParamKind::Boolean) {
+        out->vt = VT_BOOL;
+        out->boolVal = n != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+    if (n < INT32_MIN || n > INT32_MAX) return DISP_E_OVERFLOW;
+    out->vt = VT_I4;
+    out->lVal = LONG(n);
+    return S_OK;
+}
+
+// Places the caller's arguments (reversed, some named) in parameter order.
+HRESULT Arrange(const MemberDesc& row, const DISPPARAMS& dp, const VARIANT** slots, UINT* argErr) {
+    const size_t count = row.params.size();
+    if (dp.cArgs > count || dp.cNamedArgs > dp.cArgs) return DISP_E_BADPARAMCOUNT;
+    const UINT positional = dp.cArgs - dp.cNamedArgs;
+    for (UINT i = 0; i < positional; ++i)
+        slots[i] = &dp.rgvarg[dp.cArgs - 1 - i];
+    for (UINT k = 0; k < dp.cNamedArgs; ++k) {
+        DISPID name = dp.rgdispidNamedArgs ? dp.rgdispidNamedArgs[k] : DISPID_UNKNOWN;
+        // The value of a property put is named DISPID_PROPERTYPUT.
+        if (name == DISPID_PROPERTYPUT && row.kind == M::PropertyPut) name = 0;
+        if (name < 0 || size_t(name) >= count || slots[name]) {
+            if (argErr) *argErr = k;
+            return name < 0 || size_t(name) >= count ? DISP_E_PARAMNOTFOUND : DISP_E_BADPARAMCOUNT;
+        }
+        slots[name] = &dp.rgvarg[k];
+    }
+    return S_OK;
+}
+
+} // namespace
+
+std::span<const MemberDesc> Members() {
+    return kMembers;
+}
+std::span<const EventDesc> Events() {
+    return kEvents;
+}
+std::span<const BuildDesc> Builds() {
+    return kBuilds;
+}
+std::span<const StateDesc> States() {
+    return kStates;
+}
+
+std::u16string_view StateText(LONG value) {
+    for (const StateDesc& s : kStates)
+        if (s.value == value) return s.text;
+    return u"UNKNOWN";
+}
+
+std::string_view KindName(ParamKind kind) {
+    switch (kind) {
+    case ParamKind::Text:
+        return "String";
+    case ParamKind::Boolean:
+        return "Boolean";
+    case ParamKind::State:
+        return "enumTibRVState";
+    }
+    return "?";
+}
+
+HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) {
+    if (!names || !ids) return E_POINTER;
+    if (count == 0) return S_OK;
+    for (UINT i = 0; i < count; ++i)
+        ids[i] = DISPID_UNKNOWN;
+    const MemberDesc* found = nullptr;
+    for (const MemberDesc& m : kMembers) {
+        // Parameter names are those of the method or of the property's put.
+        if (SameName(m.name, names[0]) && (!found || m.kind != M::PropertyGet)) found = &m;
+    }
+    if (!found) return DISP_E_UNKNOWNNAME;
+    ids[0] = found->dispid;
+    HRESULT hr = S_OK;
+    for (UINT i = 1; i < count; ++i) {
+        for (size_t p = 0; p < found->params.size(); ++p)
+            if (SameName(found->params[p].name, names[i])) ids[i] = DISPID(p);
+        if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+    }
+    return hr;
+}
+
+HRESULT Invoke(_CommTibRv* self, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
+               UINT* argErr) {
+    const MemberDesc* row = FindRow(id, flags);
+    if (!row) return DISP_E_MEMBERNOTFOUND;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    const DISPPARAMS& dp = params ? *params : none;
+    if (dp.cArgs > 0 && !dp.rgvarg) return E_INVALIDARG;
+
+    constexpr size_t kMaxParams = 8;
+    const VARIANT* slots[kMaxParams] = {};
+    VARIANT args[kMaxParams];
+    for (VARIANT& a : args)
+        VariantInit(&a);
+    HRESULT hr = Arrange(*row, dp, slots, argErr);
+    for (size_t i = 0; SUCCEEDED(hr) && i < row->params.size(); ++i) {
+        const ParamDesc& p = row->params[i];
+        if (!slots[i] || IsMissing(*slots[i])) {
+            if (!p.optional) {
+                hr = DISP_E_PARAMNOTOPTIONAL;
+                break;
+            }
+            args[i].vt = VT_BSTR; // the optional text's default ""
+            args[i].bstrVal = SysAllocStringLen(u"", 0);
+            continue;
+        }
+        hr = Coerce(*slots[i], p.kind, &args[i]);
+        if (FAILED(hr) && argErr) *argErr = UINT(slots[i] - dp.rgvarg);
+    }
+    if (SUCCEEDED(hr)) {
+        VARIANT out;
+        VariantInit(&out);
+        hr = row->call(self, args, &out);
+        if (result) {
+            *result = out; // an [out] argument: whatever it held is the caller's
+        } else {
+            VariantClear(&out);
+        }
+    }
+    for (VARIANT& a : args)
+        VariantClear(&a);
+    return hr;
+}
+
+std::string FormatTypeLibrary(const BuildDesc& build) {
+    const auto signature = [](std::span<const ParamDesc> params) {
+        std::string text = "(";
+        for (size_t i = 0; i < params.size(); ++i) {
+            const ParamDesc& p = params[i];
+            if (i > 0) text += ", ";
+            text += p.optional ? "[" : "";
+            text += std::string(p.name) + " As " + std::string(KindName(p.kind));
+            text += p.optional ? " = \"\"]" : "";
+        }
+        return text + ")";
+    };
+    const auto hex = [](DISPID id) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%08X", unsigned(id));
+        return std::string(buf);
+    };
+    static constexpr std::string_view kKindNames[] = {"propget", "propput", "method "};
+    std::string out = std::string(build.helpString) + "\n";
+    out += "interface " + std::string(kInterfaceName) + "\n";
+    for (const MemberDesc& m : kMembers) {
+        out += "  " + hex(m.dispid) + " " + std::string(kKindNames[int(m.kind)]) + " " +
+               std::string(m.name) + signature(m.params);
+        if (m.hasResult) out += " As " + std::string(KindName(m.result));
+        out += "\n";
+    }
+    out += "events " + std::string(kEventInterfaceName) + "\n";
+    for (DISPID id : build.eventOrder) {
+        for (const EventDesc& e : kEvents)
+            if (e.dispid == id)
+                out += "  " + std::to_string(id) + " " + std::string(e.name) + signature(e.params) +
+                       "\n";
+    }
+    out += "enum enumTibRVState\n";
+    for (const StateDesc& s : kStates)
+        out += "  " + std::to_string(s.value) + " " + std::string(s.name) + "\n";
+    return out;
+}
+
+} // namespace velmora
