@@ -5,7 +5,10 @@
 #include "clsHandleLog_Platform.h"
 
 #include <charconv>
+#include <chrono>
+#include <ctime>
 #include <new>
+#include <optional>
 #include <string_view>
 
 using namespace clsHandleLog_Platform;
@@ -13,6 +16,45 @@ using namespace clsHandleLog_Platform;
 namespace {
 
 constexpr char kSeparator = '\\';
+
+// The writer's own failures and the text that goes with each number.
+struct OwnError {
+    int32_t number;
+    const char* description;
+};
+constexpr OwnError kOwnErrors[] = {
+    {clsHandleLog_Error::kInvalidArgument, "The parameter is incorrect."},
+    {clsHandleLog_Error::kOverflow, "Out of present range."},
+    {clsHandleLog_Error::kOutOfMemory,
+     "Not enough memory resources are available to complete this operation."},
+};
+
+[[noreturn]] void Fail(int32_t number, const std::string& where) {
+    for (const OwnError& e : kOwnErrors)
+        if (e.number == number) throw clsHandleLog_Error(number, e.description, where);
+    throw clsHandleLog_Error(number, "Unknown error", where);
+}
+
+// Clock ---------------------------------------------------------------------
+
+struct LocalTime {
+    LocalDate date;
+    int hour, minute, second;
+    int64_t nanos; // fraction of the second
+};
+
+LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    const auto secs = floor<seconds>(t);
+    const std::optional<std::tm> local =
+        LocalCalendar(static_cast<std::time_t>(secs.time_since_epoch().count()));
+    if (!local) Fail(clsHandleLog_Error::kOverflow, "local time");
+    return LocalTime{{local->tm_year + 1900, local->tm_mon + 1, local->tm_mday},
+                     local->tm_hour,
+                     local->tm_min,
+                     local->tm_sec,
+                     duration_cast<nanoseconds>(t - secs).count()};
+}
 
 // Forms ---------------------------------------------------------------------
 
@@ -106,11 +148,8 @@ int64_t DayNumber(const LocalDate& d) {
 size_t IndentWidth(int32_t depth) {
     const int64_t width = int64_t{depth} * 3;
     if (width > INT32_MAX || width < INT32_MIN)
-        throw clsHandleLog_Error(clsHandleLog_Error::kOverflow, "Out of present range.",
-                                 "Depth " + std::to_string(depth));
-    if (width < 0)
-        throw clsHandleLog_Error(clsHandleLog_Error::kInvalidArgument,
-                                 "The parameter is incorrect.", "Depth " + std::to_string(depth));
+        Fail(clsHandleLog_Error::kOverflow, "Depth " + std::to_string(depth));
+    if (width < 0) Fail(clsHandleLog_Error::kInvalidArgument, "Depth " + std::to_string(depth));
     return static_cast<size_t>(width);
 }
 
@@ -179,10 +218,7 @@ void clsHandleLog::WriteLog(const std::string& Log, int32_t Depth) {
         line += "\r\n";
         file.WriteAndClose(line);
     } catch (const std::bad_alloc&) {
-        throw clsHandleLog_Error(clsHandleLog_Error::kOutOfMemory,
-                                 "Not enough memory resources are available to complete "
-                                 "this operation.",
-                                 path);
+        Fail(clsHandleLog_Error::kOutOfMemory, path);
     }
 }
 

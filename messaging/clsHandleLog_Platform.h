@@ -13,8 +13,8 @@
 // their result instead, since the cleanup ignores every failure.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,14 +25,9 @@ struct LocalDate {
     int year, month, day;
 };
 
-struct LocalTime {
-    LocalDate date;
-    int hour, minute, second;
-    int64_t nanos; // fraction of the second
-};
-
-// Local time of `t`, in the process's time zone (TZ on POSIX).
-LocalTime ToLocalTime(std::chrono::system_clock::time_point t);
+// The calendar time of `secs` in the process's time zone (TZ on POSIX);
+// nothing when it is out of the platform's range.
+std::optional<std::tm> LocalCalendar(std::time_t secs);
 
 // The directory lookup of the folder-making rule: true when anything exists
 // at `path` (a file found there makes the later open fail, not the lookup).

@@ -58,24 +58,17 @@ std::string NativePath(const std::string& path) {
 }
 
 std::optional<LocalDate> DateOf(time_t secs) {
-    tm local{};
-    if (!localtime_r(&secs, &local)) return std::nullopt;
-    return LocalDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+    const std::optional<std::tm> local = LocalCalendar(secs);
+    if (!local) return std::nullopt;
+    return LocalDate{local->tm_year + 1900, local->tm_mon + 1, local->tm_mday};
 }
 
 } // namespace
 
-LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {
-    using namespace std::chrono;
-    const auto secs = floor<seconds>(t);
-    const time_t whole = static_cast<time_t>(secs.time_since_epoch().count());
-    tm local{};
-    if (!localtime_r(&whole, &local)) ThrowErrno(EOVERFLOW, "local time");
-    return LocalTime{{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday},
-                     local.tm_hour,
-                     local.tm_min,
-                     local.tm_sec,
-                     duration_cast<nanoseconds>(t - secs).count()};
+std::optional<std::tm> LocalCalendar(std::time_t secs) {
+    std::tm local{};
+    if (!localtime_r(&secs, &local)) return std::nullopt;
+    return local;
 }
 
 bool FolderLookup(const std::string& path) {

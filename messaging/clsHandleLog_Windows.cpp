@@ -63,17 +63,10 @@ bool IsLink(DWORD attributes) {
 
 } // namespace
 
-LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {
-    using namespace std::chrono;
-    const auto secs = floor<seconds>(t);
-    const time_t whole = static_cast<time_t>(secs.time_since_epoch().count());
-    tm local{};
-    if (localtime_s(&local, &whole) != 0) ThrowWin32(ERROR_INVALID_PARAMETER, "local time");
-    return LocalTime{{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday},
-                     local.tm_hour,
-                     local.tm_min,
-                     local.tm_sec,
-                     duration_cast<nanoseconds>(t - secs).count()};
+std::optional<std::tm> LocalCalendar(std::time_t secs) {
+    std::tm local{};
+    if (localtime_s(&local, &secs) != 0) return std::nullopt;
+    return local;
 }
 
 bool FolderLookup(const std::string& path) {
