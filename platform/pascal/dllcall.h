@@ -1,12 +1,15 @@
 // Calls from scripts into routines of shared libraries, through libffi.
 //
-// This layer knows only plain C types: the script side converts its values to
-// `TDllValue` before a call and back afterwards, so the engine's value type never
-// meets libffi. A `TDllFunction` loads its library and resolves its symbol once
-// (on first use, so a script that declares a routine it never calls still runs),
-// prepares the call interface once, and then calls without further allocation
-// beyond the argument array. The library handle is held for the function's
-// lifetime; the loader's own reference counting shares it between functions.
+// This layer knows only plain C types: `BindExternal` (dllcall_bind.cpp) turns a
+// script's declaration into a `TDllFunction` and converts the engine's values to
+// `TDllValue` before a call and back afterwards, so the value type never meets
+// libffi and this layer can be tested on its own. A `TDllFunction` loads its
+// library and resolves its symbol once, prepares the call interface once, and
+// then each call only fills an argument array. The library handle is held for
+// the function's lifetime; the loader's reference counting shares it.
+//
+// On x86-64 every calling convention a script may name (cdecl, stdcall,
+// register, ...) is the one platform ABI, so the convention is not stored.
 #pragma once
 
 #include <cstdint>
@@ -14,36 +17,40 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace pascal {
 
-// The parameter and result types an external declaration may use.
+// C-level kinds of parameters and results.
 enum class TDllType : uint8_t {
-    Void,     // result only: a procedure
-    Integer,  // 32-bit signed
-    Cardinal, // 32-bit unsigned
-    Int64,    // 64-bit signed
-    Double,   // 64-bit floating point
-    Boolean,  // one byte, non-zero is true
-    PChar,    // pointer to a NUL-terminated UTF-8 text
-    Pointer,  // an address, carried as an integer
+    Void,      // result only: a procedure
+    Int32,     // int
+    UInt32,    // unsigned int
+    Int64,     // int64_t
+    UInt64,    // uint64_t
+    Float,     // float
+    Double,    // double
+    Bool8,     // one byte, non-zero is true (C's bool, the dialect's Boolean)
+    Utf8Text,  // const char*, NUL-terminated UTF-8
+    Utf16Text, // const char16_t*, NUL-terminated UTF-16
+    Pointer,   // an address, carried as an integer
 };
 
-// Finds the type a script names ("Integer", "DWORD", "PChar", ...), case-insensitive.
-bool DllTypeFromName(std::string_view name, TDllType& type);
+// A parameter: its kind, and whether the routine takes a pointer to it (a `var`
+// parameter; the routine sees a private copy, its writes are not kept).
+struct TDllParam {
+    TDllType Type = TDllType::Int32;
+    bool bByRef = false;
+};
 
-// The canonical script name of a type.
-const char* DllTypeName(TDllType type);
-
-// One argument or result. `i` carries Integer, Cardinal, Int64, Boolean (0 or 1)
-// and Pointer values; `d` Double; `s` PChar, unless `nil` asks for a null pointer.
+// One argument or result. `i` carries the integer kinds, Bool8 (0 or 1) and
+// Pointer; `d` Float and Double; `s` Utf8Text and `w` Utf16Text, unless `nil`
+// stands for a null pointer.
 struct TDllValue {
-    TDllType type = TDllType::Void;
     int64_t i = 0;
     double d = 0;
     std::string s;
+    std::u16string w;
     bool nil = false;
 };
 
@@ -56,22 +63,23 @@ public:
 // One routine of one shared library with a fixed signature.
 class TDllFunction {
 public:
-    TDllFunction(std::string library, std::string symbol, std::vector<TDllType> params,
+    TDllFunction(std::string library, std::string symbol, std::vector<TDllParam> params,
                  TDllType result);
     ~TDllFunction();
     TDllFunction(const TDllFunction&) = delete;
     TDllFunction& operator=(const TDllFunction&) = delete;
 
-    // Loads and resolves now instead of at the first call; throws TDllError.
+    // Loads the library and resolves the symbol, once; throws TDllError naming
+    // both when either fails (again on every later call).
     void Load();
 
-    // Calls the routine; `args` must match the parameter list in count, and each
-    // value is read by its parameter's type. Throws TDllError.
+    // Calls the routine (loading it first if needed); `args` must match the
+    // parameter list in count. Throws TDllError.
     TDllValue Call(const std::vector<TDllValue>& args);
 
     const std::string& Library() const { return m_sLibrary; }
     const std::string& Symbol() const { return m_sSymbol; }
-    const std::vector<TDllType>& Params() const { return m_Params; }
+    const std::vector<TDllParam>& Params() const { return m_Params; }
     TDllType Result() const { return m_Result; }
 
 private:
@@ -79,10 +87,10 @@ private:
 
     std::string m_sLibrary;
     std::string m_sSymbol;
-    std::vector<TDllType> m_Params;
+    std::vector<TDllParam> m_Params;
     TDllType m_Result;
     std::once_flag m_LoadOnce;
-    std::string m_sLoadError; // set when loading failed; every call repeats it
+    std::string m_sLoadError;
     void* m_hLibrary = nullptr;
     void* m_pProc = nullptr;
     std::unique_ptr<TCallInterface> m_pCif;

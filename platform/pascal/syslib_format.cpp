@@ -10,127 +10,11 @@ namespace pascal::fmt {
 
 namespace {
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 char UpperAscii(char c) {
     return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
 }
 
-std::string Quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
-}
-
 } // namespace
-
-// Numbers from text -------------------------------------------------------------
-
-bool TryStrToInt(std::string_view text, int64_t& value) {
-    size_t i = 0;
-    while (i < text.size() && text[i] == ' ')
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    int base = 10;
-    if (i < text.size() && text[i] == '$') {
-        base = 16, ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' &&
-               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-        base = 16, i += 2;
-    } else if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
-        base = 16, ++i;
-    }
-    if (i == text.size()) return false;
-    uint64_t magnitude = 0;
-    const char* first = text.data() + i;
-    const char* last = text.data() + text.size();
-    auto [end, ec] = std::from_chars(first, last, magnitude, base);
-    if (ec != std::errc() || end != last) return false;
-    if (base == 16) {
-        // Hex spells a bit pattern: $FFFFFFFFFFFFFFFF is -1.
-        value = int64_t(negative ? (0 - magnitude) : magnitude);
-        return true;
-    }
-    if (negative) {
-        if (magnitude > uint64_t(INT64_MAX) + 1) return false;
-        value = int64_t(0 - magnitude);
-    } else {
-        if (magnitude > uint64_t(INT64_MAX)) return false;
-        value = int64_t(magnitude);
-    }
-    return true;
-}
-
-int64_t StrToInt(std::string_view text) {
-    int64_t value = 0;
-    if (!TryStrToInt(text, value))
-        throw TConvertError(Quoted(text) + " is not a valid integer value");
-    return value;
-}
-
-bool TryStrToFloat(std::string_view text, double& value) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && IsBlank(text[begin]))
-        ++begin;
-    while (end > begin && IsBlank(text[end - 1]))
-        --end;
-    std::string_view body = text.substr(begin, end - begin);
-    // from_chars takes no '+' and accepts inf/nan and hex; the dialect is stricter.
-    // `order` tracks the decimal magnitude, to tell overflow from underflow.
-    size_t i = 0;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    size_t digits = 0;
-    int64_t order = 0;
-    bool seenNonZero = false;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
-        seenNonZero |= body[i] != '0';
-        order += seenNonZero;
-        ++i, ++digits;
-    }
-    if (i < body.size() && body[i] == '.') {
-        ++i;
-        while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
-            if (!seenNonZero && body[i] == '0') --order;
-            seenNonZero |= body[i] != '0';
-            ++i, ++digits;
-        }
-    }
-    if (digits == 0) return false;
-    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-        ++i;
-        bool negativeExp = i < body.size() && body[i] == '-';
-        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-        size_t expDigits = 0;
-        int64_t exponent = 0;
-        while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
-            exponent = std::min<int64_t>(exponent * 10 + (body[i] - '0'), 1000000);
-            ++i, ++expDigits;
-        }
-        if (expDigits == 0) return false;
-        order += negativeExp ? -exponent : exponent;
-    }
-    if (i != body.size()) return false;
-    bool negative = body[0] == '-';
-    if (body[0] == '+' || body[0] == '-') body.remove_prefix(1);
-    double parsed = 0;
-    auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), parsed);
-    if (ec == std::errc::result_out_of_range) {
-        // Underflow reads as zero; overflow is not a value.
-        if (order > 0) return false;
-        parsed = 0;
-    } else if (ec != std::errc() || ptr != body.data() + body.size()) {
-        return false;
-    }
-    value = negative ? -parsed : parsed;
-    return true;
-}
-
-double StrToFloat(std::string_view text) {
-    double value = 0;
-    if (!TryStrToFloat(text, value))
-        throw TConvertError(Quoted(text) + " is not a valid floating point value");
-    return value;
-}
 
 // Numbers to text ---------------------------------------------------------------
 
@@ -276,10 +160,6 @@ std::string FormatFloatAs(double value, TFloatFormat format, int precision, int 
         return FixedText(d, digits, format == TFloatFormat::Number);
     }
     return {};
-}
-
-std::string FloatToStr(double value) {
-    return FormatFloatAs(value, TFloatFormat::General, kSignificant, 0);
 }
 
 namespace {
@@ -546,7 +426,8 @@ double EncodeTime(int hour, int minute, int second, int milli) {
 
 TDateTimeParts DecodeDateTime(double value) {
     if (!(value >= kMinDateTime && value < kMaxDateTime))
-        throw TConvertError("Invalid date-time value " + FloatToStr(value));
+        throw TConvertError("Invalid date-time value " +
+                            FormatFloatAs(value, TFloatFormat::General, kSignificant, 0));
     double whole = std::trunc(value);
     int64_t days = int64_t(whole);
     int64_t ms = std::llround(std::fabs(value - whole) * double(kMsPerDay));

@@ -1,7 +1,8 @@
 // Text conversions of the standard library, in plain C++ with the dialect's
-// (Delphi's) semantics: number parsing (StrToInt, StrToFloat), number formatting
-// (IntToHex, FloatToStr, Format) and date-time arithmetic and formatting
-// (EncodeDate, FormatDateTime).
+// (Delphi's) semantics: number formatting (IntToHex, FloatToStrF, Format), and
+// date-time arithmetic and formatting (EncodeDate, FormatDateTime). Plain
+// number parsing and FloatToStr are the value type's own (value.h), so that
+// StrToInt and an implicit conversion always agree.
 //
 // Floating-point output first reduces a value to at most 15 significant decimal
 // digits and rounds those half away from zero, as the dialect does, so
@@ -25,26 +26,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Numbers from text -------------------------------------------------------------
-
-// Integer text: leading blanks, a sign, decimal digits or hex after '$', '0x' or 'x'.
-bool TryStrToInt(std::string_view text, int64_t& value);
-// Same, throwing "'text' is not a valid integer value".
-int64_t StrToInt(std::string_view text);
-
-// Real text: blanks around, a sign, digits with an optional '.' part and exponent.
-bool TryStrToFloat(std::string_view text, double& value);
-// Same, throwing "'text' is not a valid floating point value".
-double StrToFloat(std::string_view text);
-
 // Numbers to text ---------------------------------------------------------------
 
 // Upper-case hex with at least `digits` digits; a negative value is shown as its
 // 32-bit pattern when it fits 32 bits, else as its 64-bit pattern.
 std::string IntToHex(int64_t value, int digits);
-
-// Shortest general form with 15 significant digits: 0.1, 1E20, 1.5E-7, NAN, INF.
-std::string FloatToStr(double value);
 
 // The dialect's float formats (FloatToStrF and Format's e, f, g and n).
 enum class TFloatFormat { General, Exponent, Fixed, Number };
@@ -94,7 +80,7 @@ double NowAsDateTime();
 std::string FormatDateTime(std::string_view pattern, double value);
 
 // The fixed settings the short forms expand to.
-inline constexpr const char* kShortDateFormat = "yyyy/mm/dd";
+inline constexpr const char* kShortDateFormat = "yyyy-mm-dd";
 inline constexpr const char* kLongDateFormat = "dddd, mmmm d, yyyy";
 inline constexpr const char* kShortTimeFormat = "hh:nn";
 inline constexpr const char* kLongTimeFormat = "hh:nn:ss";
