@@ -2,6 +2,7 @@
 #include "LogWriterFixture.h"
 
 #include <cerrno>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -148,7 +149,7 @@ TEST_F(LogWriterTest, LogStartArgumentForms) {
 TEST_F(LogWriterTest, LogStartWithoutFolderUsesTheModulesFolder) {
     const fs::path program = fs::read_symlink("/proc/self/exe");
     const fs::path logs = program.parent_path() / "LOG";
-    ASSERT_FALSE(fs::exists(logs)) << "left over from an earlier run: " << logs;
+    fs::remove_all(logs); // left over from an interrupted run
     for (const char* argument : {"", "   "}) {
         SCOPED_TRACE(std::string("'") + argument + "'");
         log.LogStart(argument);
@@ -201,17 +202,43 @@ TEST_F(LogWriterTest, FolderThatCannotBeMadeEndsLogStartAfterTheSettings) {
     EXPECT_EQ(log.Is_FileMakeMethod(), 3);
 }
 
+// Sets or clears environment variables for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~ScopedEnv() { m_old ? setenv(m_name, m_old->c_str(), 1) : unsetenv(m_name); }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
 TEST_F(LogWriterTest, DriveLettersMapBelowTheDriveRoot) {
-    const char* set = std::getenv("VELMORA_DRIVE_ROOT");
-    const std::string before = set ? set : "";
-    setenv("VELMORA_DRIVE_ROOT", dir.c_str(), 1);
-    log.LogStart("D:\\LOG\\Tib\\");
-    log.WriteLog("line", 0);
-    log.LogStart("e:");
-    setenv("VELMORA_DRIVE_ROOT", before.c_str(), 1);
-    EXPECT_EQ(log.Init_FolderPath(), "e:\\");
-    EXPECT_TRUE(fs::is_regular_file(dir / "D/LOG/Tib/202406/20240614.Log"));
-    EXPECT_TRUE(fs::is_regular_file(dir / "e/202406/20240614.Log"));
+    const std::string drives = (dir / "drives").string(), home = (dir / "home").string();
+    fs::create_directories(drives);
+    fs::create_directories(home);
+    const struct {
+        const char* driveRoot;
+        std::string argument, root;
+        fs::path file;
+    } cases[] = {
+        {drives.c_str(), "D:\\LOG\\Tib\\", "D:\\LOG\\Tib\\",
+         drives + "/D/LOG/Tib/202406/20240614.Log"},
+        {drives.c_str(), "e:", "e:\\", drives + "/e/202406/20240614.Log"},
+        {"", "D:\\LOG", "D:\\LOG\\", home + "/D/LOG/202406/20240614.Log"},
+        {nullptr, "X:\\", "X:\\", home + "/X/202406/20240614.Log"},
+    };
+    const ScopedEnv homeEnv("HOME", home.c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const ScopedEnv driveRoot("VELMORA_DRIVE_ROOT", c.driveRoot);
+        log.LogStart(c.argument);
+        EXPECT_EQ(log.Init_FolderPath(), c.root);
+        EXPECT_TRUE(fs::is_regular_file(c.file));
+    }
 }
 
 TEST_F(LogWriterTest, FolderThatCannotBeMadeEndsWriteLogWithTheFolderError) {
