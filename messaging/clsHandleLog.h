@@ -1,10 +1,12 @@
 // clsHandleLog — the log file writer of Velmora, owned by CommTibRv.
 //
 // Design: the writer keeps only its settings. Every line forms its folder and
-// file name anew from the clock, looks up each folder prefix of its path,
-// makes the missing ones, and appends the line in one open, one write and one
-// close; nothing is cached and no file stays open, so lines survive a crash of
-// the host and another process may move or delete files between two lines.
+// file name anew from the clock, makes the missing folders of its path, and
+// appends the line in one open, one write and one close; nothing is cached and
+// no file stays open, so lines survive a crash of the host and another process
+// may move or delete files between two lines. The price is a few system calls
+// per line; to keep it near a bare open-append-close, the folder look-ups run
+// only when the file does not open at once (where an open proves the folders).
 // The cleanup walks the whole tree below the root at every LogStart.
 //
 // Paths follow the writer's own rules with "\" as the only folder separator

@@ -19,7 +19,7 @@ TimePoint DaysFromToday(int days) {
     return LocalTime(today.tm_year + 1900, today.tm_mon + 1, today.tm_mday + days, 12, 0, 0);
 }
 
-class CleanupTest : public LogWriterTest {
+class LogCleanupTest : public LogWriterTest {
 protected:
     void SetUp() override {
         LogWriterTest::SetUp();
@@ -39,7 +39,7 @@ protected:
 
 } // namespace
 
-TEST_F(CleanupTest, CutOffDay) {
+TEST_F(LogCleanupTest, CutOffDay) {
     const struct {
         const char* what;
         TimePoint clock;
@@ -69,7 +69,7 @@ TEST_F(CleanupTest, CutOffDay) {
     }
 }
 
-TEST_F(CleanupTest, NeverFollowsLinks) {
+TEST_F(LogCleanupTest, NeverFollowsLinks) {
     WriteFile(dir / "outside/folder/kept.Log", "x");
     WriteFile(dir / "outside/kept.Log", "x");
     fs::create_directory_symlink(dir / "outside/folder", dir / "logs/linked");
@@ -83,7 +83,7 @@ TEST_F(CleanupTest, NeverFollowsLinks) {
     EXPECT_TRUE(fs::is_symlink(dir / "logs/sub/link.Log"));
 }
 
-TEST_F(CleanupTest, RootThroughALinkIsCleaned) {
+TEST_F(LogCleanupTest, RootThroughALinkIsCleaned) {
     fs::create_directory_symlink(dir / "logs", dir / "alias");
     log.Init_FolderPath(Root("alias\\"));
     now = DaysFromToday(365);
@@ -91,7 +91,7 @@ TEST_F(CleanupTest, RootThroughALinkIsCleaned) {
     EXPECT_EQ(Remaining(), std::vector<std::string>{});
 }
 
-TEST_F(CleanupTest, MissingOrEmptyRootDeletesNothing) {
+TEST_F(LogCleanupTest, MissingOrEmptyRootDeletesNothing) {
     now = DaysFromToday(365);
     log.Init_FolderPath(Root("missing\\"));
     log.LogDelete();
@@ -106,7 +106,7 @@ TEST_F(CleanupTest, MissingOrEmptyRootDeletesNothing) {
     EXPECT_EQ(Remaining(), all);
 }
 
-TEST_F(CleanupTest, LogStartCleansBeforeTheBanner) {
+TEST_F(LogCleanupTest, LogStartCleansBeforeTheBanner) {
     now = DaysFromToday(365);
     log.LogSaveDays(30);
     log.LogStart(Root());
@@ -117,7 +117,7 @@ TEST_F(CleanupTest, LogStartCleansBeforeTheBanner) {
     EXPECT_NE(ReadFile(files[0]).find(" Log Start\r\n"), std::string::npos);
 }
 
-TEST_F(CleanupTest, FailingBannerLeavesTheCleanupDone) {
+TEST_F(LogCleanupTest, FailingBannerLeavesTheCleanupDone) {
     now = DaysFromToday(365);
     log.Is_FileMakeMethod(2);
     EXPECT_THROW(log.LogStart(Root()), clsHandleLog_Error);

@@ -12,7 +12,7 @@ const std::string kRuler = [] {
 const std::string kDashes(100, '-');
 const std::string kEquals(80, '=');
 
-class LineTest : public LogWriterTest {
+class LogLineTest : public LogWriterTest {
 protected:
     void SetUp() override {
         LogWriterTest::SetUp();
@@ -25,7 +25,7 @@ protected:
 
 } // namespace
 
-TEST_F(LineTest, Layout) {
+TEST_F(LogLineTest, Layout) {
     const struct {
         bool writeTime;
         int32_t depth;
@@ -53,7 +53,7 @@ TEST_F(LineTest, Layout) {
     EXPECT_EQ(ReadFile(File()), expected);
 }
 
-TEST_F(LineTest, EachLineOpensTheFileAnew) {
+TEST_F(LogLineTest, EachLineOpensTheFileAnew) {
     log.Is_WriteTime(false);
     log.WriteLog("one", 0);
     fs::rename(File(), dir / "moved.Log");
@@ -62,7 +62,7 @@ TEST_F(LineTest, EachLineOpensTheFileAnew) {
     EXPECT_EQ(ReadFile(File()), "two\r\n");
 }
 
-TEST_F(LineTest, TimeStampMilliseconds) {
+TEST_F(LogLineTest, TimeStampMilliseconds) {
     const struct {
         int64_t nanos;
         std::string stamp;
@@ -81,7 +81,7 @@ TEST_F(LineTest, TimeStampMilliseconds) {
     EXPECT_EQ(ReadFile(File()), expected);
 }
 
-TEST_F(LineTest, BadDepthFailsBeforeAnyByteOfTheLine) {
+TEST_F(LogLineTest, BadDepthFailsBeforeAnyByteOfTheLine) {
     const struct {
         int32_t depth;
         int32_t number;
@@ -111,7 +111,7 @@ TEST_F(LineTest, BadDepthFailsBeforeAnyByteOfTheLine) {
     }
 }
 
-TEST_F(LineTest, SpecialLines) {
+TEST_F(LogLineTest, SpecialLines) {
     const struct {
         int32_t method, depth;
         std::vector<std::string> lines;
@@ -135,7 +135,7 @@ TEST_F(LineTest, SpecialLines) {
     EXPECT_THROW(log.WriteLog_Special(0, -1), clsHandleLog_Error);
 }
 
-TEST_F(LineTest, Banners) {
+TEST_F(LogLineTest, Banners) {
     log.LogStart(Root());
     log.LogEnd("");
     log.LogEnd("ignored\\path");
@@ -144,7 +144,7 @@ TEST_F(LineTest, Banners) {
                                     " Log End\r\n" + stamp + kEquals + " Log End\r\n");
 }
 
-TEST_F(LineTest, ComponentUse) {
+TEST_F(LogLineTest, ComponentUse) {
     clsHandleLog fresh{[this] { return now; }};
     fresh.LogSaveDays(30);
     fresh.LogStart(Root());
