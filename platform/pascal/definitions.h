@@ -17,6 +17,8 @@ struct Program;
 
 namespace detail {
 
+class Machine;
+
 struct HostMethod {
     std::string name;
     int argCount = 0; // kVariadicArgs: any number
@@ -55,6 +57,10 @@ struct ScripterImpl {
 
     std::shared_ptr<const Program> program; // null until a compile succeeds
     std::vector<Value> globals;             // the compiled script's global variables
+    std::unique_ptr<Machine> machine;       // created on first use
+
+    ScripterImpl();
+    ~ScripterImpl();
 
     const HostEntry* FindHost(std::string_view name) const;
 };

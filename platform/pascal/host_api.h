@@ -125,9 +125,9 @@ public:
     const TatSourceCode& SourceCode() const { return m_source; }
 
     // Registration. Names are case-insensitive; defining a name again replaces
-    // it (a compiled script keeps calling the routine it was compiled against
-    // until the next Compile). argCount counts all parameters, the last
-    // optionalArgCount of which a script may leave out.
+    // it in place (a compiled script then calls the new routine). Refused with
+    // a ScriptError while a routine runs. argCount counts all parameters, the
+    // last optionalArgCount of which a script may leave out.
     void AddLibrary(const TatScripterLibrary& library);
     void DefineMethod(const std::string& name, int argCount, int optionalArgCount,
                       TatDataType resultType, TatHostProc proc);
@@ -175,7 +175,7 @@ public:
     bool HaltRequested() const { return m_bHalt.load(std::memory_order_relaxed); }
 
     // Limits against runaway scripts. Call depth: nested script calls before
-    // "Stack overflow" (default 2000). Step limit: backward jumps plus calls
+    // "Stack overflow" (default 5000). Step limit: backward jumps plus calls
     // per run before "Step limit exceeded" (0, the default, means none).
     void SetMaxCallDepth(int depth) { m_nMaxCallDepth = depth; }
     int MaxCallDepth() const { return m_nMaxCallDepth; }
@@ -195,13 +195,14 @@ private:
     friend class TatSourceCode;
     friend struct detail::ScripterImpl;
     Value run(int routineIndex, std::span<const Value> args);
+    int findRoutine(const std::string& name) const;
 
     TatSourceCode m_source{*this};
     std::unique_ptr<detail::ScripterImpl> m_impl;
     bool m_bAllowDLLCalls = false;
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bHalt{false};
-    int m_nMaxCallDepth = 2000;
+    int m_nMaxCallDepth = 5000;
     uint64_t m_nStepLimit = 0;
     std::mt19937_64 m_random;
 };

@@ -1,5 +1,7 @@
 // The host API: registration, source text, compile and run (see host_api.h).
+#include "compiler.h"
 #include "definitions.h"
+#include "vm.h"
 
 #include <cstdio>
 
@@ -13,6 +15,9 @@ std::string FoldCase(std::string_view name) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     return s;
 }
+
+ScripterImpl::ScripterImpl() = default;
+ScripterImpl::~ScripterImpl() = default;
 
 const HostEntry* ScripterImpl::FindHost(std::string_view name) const {
     auto it = hostNames.find(FoldCase(name));
@@ -106,15 +111,17 @@ void defineEntry(detail::ScripterImpl& impl, std::vector<T>& table, detail::Host
     impl.hostNames[key] = {kind, static_cast<int>(table.size() - 1)};
 }
 
-void checkName(const std::string& name) {
+void checkName(const TatCustomScripter& s, const std::string& name) {
     if (name.empty()) throw ScriptError("A host definition needs a name");
+    // A running script holds references into the definition tables.
+    if (s.Running()) throw ScriptError("Cannot define '" + name + "' while the script is running");
 }
 
 } // namespace
 
 void TatCustomScripter::DefineMethod(const std::string& name, int argCount, int optionalArgCount,
                                      TatDataType resultType, TatHostProc proc) {
-    checkName(name);
+    checkName(*this, name);
     if (!proc) throw ScriptError("Method '" + name + "' needs a routine");
     if (argCount < kVariadicArgs || optionalArgCount < 0 ||
         (argCount >= 0 && optionalArgCount > argCount))
@@ -125,7 +132,7 @@ void TatCustomScripter::DefineMethod(const std::string& name, int argCount, int 
 
 void TatCustomScripter::DefineProp(const std::string& name, int indexCount, TatHostProc getter,
                                    TatHostProc setter) {
-    checkName(name);
+    checkName(*this, name);
     if (indexCount < 0) throw ScriptError("Property '" + name + "' has an invalid index count");
     if (!getter && !setter) throw ScriptError("Property '" + name + "' needs a getter or a setter");
     defineEntry(*m_impl, m_impl->props, detail::HostKind::Prop,
@@ -133,7 +140,7 @@ void TatCustomScripter::DefineProp(const std::string& name, int indexCount, TatH
 }
 
 void TatCustomScripter::DefineConst(const std::string& name, Value value) {
-    checkName(name);
+    checkName(*this, name);
     defineEntry(*m_impl, m_impl->consts, detail::HostKind::Const,
                 detail::HostConst{name, std::move(value)});
 }
@@ -153,21 +160,62 @@ void TatCustomScripter::Halt() {
 }
 
 void TatCustomScripter::Compile() {
-    throw ScriptError("The compiler is not built yet");
+    if (Running()) throw ScriptError("Cannot compile while the script is running");
+    Clear();
+    std::string text = m_source.Text();
+    std::vector<Token> tokens = Tokenize(text);
+    ProgramAst ast = Parse(tokens);
+    std::shared_ptr<Program> program = CompileProgram(ast, *m_impl, m_bAllowDLLCalls);
+    if (!m_impl->machine) m_impl->machine = std::make_unique<detail::Machine>();
+    m_impl->machine->Reset(program->externals.size());
+    m_impl->globals.assign(static_cast<size_t>(program->globalCount), Value());
+    m_impl->program = program;
+    try {
+        run(program->initRoutine, {});
+    } catch (...) {
+        Clear();
+        throw;
+    }
+}
+
+int TatCustomScripter::findRoutine(const std::string& name) const {
+    if (!m_impl->program) return -1;
+    auto it = m_impl->program->topLevel.find(detail::FoldCase(name));
+    return it == m_impl->program->topLevel.end() ? -1 : it->second;
 }
 
 Value TatCustomScripter::ExecuteSubroutine(const std::string& name) {
     return ExecuteSubroutine(name, std::span<const Value>());
 }
 
-Value TatCustomScripter::ExecuteSubroutine(const std::string& name, std::span<const Value>) {
-    throw ScriptError("Routine '" + name + "' not found");
+Value TatCustomScripter::ExecuteSubroutine(const std::string& name, std::span<const Value> args) {
+    if (!m_impl->program) throw ScriptError("The script is not compiled");
+    int index = findRoutine(name);
+    if (index < 0) throw ScriptError("Routine '" + name + "' not found");
+    return run(index, args);
 }
 
-void TatCustomScripter::Execute() {}
+void TatCustomScripter::Execute() {
+    if (!m_impl->program) throw ScriptError("The script is not compiled");
+    if (m_impl->program->mainRoutine >= 0) run(m_impl->program->mainRoutine, {});
+}
 
-bool TatCustomScripter::HasRoutine(const std::string&) const {
-    return false;
+bool TatCustomScripter::HasRoutine(const std::string& name) const {
+    return findRoutine(name) >= 0;
+}
+
+Value TatCustomScripter::run(int routineIndex, std::span<const Value> args) {
+    if (m_bRunning.exchange(true, std::memory_order_acq_rel))
+        throw ScriptError("The script is already running");
+    m_bHalt.store(false, std::memory_order_relaxed);
+    struct Done {
+        std::atomic<bool>& running;
+        ~Done() { running.store(false, std::memory_order_release); }
+    } done{m_bRunning};
+    // Keep the program alive for the run even if the host drops it meanwhile.
+    std::shared_ptr<const Program> program = m_impl->program;
+    detail::RunContext ctx{*this, *m_impl, *program, m_bHalt, m_nStepLimit, m_nMaxCallDepth};
+    return m_impl->machine->Run(ctx, routineIndex, args);
 }
 
 } // namespace pascal

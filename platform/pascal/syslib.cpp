@@ -110,8 +110,19 @@ double ParseFloat(std::u16string_view text) {
     return value;
 }
 
+// Digits straight into UTF-16: IntToStr is on the hot path of string building.
 void IntToStr(VM& vm) {
-    ReturnUtf8(vm, std::to_string(Int(vm, 0)));
+    int64_t n = Int(vm, 0);
+    char16_t digits[24];
+    char16_t* end = digits + 24;
+    char16_t* p = end;
+    uint64_t magnitude = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
+    do {
+        *--p = char16_t(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (n < 0) *--p = u'-';
+    Return(vm, std::u16string_view(p, size_t(end - p)));
 }
 void StrToInt(VM& vm) {
     vm.ReturnOutputArg(Value(ParseInt(Text(vm, 0))));
@@ -263,7 +274,8 @@ char16_t CharArg(const VM& vm, int i) {
         return v.rawString()[0];
     }
     int64_t code = v.AsInteger();
-    if (code < 0 || code > 0xFFFF) Fail("Character code " + std::to_string(code) + " out of range");
+    if (code < 0 || code > 0xFFFF)
+        Fail("Character code out of range (" + std::to_string(code) + ")");
     return char16_t(code);
 }
 
@@ -369,27 +381,13 @@ void StringReplace(VM& vm) {
     Return(vm, out.append(s, start));
 }
 
-void Chr(VM& vm) {
-    int64_t code = Int(vm, 0);
-    if (code < 0 || code > 0xFFFF) Fail("Character code " + std::to_string(code) + " out of range");
-    Return(vm, std::u16string(1, char16_t(code)));
-}
-
-// Ord of a character is its code; of a Boolean 0 or 1; of an integer itself.
-void Ord(VM& vm) {
-    const Value& v = Arg(vm, 0);
-    if (v.isBoolean()) return vm.ReturnOutputArg(Value(int64_t(v.rawInt() != 0)));
-    if (v.isString()) return vm.ReturnOutputArg(Value(int64_t(CharArg(vm, 0))));
-    vm.ReturnOutputArg(Value(v.AsInteger()));
-}
-
 // Succ and Pred step integers, and characters to the next or previous code.
 void Step(VM& vm, int delta) {
     const Value& v = Arg(vm, 0);
     if (v.isString()) {
         int64_t code = int64_t(CharArg(vm, 0)) + delta;
         if (code < 0 || code > 0xFFFF)
-            Fail("Character code " + std::to_string(code) + " out of range");
+            Fail("Character code out of range (" + std::to_string(code) + ")");
         return Return(vm, std::u16string(1, char16_t(code)));
     }
     vm.ReturnOutputArg(OpAdd(Value(v.AsInteger()), Value(delta)));
@@ -672,13 +670,6 @@ void VarToStr(VM& vm) {
     Return(vm, v.AsString());
 }
 
-void Null(VM& vm) {
-    vm.ReturnOutputArg(Value::Null());
-}
-void Unassigned(VM& vm) {
-    vm.ReturnOutputArg(Value());
-}
-
 // Messages --------------------------------------------------------------------
 
 void ShowMessage(VM& vm) {
@@ -743,8 +734,6 @@ const TSysRoutine g_SysRoutines[] = {
     {"CompareText", 2, 0, tkInteger, CompareText},
     {"SameText", 2, 0, tkBoolean, SameText},
     {"StringReplace", 4, 1, tkString, StringReplace},
-    {"Chr", 1, 0, tkString, Chr},
-    {"Ord", 1, 0, tkInteger, Ord},
     {"Succ", 1, 0, tkVariant, Succ},
     {"Pred", 1, 0, tkVariant, Pred},
     // Arithmetic
@@ -803,8 +792,6 @@ const TSysRoutine g_SysRoutines[] = {
     {"VarIsNumeric", 1, 0, tkBoolean, VarIsNumeric},
     {"VarType", 1, 0, tkInteger, VarType},
     {"VarToStr", 1, 0, tkString, VarToStr},
-    {"Null", 0, 0, tkVariant, Null},
-    {"Unassigned", 0, 0, tkVariant, Unassigned},
     // Messages
     {"ShowMessage", 1, 0, tkNone, ShowMessage},
     {"Beep", 0, 0, tkNone, Beep},
@@ -815,33 +802,14 @@ struct TSysConst {
     int64_t nValue;
 };
 
+// The language itself knows the var* type codes, Null, Unassigned and MaxInt.
 const TSysConst g_SysConsts[] = {
-    {"varEmpty", varEmpty},
-    {"varNull", varNull},
-    {"varSmallint", varSmallint},
-    {"varInteger", varInteger},
-    {"varSingle", varSingle},
-    {"varDouble", varDouble},
-    {"varCurrency", varCurrency},
-    {"varDate", varDate},
-    {"varOleStr", varOleStr},
-    {"varBoolean", varBoolean},
-    {"varVariant", varVariant},
-    {"varShortInt", varShortInt},
-    {"varByte", varByte},
-    {"varWord", varWord},
-    {"varLongWord", varLongWord},
-    {"varInt64", varInt64},
-    {"varString", varString},
-    {"varUString", varUString},
-    {"varArray", varArray},
     {"ffGeneral", 0},
     {"ffExponent", 1},
     {"ffFixed", 2},
     {"ffNumber", 3},
     {"rfReplaceAll", rfReplaceAll},
     {"rfIgnoreCase", rfIgnoreCase},
-    {"MaxInt", INT32_MAX},
 };
 
 } // namespace

@@ -167,6 +167,23 @@ public:
     // Delphi's type name as conversion errors print it: "Integer", "UnicodeString", "Null"...
     const char* TypeName() const noexcept;
 
+    // In-place setters for the VM's fast paths.
+    void SetInt(int64_t v) noexcept {
+        if (isHeap()) release();
+        m_kind = ValueKind::Integer;
+        m_int = v;
+    }
+    void SetBool(bool v) noexcept {
+        if (isHeap()) release();
+        m_kind = ValueKind::Boolean;
+        m_int = v ? 1 : 0;
+    }
+    void Reset() noexcept {
+        if (isHeap()) release();
+        m_kind = ValueKind::Empty;
+        m_int = 0;
+    }
+
     // Unchecked payload access: only after testing the kind.
     int64_t rawInt() const noexcept { return m_int; }
     double rawDouble() const noexcept { return m_dbl; }

@@ -1,0 +1,692 @@
+// The bytecode interpreter (see vm.h).
+#include "vm.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace pascal::detail {
+
+namespace {
+
+constexpr size_t kStackSlots = 512 * 1024; // 8 MB of address space, touched on demand
+constexpr int kMaxIndexes = 32;
+
+// Thrown by the stop checks; never seen by a script's handlers.
+struct HaltSignal {};
+struct StepLimitSignal {};
+
+[[noreturn]] void fail(const std::string& msg) {
+    throw ScriptError(msg);
+}
+
+const Value& deref(const Value& v) {
+    return v.isRef() ? *v.rawRef() : v;
+}
+
+Value coerce(const Value& v, ScalarType t) {
+    switch (t) {
+    case ScalarType::Integer:
+        return v.isInteger() ? v : Value(v.AsInteger());
+    case ScalarType::Double:
+        return v.isDouble() ? v : Value(v.AsDouble());
+    case ScalarType::String:
+        return v.isString() ? v : Value(v.AsString());
+    case ScalarType::Boolean:
+        return v.isBoolean() ? v : Value(v.AsBoolean());
+    case ScalarType::DateTime:
+        return v.isDateTime() ? v : Value::DateTime(v.AsDouble());
+    default:
+        return v;
+    }
+}
+
+Value hostResult(const Value& v, TatDataType t) {
+    switch (t) {
+    case tkInteger:
+        return coerce(v, ScalarType::Integer);
+    case tkFloat:
+        return coerce(v, ScalarType::Double);
+    case tkString:
+        return coerce(v, ScalarType::String);
+    case tkBoolean:
+        return coerce(v, ScalarType::Boolean);
+    case tkDateTime:
+        return coerce(v, ScalarType::DateTime);
+    default:
+        return v;
+    }
+}
+
+// Collects n integer indexes from the stack.
+int collectIndexes(const Value* from, int n, int64_t* out) {
+    if (n > kMaxIndexes) fail("Too many indexes");
+    for (int i = 0; i < n; ++i)
+        out[i] = from[i].AsInteger();
+    return n;
+}
+
+Value elementOf(const Value& base, std::span<const int64_t> idx) {
+    const Value& b = deref(base);
+    if (b.isString()) {
+        if (idx.size() != 1) fail("A text takes one index");
+        return Value(std::u16string_view(std::u16string(1, b.CharAt(idx[0]))));
+    }
+    if (!b.isArray()) fail("Variant is not an array");
+    return b.At(idx);
+}
+
+char16_t singleChar(const Value& v) {
+    if (v.isString() && v.rawString().size() == 1) return v.rawString()[0];
+    if (v.isInteger() && v.rawInt() >= 0 && v.rawInt() <= 0xFFFF)
+        return static_cast<char16_t>(v.rawInt());
+    fail("A single character is expected");
+}
+
+Value intrinsic(Intrinsic which, Value* args, int n) {
+    switch (which) {
+    case Intrinsic::Length:
+        return Value(deref(args[0]).Length());
+    case Intrinsic::High: {
+        const Value& v = deref(args[0]);
+        if (v.isArray()) return Value(v.Bound(1).high());
+        return Value(v.Length());
+    }
+    case Intrinsic::Low: {
+        const Value& v = deref(args[0]);
+        if (v.isArray()) return Value(v.Bound(1).low);
+        return Value(int64_t(v.isString() ? 1 : 0));
+    }
+    case Intrinsic::Ord: {
+        const Value& v = deref(args[0]);
+        if (v.isString()) {
+            if (v.rawString().size() != 1) fail("Ord needs a single character");
+            return Value(int64_t(v.rawString()[0]));
+        }
+        if (v.isBoolean()) return Value(int64_t(v.rawInt() ? 1 : 0));
+        return Value(v.AsInteger());
+    }
+    case Intrinsic::Chr: {
+        int64_t code = deref(args[0]).AsInteger();
+        if (code < 0 || code > 0xFFFF)
+            fail("Character code out of range (" + std::to_string(code) + ")");
+        return Value(std::u16string_view(std::u16string(1, static_cast<char16_t>(code))));
+    }
+    case Intrinsic::SetLengthOf: {
+        Value v = deref(args[0]);
+        int64_t len = args[1].AsInteger();
+        if (len < 0) fail("Invalid length (" + std::to_string(len) + ")");
+        if (v.isArray()) {
+            v.Redim(len);
+            return v;
+        }
+        if (len > (int64_t(1) << 28)) fail("Out of memory");
+        std::u16string s = v.AsString();
+        s.resize(static_cast<size_t>(len), u'\0');
+        return Value(s);
+    }
+    case Intrinsic::DeleteOf: {
+        std::u16string s = deref(args[0]).AsString();
+        int64_t i = args[1].AsInteger(), count = args[2].AsInteger();
+        int64_t len = static_cast<int64_t>(s.size());
+        if (i >= 1 && i <= len && count > 0)
+            s.erase(static_cast<size_t>(i - 1), static_cast<size_t>(std::min(count, len - i + 1)));
+        return Value(s);
+    }
+    case Intrinsic::InsertOf: {
+        std::u16string sub = deref(args[0]).AsString();
+        std::u16string s = deref(args[1]).AsString();
+        int64_t i = args[2].AsInteger();
+        int64_t len = static_cast<int64_t>(s.size());
+        i = std::max<int64_t>(1, std::min(i, len + 1));
+        s.insert(static_cast<size_t>(i - 1), sub);
+        return Value(s);
+    }
+    case Intrinsic::Assigned: {
+        const Value& v = deref(args[0]);
+        return Value(!v.isEmpty() && !v.isNull());
+    }
+    case Intrinsic::MakeArray: {
+        std::vector<ArrayBound> bounds;
+        for (int i = 0; i + 1 < n; i += 2) {
+            int64_t lo = args[i].AsInteger(), hi = args[i + 1].AsInteger();
+            if (hi < lo - 1 || hi - lo >= (int64_t(1) << 26)) fail("Invalid array bounds");
+            bounds.push_back({lo, hi - lo + 1});
+        }
+        return Value::Array(bounds);
+    }
+    }
+    fail("Unknown intrinsic");
+}
+
+// The exception in flight as a ScriptError: host routines may throw anything.
+ScriptError currentError() {
+    try {
+        throw;
+    } catch (const ScriptError& e) {
+        return e;
+    } catch (const std::bad_alloc&) {
+        return ScriptError("Out of memory");
+    } catch (const std::exception& e) {
+        return ScriptError(e.what());
+    } catch (...) {
+        return ScriptError("Unknown exception");
+    }
+}
+
+bool truth(const Value& v) {
+    return v.isBoolean() ? v.rawInt() != 0 : v.AsBoolean();
+}
+
+} // namespace
+
+Machine::~Machine() {
+    if (m_stack) {
+        clearFrom(m_stack);
+        std::free(m_stack);
+    }
+}
+
+void Machine::Reset(size_t externalCount) {
+    m_externals.assign(externalCount, ExternalCall());
+}
+
+void Machine::ensureStack() {
+    if (m_stack) return;
+    // Zeroed memory is a valid run of empty values (kind Empty, payload 0).
+    void* mem = std::calloc(kStackSlots, sizeof(Value));
+    if (!mem) throw std::bad_alloc();
+    m_stack = static_cast<Value*>(mem);
+    m_stackEnd = m_stack + kStackSlots;
+    m_sp = m_stack;
+}
+
+void Machine::clearFrom(Value* from) {
+    for (Value* p = from; p < m_sp; ++p)
+        p->Reset();
+    m_sp = from;
+}
+
+Value Machine::Run(const RunContext& ctx, int routineIndex, std::span<const Value> args) {
+    ensureStack();
+    const Routine& r = ctx.program.routines[static_cast<size_t>(routineIndex)];
+    if (static_cast<int>(args.size()) > r.paramCount)
+        fail("Too many arguments for routine '" + r.name + "'");
+    if (static_cast<int>(args.size()) < r.requiredParams)
+        fail("Not enough arguments for routine '" + r.name + "'");
+    if (r.localCount + r.maxStack > static_cast<int>(kStackSlots)) fail("Stack overflow");
+
+    Value* base = m_sp;
+    Value* bp = m_sp;
+    for (size_t i = 0; i < args.size(); ++i) {
+        // A var parameter called from the host gets a variable of its own.
+        bp[i] = args[i].isRef() ? *args[i].rawRef() : args[i];
+    }
+    for (int i = static_cast<int>(args.size()); i < r.paramCount; ++i)
+        bp[i] = r.defaults[static_cast<size_t>(i - r.requiredParams)];
+    m_sp = bp + r.localCount;
+    m_frames.clear();
+    m_handlers.clear();
+    m_exceptions.clear();
+    m_frames.push_back({&r, nullptr, bp, -1});
+    m_budget = ctx.stepLimit ? static_cast<int64_t>(ctx.stepLimit) : INT64_MAX;
+    try {
+        Value result = execute(ctx);
+        return result;
+    } catch (const HaltSignal&) {
+        clearFrom(base);
+        m_frames.clear();
+        return Value();
+    } catch (const StepLimitSignal&) {
+        clearFrom(base);
+        m_frames.clear();
+        throw ScriptError("Step limit exceeded");
+    } catch (...) {
+        clearFrom(base);
+        m_frames.clear();
+        m_handlers.clear();
+        m_exceptions.clear();
+        throw;
+    }
+}
+
+Value Machine::execute(const RunContext& ctx) {
+    Value* globals = ctx.impl.globals.data();
+    const Program& prog = ctx.program;
+    const Routine* routine = m_frames.back().routine;
+    Value* bp = m_frames.back().bp;
+    Value* sp = m_sp;
+    const Instr* code = routine->code.data();
+    const Instr* ip = code;
+
+    // Stop checks on backward jumps and calls.
+    auto check = [&] {
+        if (--m_budget <= 0) throw StepLimitSignal();
+        if (ctx.halt.load(std::memory_order_relaxed)) throw HaltSignal();
+    };
+    auto jumpTo = [&](int32_t target) {
+        const Instr* to = code + target;
+        if (to <= ip - 1) check();
+        ip = to;
+    };
+
+    for (;;) {
+        try {
+            for (;;) {
+                const Instr& in = *ip++;
+                switch (in.op) {
+                case Op::Nop:
+                    break;
+                case Op::PushConst:
+                    *sp++ = prog.constants[static_cast<size_t>(in.a)];
+                    break;
+                case Op::PushInt:
+                    sp++->SetInt(in.a);
+                    break;
+                case Op::PushEmpty:
+                    ++sp;
+                    break;
+                case Op::Pop:
+                    (--sp)->Reset();
+                    break;
+                case Op::Dup:
+                    *sp = sp[-1];
+                    ++sp;
+                    break;
+                case Op::LoadLocal:
+                    *sp++ = bp[in.a];
+                    break;
+                case Op::StoreLocal:
+                    bp[in.a] = std::move(*--sp);
+                    break;
+                case Op::LoadGlobal:
+                    *sp++ = globals[in.a];
+                    break;
+                case Op::StoreGlobal:
+                    globals[in.a] = std::move(*--sp);
+                    break;
+                case Op::LoadRef:
+                    *sp++ = *bp[in.a].rawRef();
+                    break;
+                case Op::StoreRef:
+                    *bp[in.a].rawRef() = std::move(*--sp);
+                    break;
+                case Op::LoadOuter:
+                case Op::StoreOuter:
+                case Op::RefOuter: {
+                    int f = m_frames.back().link;
+                    for (int k = 1; k < in.a; ++k)
+                        f = m_frames[static_cast<size_t>(f)].link;
+                    Value& slot = m_frames[static_cast<size_t>(f)].bp[in.b];
+                    Value& target = slot.isRef() ? *slot.rawRef() : slot;
+                    if (in.op == Op::LoadOuter)
+                        *sp++ = target;
+                    else if (in.op == Op::StoreOuter)
+                        target = std::move(*--sp);
+                    else
+                        *sp++ = Value::Ref(&target);
+                    break;
+                }
+                case Op::RefLocal: {
+                    Value& slot = bp[in.a];
+                    *sp++ = slot.isRef() ? slot : Value::Ref(&slot);
+                    break;
+                }
+                case Op::RefGlobal:
+                    *sp++ = Value::Ref(&globals[in.a]);
+                    break;
+                case Op::Coerce:
+                    sp[-1] = coerce(sp[-1], static_cast<ScalarType>(in.a));
+                    break;
+
+#define PASCAL_INT_ARITH(opname, builtin, slow)                                                    \
+    case Op::opname: {                                                                             \
+        Value& a = sp[-2];                                                                         \
+        Value& b = sp[-1];                                                                         \
+        int64_t r;                                                                                 \
+        if (a.isInteger() && b.isInteger() && !builtin(a.rawInt(), b.rawInt(), &r)) {              \
+            a.SetInt(r);                                                                           \
+        } else {                                                                                   \
+            a = slow(a, b);                                                                        \
+        }                                                                                          \
+        (--sp)->Reset();                                                                           \
+        break;                                                                                     \
+    }
+                    PASCAL_INT_ARITH(Add, __builtin_add_overflow, OpAdd)
+                    PASCAL_INT_ARITH(Sub, __builtin_sub_overflow, OpSubtract)
+                    PASCAL_INT_ARITH(Mul, __builtin_mul_overflow, OpMultiply)
+#undef PASCAL_INT_ARITH
+
+#define PASCAL_BINARY(opname, fn)                                                                  \
+    case Op::opname:                                                                               \
+        sp[-2] = fn(sp[-2], sp[-1]);                                                               \
+        (--sp)->Reset();                                                                           \
+        break;
+                    PASCAL_BINARY(Divide, OpDivide)
+                    PASCAL_BINARY(IntDiv, OpIntDiv)
+                    PASCAL_BINARY(Mod, OpMod)
+                    PASCAL_BINARY(And, OpAnd)
+                    PASCAL_BINARY(Or, OpOr)
+                    PASCAL_BINARY(Xor, OpXor)
+                    PASCAL_BINARY(Shl, OpShl)
+                    PASCAL_BINARY(Shr, OpShr)
+#undef PASCAL_BINARY
+
+                case Op::Neg:
+                    sp[-1] = OpNegate(sp[-1]);
+                    break;
+                case Op::Not:
+                    sp[-1] = OpNot(sp[-1]);
+                    break;
+
+#define PASCAL_COMPARE(opname, cmp, slow)                                                          \
+    case Op::opname: {                                                                             \
+        Value& a = sp[-2];                                                                         \
+        Value& b = sp[-1];                                                                         \
+        if (a.isInteger() && b.isInteger())                                                        \
+            a.SetBool(a.rawInt() cmp b.rawInt());                                                  \
+        else                                                                                       \
+            a.SetBool(slow);                                                                       \
+        (--sp)->Reset();                                                                           \
+        break;                                                                                     \
+    }
+                    PASCAL_COMPARE(Eq, ==, OpEqual(a, b))
+                    PASCAL_COMPARE(Ne, !=, !OpEqual(a, b))
+                    PASCAL_COMPARE(Lt, <, OpCompare(a, b) < 0)
+                    PASCAL_COMPARE(Le, <=, OpCompare(a, b) <= 0)
+                    PASCAL_COMPARE(Gt, >, OpCompare(a, b) > 0)
+                    PASCAL_COMPARE(Ge, >=, OpCompare(a, b) >= 0)
+#undef PASCAL_COMPARE
+
+                case Op::InArray: {
+                    const Value& set = sp[-1];
+                    bool found = false;
+                    if (!set.isArray()) fail("'in' needs a set or an array");
+                    for (const Value& item : set.Items())
+                        if (OpEqual(sp[-2], item)) {
+                            found = true;
+                            break;
+                        }
+                    sp[-2].SetBool(found);
+                    (--sp)->Reset();
+                    break;
+                }
+                case Op::Jump:
+                    jumpTo(in.a);
+                    break;
+                case Op::JumpIfFalse: {
+                    bool t = truth(sp[-1]);
+                    (--sp)->Reset();
+                    if (!t) jumpTo(in.a);
+                    break;
+                }
+                case Op::JumpIfTrue: {
+                    bool t = truth(sp[-1]);
+                    (--sp)->Reset();
+                    if (t) jumpTo(in.a);
+                    break;
+                }
+                case Op::AndThen:
+                    if (sp[-1].isBoolean() && !sp[-1].rawInt()) ip = code + in.a;
+                    break;
+                case Op::OrElse:
+                    if (sp[-1].isBoolean() && sp[-1].rawInt()) ip = code + in.a;
+                    break;
+                case Op::ForTestLocal:
+                case Op::ForTestDownLocal: {
+                    const Value& v = bp[in.a];
+                    const Value& lim = bp[in.b];
+                    bool run;
+                    if (v.isInteger() && lim.isInteger())
+                        run = in.op == Op::ForTestLocal ? v.rawInt() <= lim.rawInt()
+                                                        : v.rawInt() >= lim.rawInt();
+                    else
+                        run = in.op == Op::ForTestLocal ? OpCompare(v, lim) <= 0
+                                                        : OpCompare(v, lim) >= 0;
+                    if (!run) ip = code + in.c;
+                    break;
+                }
+                case Op::ForNextLocal:
+                case Op::ForNextDownLocal: {
+                    Value& v = bp[in.a];
+                    const Value& lim = bp[in.b];
+                    bool up = in.op == Op::ForNextLocal;
+                    if (v.isInteger() && lim.isInteger()) {
+                        // Compare before stepping: the last value never overflows.
+                        if (up ? v.rawInt() < lim.rawInt() : v.rawInt() > lim.rawInt()) {
+                            v.SetInt(v.rawInt() + (up ? 1 : -1));
+                            jumpTo(in.c);
+                        }
+                    } else if (up ? OpCompare(v, lim) < 0 : OpCompare(v, lim) > 0) {
+                        v = up ? OpAdd(v, Value(1)) : OpSubtract(v, Value(1));
+                        jumpTo(in.c);
+                    }
+                    break;
+                }
+                case Op::IncLocal: {
+                    Value& v = bp[in.a];
+                    int64_t r;
+                    if (v.isInteger() && !__builtin_add_overflow(v.rawInt(), int64_t(in.b), &r))
+                        v.SetInt(r);
+                    else
+                        v = OpAdd(v, Value(in.b));
+                    break;
+                }
+                case Op::AppendLocal:
+                case Op::AppendGlobal: {
+                    Value& x = in.op == Op::AppendLocal ? bp[in.a] : globals[in.a];
+                    Value& v = sp[-1];
+                    int64_t r;
+                    if (x.isString() && v.isString())
+                        x.AppendString(v.rawString());
+                    else if (x.isInteger() && v.isInteger() &&
+                             !__builtin_add_overflow(x.rawInt(), v.rawInt(), &r))
+                        x.SetInt(r);
+                    else
+                        x = OpAdd(x, v);
+                    (--sp)->Reset();
+                    break;
+                }
+                case Op::Call: {
+                    const Routine& callee = prog.routines[static_cast<size_t>(in.a)];
+                    if (static_cast<int>(m_frames.size()) >= ctx.maxCallDepth)
+                        fail("Stack overflow");
+                    Value* nbp = sp - in.b;
+                    if (nbp + callee.localCount + callee.maxStack > m_stackEnd)
+                        fail("Stack overflow");
+                    int link = -1;
+                    if (callee.level > 1) {
+                        link = static_cast<int>(m_frames.size() - 1);
+                        while (m_frames[static_cast<size_t>(link)].routine->level >
+                               callee.level - 1)
+                            link = m_frames[static_cast<size_t>(link)].link;
+                    }
+                    check();
+                    m_frames.push_back({&callee, ip, nbp, link});
+                    routine = &callee;
+                    bp = nbp;
+                    sp = nbp + callee.localCount;
+                    code = callee.code.data();
+                    ip = code;
+                    break;
+                }
+                case Op::Return: {
+                    Value result;
+                    if (routine->resultSlot >= 0) result = std::move(bp[routine->resultSlot]);
+                    for (Value* p = bp; p < sp; ++p)
+                        p->Reset();
+                    sp = bp;
+                    const Instr* ret = m_frames.back().ret;
+                    m_frames.pop_back();
+                    if (m_frames.empty()) {
+                        m_sp = sp;
+                        return result;
+                    }
+                    routine = m_frames.back().routine;
+                    bp = m_frames.back().bp;
+                    code = routine->code.data();
+                    ip = ret;
+                    *sp++ = std::move(result);
+                    break;
+                }
+                case Op::CallHost: {
+                    const HostMethod& m = ctx.impl.methods[static_cast<size_t>(in.a)];
+                    TatVirtualMachine vm(
+                        ctx.owner, m.name,
+                        std::span<const Value>(sp - in.b, static_cast<size_t>(in.b)), {});
+                    m_sp = sp;
+                    m.proc(vm);
+                    Value result = hostResult(vm.OutputArg(), m.resultType);
+                    for (int i = 0; i < in.b; ++i)
+                        (--sp)->Reset();
+                    *sp++ = std::move(result);
+                    break;
+                }
+                case Op::CallExternal: {
+                    ExternalCall& call = m_externals[static_cast<size_t>(in.a)];
+                    if (!call) call = BindExternal(prog.externals[static_cast<size_t>(in.a)]);
+                    Value result =
+                        call(std::span<const Value>(sp - in.b, static_cast<size_t>(in.b)));
+                    for (int i = 0; i < in.b; ++i)
+                        (--sp)->Reset();
+                    *sp++ = std::move(result);
+                    break;
+                }
+                case Op::GetIndex: {
+                    int64_t idx[kMaxIndexes];
+                    int n = collectIndexes(sp - in.b, in.b, idx);
+                    Value& base = sp[-in.b - 1];
+                    base = elementOf(base, std::span<const int64_t>(idx, static_cast<size_t>(n)));
+                    for (int i = 0; i < n; ++i)
+                        (--sp)->Reset();
+                    break;
+                }
+                case Op::LoadIndexLocal: {
+                    const Value& base = deref(bp[in.a]);
+                    Value& top = sp[-1];
+                    int64_t i = top.isInteger() ? top.rawInt() : top.AsInteger();
+                    if (base.isArray())
+                        top = base.At(i);
+                    else
+                        top = elementOf(base, std::span<const int64_t>(&i, 1));
+                    break;
+                }
+                case Op::SetIndex: {
+                    int64_t idx[kMaxIndexes];
+                    int n = collectIndexes(sp - in.b - 1, in.b, idx);
+                    Value& target = *sp[-in.b - 2].rawRef();
+                    Value& value = sp[-1];
+                    std::span<const int64_t> ix(idx, static_cast<size_t>(n));
+                    if (target.isString()) {
+                        if (n != 1) fail("A text takes one index");
+                        target.SetCharAt(idx[0], singleChar(value));
+                    } else if (target.isArray()) {
+                        target.AtMut(ix) = std::move(value);
+                    } else {
+                        fail("Variant is not an array");
+                    }
+                    for (int i = 0; i < n + 2; ++i)
+                        (--sp)->Reset();
+                    break;
+                }
+                case Op::GetProp: {
+                    const HostProp& p = ctx.impl.props[static_cast<size_t>(in.a)];
+                    TatVirtualMachine vm(
+                        ctx.owner, p.name, {},
+                        std::span<const Value>(sp - in.b, static_cast<size_t>(in.b)));
+                    m_sp = sp;
+                    p.getter(vm);
+                    Value result = vm.OutputArg();
+                    for (int i = 0; i < in.b; ++i)
+                        (--sp)->Reset();
+                    *sp++ = std::move(result);
+                    break;
+                }
+                case Op::SetProp: {
+                    const HostProp& p = ctx.impl.props[static_cast<size_t>(in.a)];
+                    TatVirtualMachine vm(
+                        ctx.owner, p.name, std::span<const Value>(sp - 1, 1),
+                        std::span<const Value>(sp - in.b - 1, static_cast<size_t>(in.b)));
+                    m_sp = sp;
+                    p.setter(vm);
+                    for (int i = 0; i < in.b + 1; ++i)
+                        (--sp)->Reset();
+                    break;
+                }
+                case Op::NewArray: {
+                    std::vector<Value> items;
+                    items.reserve(static_cast<size_t>(in.b));
+                    for (Value* p = sp - in.b; p < sp; ++p)
+                        items.push_back(std::move(*p));
+                    sp -= in.b;
+                    *sp++ = Value::ArrayOf(std::move(items));
+                    break;
+                }
+                case Op::Intrinsic: {
+                    Value* args = sp - in.b;
+                    Value result = intrinsic(static_cast<Intrinsic>(in.a), args, in.b);
+                    for (int i = 0; i < in.b; ++i)
+                        (--sp)->Reset();
+                    *sp++ = std::move(result);
+                    break;
+                }
+                case Op::TryEnter:
+                    m_handlers.push_back(
+                        {m_frames.size() - 1, sp, code + in.a, m_exceptions.size()});
+                    break;
+                case Op::TryLeave:
+                    m_handlers.pop_back();
+                    break;
+                case Op::Raise: {
+                    Value msg = std::move(*--sp);
+                    std::string text = msg.isEmpty() ? "Exception" : msg.AsUtf8();
+                    throw ScriptError(text);
+                }
+                case Op::Reraise: {
+                    ScriptError e = m_exceptions.back();
+                    m_exceptions.pop_back();
+                    throw e;
+                }
+                case Op::PushExceptMessage:
+                    *sp++ = m_exceptions.empty() ? Value(u"")
+                                                 : Value::FromUtf8(m_exceptions.back().Message());
+                    break;
+                case Op::ExceptDone:
+                    if (!m_exceptions.empty()) m_exceptions.pop_back();
+                    break;
+                }
+            }
+        } catch (const HaltSignal&) {
+            m_sp = sp;
+            throw;
+        } catch (const StepLimitSignal&) {
+            m_sp = sp;
+            throw;
+        } catch (...) {
+            m_sp = sp;
+            ScriptError err = currentError();
+            if (err.Line() == 0) {
+                size_t at = static_cast<size_t>(ip - 1 - code);
+                SourcePos pos =
+                    at < routine->positions.size() ? routine->positions[at] : SourcePos{};
+                err = ScriptError(FormatDiagnostic(pos, err.Message(), routine->name),
+                                  err.Message(), pos.line, pos.col, routine->name);
+            }
+            if (m_handlers.empty()) throw err;
+            // Unwind to the innermost handler: drop the frames and values above it.
+            Handler h = m_handlers.back();
+            m_handlers.pop_back();
+            m_frames.resize(h.frame + 1);
+            clearFrom(h.sp);
+            sp = m_sp;
+            routine = m_frames.back().routine;
+            bp = m_frames.back().bp;
+            code = routine->code.data();
+            ip = h.target;
+            m_exceptions.resize(h.exceptDepth, ScriptError(""));
+            m_exceptions.push_back(std::move(err));
+        }
+    }
+}
+
+} // namespace pascal::detail

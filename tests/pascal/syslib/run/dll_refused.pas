@@ -1,0 +1,8 @@
+// Without --allow-dll an external declaration is refused.
+// exit: 1
+// stderr: [Error] (5:
+function abs(n: Integer): Integer; cdecl; external 'libc.so.6';
+
+begin
+  WriteLn(abs(-7));
+end.
