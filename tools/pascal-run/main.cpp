@@ -9,11 +9,16 @@
 #include "host_api.h"
 #include "syslib.h"
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 using namespace pascal;
 
@@ -103,14 +108,24 @@ void WriteArgs(TatVirtualMachine& vm) {
         std::fputs(Show(vm.GetInputArg(i)).c_str(), stdout);
 }
 
-TatPascalScripter* g_pScripter = nullptr;
-volatile std::sig_atomic_t g_bInterrupted = 0;
+TatPascalScripter* g_pScripter = nullptr; // never freed, see Run
+std::atomic<bool> g_bInterrupted{false};
+std::atomic<bool> g_bDone{false};
 
-void OnInterrupt(int) {
-    // Halt only stores a flag; a second Ctrl-C ends the process the usual way.
-    g_bInterrupted = 1;
-    if (g_pScripter) g_pScripter->Halt();
+// Ctrl-C halts the script instead of killing the process: SIGINT is blocked in
+// every thread and taken by this one, which keeps asking the scripter to halt
+// until the run ends (a Halt that lands just before the run starts would be
+// lost). A second Ctrl-C ends the process the usual way.
+void WatchInterrupt(TatPascalScripter* scripter, sigset_t set) {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0) return;
+    g_bInterrupted = true;
     std::signal(SIGINT, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    while (!g_bDone) {
+        scripter->Halt();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 int Run(const TOptions& options) {
@@ -119,7 +134,15 @@ int Run(const TOptions& options) {
         std::fprintf(stderr, "pascal-run: cannot read %s\n", options.sFile.c_str());
         return 1;
     }
-    TatPascalScripter scripter;
+    // Never freed: the interrupt watcher may still hold it while the process ends.
+    g_pScripter = new TatPascalScripter;
+    TatPascalScripter& scripter = *g_pScripter;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(WatchInterrupt, &scripter, set).detach();
+
     scripter.AddLibrary(TatSystemLibrary());
     scripter.DefineMethod("WriteLn", kVariadicArgs, 0, tkNone, [](TatVirtualMachine& vm) {
         WriteArgs(vm);
@@ -131,8 +154,6 @@ int Run(const TOptions& options) {
     scripter.SourceCode().SetText(source);
     scripter.Compile();
 
-    g_pScripter = &scripter;
-    std::signal(SIGINT, OnInterrupt);
     Value result;
     if (options.sRoutine.empty()) {
         scripter.Execute();
@@ -142,8 +163,7 @@ int Run(const TOptions& options) {
             args.push_back(Value::FromUtf8(arg));
         result = scripter.ExecuteSubroutine(options.sRoutine, args);
     }
-    g_pScripter = nullptr;
-    std::signal(SIGINT, SIG_DFL);
+    g_bDone = true;
     if (g_bInterrupted) {
         std::fflush(stdout);
         std::fputs("pascal-run: halted\n", stderr);
@@ -158,6 +178,8 @@ int Run(const TOptions& options) {
 int main(int argc, char** argv) {
     TOptions options;
     if (!ParseArgs(argc, argv, options)) return 2;
+    // Lines appear as they are written, also into a pipe or file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int status = 1;
     try {
         status = Run(options);

@@ -1,6 +1,6 @@
 // Without --allow-dll an external declaration is refused.
 // exit: 1
-// stderr: [Error] (5:
+// stderr: [Error] (4:1): External routine 'abs' is not allowed
 function abs(n: Integer): Integer; cdecl; external 'libc.so.6';
 
 begin
