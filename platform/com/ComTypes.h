@@ -85,6 +85,11 @@ inline constexpr HRESULT CO_E_CLASSSTRING = HRESULT(0x800401F3u);
 inline constexpr HRESULT CO_E_DLLNOTFOUND = HRESULT(0x800401F8u);
 inline constexpr HRESULT CO_E_ERRORINDLL = HRESULT(0x800401F9u);
 
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+
 inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
