@@ -97,8 +97,9 @@ struct VarDecl {
     std::string name;
     std::string typeName; // "" when untyped; "array" for a static array
     ExprPtr init;         // `var x = 5` / `var x: Integer = 5`
-    // array [lo..hi, lo2..hi2] of T: the bounds of each dimension
-    std::vector<std::pair<ExprPtr, ExprPtr>> arrayBounds;
+    // array [lo..hi, lo2..hi2] of T: the bounds of each dimension, shared by
+    // the variables of one declaration (var a, b: array[0..9] of Integer).
+    std::shared_ptr<const std::vector<std::pair<ExprPtr, ExprPtr>>> arrayBounds;
 };
 
 struct ConstDecl {

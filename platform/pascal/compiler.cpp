@@ -649,13 +649,13 @@ void Compiler::initVariable(const VarDecl& v, Symbol sym) {
     Resolved r;
     r.sym = &sym;
     r.level = sym.kind == SymKind::Global ? 0 : m_f->scope->level;
-    if (!v.arrayBounds.empty()) {
-        for (const auto& [lo, hi] : v.arrayBounds) {
+    if (v.arrayBounds) {
+        for (const auto& [lo, hi] : *v.arrayBounds) {
             compileExpr(*lo);
             compileExpr(*hi);
         }
         emit(Op::Intrinsic, v.pos, static_cast<int32_t>(Intrinsic::MakeArray),
-             static_cast<int32_t>(v.arrayBounds.size() * 2));
+             static_cast<int32_t>(v.arrayBounds->size() * 2));
     } else if (v.init) {
         coerceTo(sym.type, compileExpr(*v.init), v.pos);
     } else if (sym.type != ScalarType::Variant) {

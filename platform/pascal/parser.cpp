@@ -121,7 +121,7 @@ private:
     void parseUses();
     void parseVarSection(std::vector<VarDecl>& vars);
     void parseConstSection(std::vector<ConstDecl>& consts);
-    std::string parseTypeName(VarDecl* arrayTarget);
+    std::string parseTypeName(std::vector<std::pair<ExprPtr, ExprPtr>>* arrayBounds);
     RoutinePtr parseRoutine();
     void parseParams(RoutineDecl& r);
     bool parseDirectives(RoutineDecl& r);
@@ -235,15 +235,15 @@ void Parser::parseVarSection(std::vector<VarDecl>& vars) {
             group.push_back(std::move(v));
         } while (accept(Tok::Comma));
         if (accept(Tok::Colon)) {
-            VarDecl proto;
-            std::string type = parseTypeName(&proto);
-            for (VarDecl& v : group)
+            std::vector<std::pair<ExprPtr, ExprPtr>> bounds;
+            std::string type = parseTypeName(&bounds);
+            auto shared = bounds.empty()
+                              ? nullptr
+                              : std::make_shared<const std::vector<std::pair<ExprPtr, ExprPtr>>>(
+                                    std::move(bounds));
+            for (VarDecl& v : group) {
                 v.typeName = type;
-            // Bounds are expressions owned by one declaration: one static array per line.
-            if (!proto.arrayBounds.empty()) {
-                if (group.size() > 1)
-                    error(group[1].pos, "Declare each static array variable on its own");
-                group.front().arrayBounds = std::move(proto.arrayBounds);
+                v.arrayBounds = shared;
             }
         }
         if (accept(Tok::Equal)) {
@@ -271,21 +271,20 @@ void Parser::parseConstSection(std::vector<ConstDecl>& consts) {
 }
 
 // A type: a name (Integer, string, TStringList...) or `array [bounds] of T`.
-std::string Parser::parseTypeName(VarDecl* arrayTarget) {
+std::string Parser::parseTypeName(std::vector<std::pair<ExprPtr, ExprPtr>>* arrayBounds) {
     if (accept(Tok::KwArray)) {
         if (at(Tok::LBracket)) {
             SourcePos open = next().pos;
-            if (!arrayTarget) error(open, "Static array bounds are only allowed for variables");
+            if (!arrayBounds) error(open, "Static array bounds are only allowed for variables");
             do {
                 ExprPtr lo = parseExpr();
                 expect(Tok::DotDot);
                 ExprPtr hi = parseExpr();
-                arrayTarget->arrayBounds.emplace_back(std::move(lo), std::move(hi));
+                arrayBounds->emplace_back(std::move(lo), std::move(hi));
             } while (accept(Tok::Comma));
             expectClose(Tok::RBracket, "[", open);
         }
-        expect(Tok::KwOf);
-        parseTypeName(nullptr);
+        if (accept(Tok::KwOf)) parseTypeName(nullptr); // the element type is optional
         return "array";
     }
     std::string name = expectIdent();
