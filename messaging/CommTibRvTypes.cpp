@@ -1,11 +1,14 @@
 // The tables of the type description and what is derived from them.
 #include "CommTibRvTypes.h"
 
+#include "com/ComRuntime.h"
+
 #include <climits>
 #include <cstdio>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace velmora {
 
@@ -368,6 +371,57 @@ HRESULT Invoke(_CommTibRv* self, DISPID id, WORD flags, DISPPARAMS* params, VARI
     return hr;
 }
 
+namespace {
+
+std::string Hex(DISPID id) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", unsigned(id));
+    return buf;
+}
+
+std::string Str(std::string_view text) {
+    return std::string(text);
+}
+
+// The events as the build lists them.
+std::vector<const EventDesc*> EventsOf(const BuildDesc& build) {
+    std::vector<const EventDesc*> events;
+    for (DISPID id : build.eventOrder)
+        for (const EventDesc& e : kEvents)
+            if (e.dispid == id) events.push_back(&e);
+    return events;
+}
+
+// "{...}" without the braces, as IDL's uuid() takes it.
+std::string Uuid(const GUID& id) {
+    const std::string text = com::GuidToString(id);
+    return text.substr(1, text.size() - 2);
+}
+
+std::string_view IdlType(ParamKind kind) {
+    switch (kind) {
+    case ParamKind::Text:
+        return "BSTR";
+    case ParamKind::Boolean:
+        return "VARIANT_BOOL";
+    case ParamKind::State:
+        return "enumTibRVState";
+    }
+    return "?";
+}
+
+std::string IdlParams(std::span<const ParamDesc> params) {
+    std::string text;
+    for (const ParamDesc& p : params) {
+        if (!text.empty()) text += ", ";
+        text += p.optional ? "[in, optional, defaultvalue(\"\")] " : "[in] ";
+        text += Str(IdlType(p.kind)) + " " + Str(p.name);
+    }
+    return text;
+}
+
+} // namespace
+
 std::string FormatTypeLibrary(const BuildDesc& build) {
     const auto signature = [](std::span<const ParamDesc> params) {
         std::string text = "(";
@@ -375,35 +429,70 @@ std::string FormatTypeLibrary(const BuildDesc& build) {
             const ParamDesc& p = params[i];
             if (i > 0) text += ", ";
             text += p.optional ? "[" : "";
-            text += std::string(p.name) + " As " + std::string(KindName(p.kind));
+            text += Str(p.name) + " As " + Str(KindName(p.kind));
             text += p.optional ? " = \"\"]" : "";
         }
         return text + ")";
     };
-    const auto hex = [](DISPID id) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "0x%08X", unsigned(id));
-        return std::string(buf);
-    };
     static constexpr std::string_view kKindNames[] = {"propget", "propput", "method "};
-    std::string out = std::string(build.helpString) + "\n";
-    out += "interface " + std::string(kInterfaceName) + "\n";
+    std::string out = Str(build.helpString) + "\n";
+    out += "interface " + Str(kInterfaceName) + "\n";
     for (const MemberDesc& m : kMembers) {
-        out += "  " + hex(m.dispid) + " " + std::string(kKindNames[int(m.kind)]) + " " +
-               std::string(m.name) + signature(m.params);
-        if (m.hasResult) out += " As " + std::string(KindName(m.result));
+        out += "  " + Hex(m.dispid) + " " + Str(kKindNames[int(m.kind)]) + " " + Str(m.name) +
+               signature(m.params);
+        if (m.hasResult) out += " As " + Str(KindName(m.result));
         out += "\n";
     }
-    out += "events " + std::string(kEventInterfaceName) + "\n";
-    for (DISPID id : build.eventOrder) {
-        for (const EventDesc& e : kEvents)
-            if (e.dispid == id)
-                out += "  " + std::to_string(id) + " " + std::string(e.name) + signature(e.params) +
-                       "\n";
-    }
+    out += "events " + Str(kEventInterfaceName) + "\n";
+    for (const EventDesc* e : EventsOf(build))
+        out += "  " + std::to_string(e->dispid) + " " + Str(e->name) + signature(e->params) + "\n";
     out += "enum enumTibRVState\n";
     for (const StateDesc& s : kStates)
-        out += "  " + std::to_string(s.value) + " " + std::string(s.name) + "\n";
+        out += "  " + std::to_string(s.value) + " " + Str(s.name) + "\n";
+    return out;
+}
+
+std::string FormatIdl(const BuildDesc& build) {
+    static constexpr std::string_view kAttributes[] = {", propget", ", propput", ""};
+    std::string out = "[uuid(" + Uuid(LIBID_Velmora) + "), version(" + Str(kLibraryVersion) +
+                      "), helpstring(\"" + Str(build.helpString) + "\")]\n";
+    out += "library " + Str(kLibraryName) + " {\n";
+    out += "    importlib(\"stdole2.tlb\");\n";
+    out += "    interface " + Str(kInterfaceName) + ";\n";
+    out += "    dispinterface " + Str(kEventInterfaceName) + ";\n\n";
+    out += "    typedef [uuid(" + Uuid(GUID_enumTibRVState) + "), version(1.0)] enum {\n";
+    for (const StateDesc& s : kStates)
+        out += "        " + Str(s.name) + " = " + std::to_string(s.value) + ",\n";
+    out += "    } enumTibRVState;\n\n";
+    out += "    [odl, uuid(" + Uuid(IID__CommTibRv) +
+           "), version(1.0), hidden, dual, "
+           "nonextensible, oleautomation]\n";
+    out += "    interface " + Str(kInterfaceName) + " : IDispatch {\n";
+    for (const MemberDesc& m : kMembers) {
+        std::string params = IdlParams(m.params);
+        if (m.hasResult) {
+            if (!params.empty()) params += ", ";
+            const std::string name = m.kind == MemberKind::Method ? "Result" : Str(m.name);
+            params += "[out, retval] " + Str(IdlType(m.result)) + "* " + name;
+        }
+        out += "        [id(" + Hex(m.dispid) + ")" + Str(kAttributes[int(m.kind)]) + "] HRESULT " +
+               Str(m.name) + "(" + params + ");\n";
+    }
+    out += "    };\n\n";
+    out += "    [uuid(" + Uuid(CLSID_CommTibRv) + "), version(1.0)]\n";
+    out += "    coclass " + Str(kClassName) + " {\n";
+    out += "        [default] interface " + Str(kInterfaceName) + ";\n";
+    out += "        [default, source] dispinterface " + Str(kEventInterfaceName) + ";\n";
+    out += "    };\n\n";
+    out += "    [uuid(" + Uuid(DIID___CommTibRv) + "), version(1.0), hidden, nonextensible]\n";
+    out += "    dispinterface " + Str(kEventInterfaceName) + " {\n";
+    out += "        properties:\n";
+    out += "        methods:\n";
+    for (const EventDesc* e : EventsOf(build))
+        out += "            [id(" + Hex(e->dispid) + ")] void " + Str(e->name) + "(" +
+               IdlParams(e->params) + ");\n";
+    out += "    };\n";
+    out += "};\n";
     return out;
 }
 

@@ -126,4 +126,7 @@ HRESULT Invoke(_CommTibRv* self, DISPID id, WORD flags, DISPPARAMS* params, VARI
 // members in interface order, events in the build's order.
 std::string FormatTypeLibrary(const BuildDesc& build);
 
+// The type library as IDL, for building it with MIDL on Windows.
+std::string FormatIdl(const BuildDesc& build);
+
 } // namespace velmora

@@ -337,6 +337,35 @@ TEST(TypeDescription, BuildsDifferInHelpStringAndEventOrderOnly) {
               std::string::npos);
 }
 
+TEST(TypeDescription, IdlOfEachBuild) {
+    for (const velmora::BuildDesc& build : velmora::Builds()) {
+        const std::string idl = velmora::FormatIdl(build);
+        EXPECT_NE(
+            idl.find("helpstring(\"" + std::string(build.helpString) + "\")]\nlibrary Velmora {"),
+            std::string::npos);
+        EXPECT_NE(
+            idl.find("[odl, uuid(AC8C3A6E-BEB5-4394-AE9F-E9FA011BC910), version(1.0), hidden, "
+                     "dual, nonextensible, oleautomation]\n    interface _CommTibRv : "
+                     "IDispatch {\n        [id(0x40030008), propget] HRESULT "
+                     "LocalSubjectName([out, retval] BSTR* LocalSubjectName);\n"),
+            std::string::npos);
+        EXPECT_NE(
+            idl.find("[id(0x60030004)] HRESULT MessageSend([in] BSTR sMessage, [in, optional, "
+                     "defaultvalue(\"\")] BSTR sRemoteSubjectName, [out, retval] "
+                     "VARIANT_BOOL* Result);\n    };"),
+            std::string::npos);
+        // Events appear in the build's order.
+        size_t at = idl.find("dispinterface __CommTibRv {");
+        for (DISPID id : build.eventOrder) {
+            char tag[32];
+            std::snprintf(tag, sizeof tag, "[id(0x%08X)] void", unsigned(id));
+            const size_t next = idl.find(tag, at);
+            ASSERT_NE(next, std::string::npos) << tag;
+            at = next;
+        }
+    }
+}
+
 TEST(TypeDescription, StateTexts) {
     const struct {
         LONG value;

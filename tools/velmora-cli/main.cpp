@@ -26,6 +26,7 @@ const char kUsage[] =
     "  register LIB     register the component library LIB in the class registry\n"
     "  unregister LIB   remove the registration of LIB\n"
     "  typelib          list the type library: help string, members, events\n"
+    "  idl              print the type library as IDL\n"
     "  get PROPERTY     print a property of a new component\n"
     "  version          print the file version of the component library\n"
     "The class registry is $VELMORA_REGISTRY, else velmora/registry in the\n"
@@ -136,7 +137,7 @@ const velmora::BuildDesc* BuildOfLibrary(const std::string& path) {
     return nullptr;
 }
 
-int RunTypelib(const Options& options) {
+int RunTypelib(const Options& options, bool idl) {
     const velmora::BuildDesc* build = options.build;
     if (!build) {
         const std::string path = RegisteredLibrary();
@@ -144,7 +145,8 @@ int RunTypelib(const Options& options) {
         build = BuildOfLibrary(path);
         if (!build) return Fail("cannot read the version of " + path);
     }
-    std::fputs(velmora::FormatTypeLibrary(*build).c_str(), stdout);
+    const std::string text = idl ? velmora::FormatIdl(*build) : velmora::FormatTypeLibrary(*build);
+    std::fputs(text.c_str(), stdout);
     return 0;
 }
 
@@ -215,7 +217,8 @@ int Run(int argc, char** argv) {
     const std::string command = w.empty() ? "" : w[0];
     if ((command == "register" || command == "unregister") && w.size() == 2)
         return RunSelfRegistration(w[1], command == "register");
-    if (command == "typelib" && w.size() == 1) return RunTypelib(options);
+    if ((command == "typelib" || command == "idl") && w.size() == 1)
+        return RunTypelib(options, command == "idl");
     if (command == "version" && w.size() == 1) return RunVersion(options);
     if (command == "get" && w.size() == 2) return RunGet(options, w[1]);
     std::fputs(kUsage, stderr);
