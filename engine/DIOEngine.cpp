@@ -6,7 +6,6 @@
 
 #include <QFileInfo>
 #include <QHostInfo>
-#include <QNetworkDatagram>
 
 #include <stdexcept>
 
@@ -55,7 +54,13 @@ const TDispatchRoute TDispatchRoute::kRoutes[] = {
 TDIOEngine::TDIOEngine(IDIOHost& host) : m_Host(host), m_Clock(os::GetTickCount) {
     m_tmCheck.setInterval(kCheckIntervalMs);
     QObject::connect(&m_tmCheck, &QTimer::timeout, [this] { CheckTimer(); });
-    QObject::connect(&m_DeviceSocket, &QUdpSocket::readyRead, [this] { ReadPendingDatagrams(); });
+    m_DeviceSocket.OnDatagram = [this](const QByteArray& d) {
+        try {
+            UDPRead(d);
+        } catch (const std::exception&) {
+            // A failed send ends this datagram's handling; the board keeps serving.
+        }
+    };
 }
 
 TDIOEngine::~TDIOEngine() = default;
@@ -77,7 +82,7 @@ void TDIOEngine::NotifyDOChanged() const {
 }
 
 quint16 TDIOEngine::BoundDevicePort() const {
-    return m_DeviceSocket.state() == QAbstractSocket::BoundState ? m_DeviceSocket.localPort() : 0;
+    return m_DeviceSocket.LocalPort();
 }
 
 // Start ------------------------------------------------------------------------
@@ -102,6 +107,10 @@ void TDIOEngine::StartDIO() {
     m_Host.SetUseScriptEnabled(false);
 
     m_sServerIP = m_Host.ServerIPText();
+    // A dotted address needs no resolving; a name is resolved at every send.
+    if (!m_ServerAddress.setAddress(m_sServerIP) ||
+        m_ServerAddress.protocol() != QAbstractSocket::IPv4Protocol)
+        m_ServerAddress.clear();
     m_nServerPort = StrToInt(m_Host.ServerPortText());
     m_nDevicePort = StrToInt(m_Host.DevicePortText());
     const QString countText = m_Host.DeviceCountText();
@@ -130,11 +139,10 @@ void TDIOEngine::StartDIO() {
 }
 
 void TDIOEngine::OpenSockets() {
-    m_DeviceSocket.close();
+    m_DeviceSocket.Close();
     m_ClientSocket.close();
     const auto port = static_cast<quint16>(m_nDevicePort & 0xFFFF);
-    if (!m_DeviceSocket.bind(QHostAddress::AnyIPv4, port))
-        throw std::runtime_error(m_DeviceSocket.errorString().toStdString());
+    m_DeviceSocket.Bind(port);
     if (!m_ClientSocket.bind(QHostAddress::AnyIPv4, 0))
         throw std::runtime_error(m_ClientSocket.errorString().toStdString());
 }
@@ -143,28 +151,13 @@ void TDIOEngine::StopDIO() {
     Log(QStringLiteral("Stop"));
     m_bStarted = false;
     m_tmCheck.stop();
-    m_DeviceSocket.close();
+    m_DeviceSocket.Close();
     m_ClientSocket.close();
     NotifyLinkState(lsStopped);
     m_Host.SetUseScriptEnabled(true);
 }
 
 // Receive and dispatch -----------------------------------------------------------
-
-void TDIOEngine::ReadPendingDatagrams() {
-    if (m_bReading) return; // a nested event loop: the outer drain picks the rest up
-    m_bReading = true;
-    while (m_DeviceSocket.hasPendingDatagrams()) {
-        const QNetworkDatagram d = m_DeviceSocket.receiveDatagram(board::kReceiveBuffer);
-        if (!d.isValid()) break;
-        try {
-            UDPRead(d.data());
-        } catch (const std::exception&) {
-            // A failed send ends this datagram's handling; the board keeps serving.
-        }
-    }
-    m_bReading = false;
-}
 
 void TDIOEngine::UDPRead(const QByteArray& datagram) {
     const TBoardRequest r = board::DecodeRequest(datagram);
@@ -199,9 +192,7 @@ void TDIOEngine::Dispatch(const TBoardRequest& r) {
 // Send ---------------------------------------------------------------------------
 
 QHostAddress TDIOEngine::ResolveServer() const {
-    QHostAddress address;
-    if (address.setAddress(m_sServerIP) && address.protocol() == QAbstractSocket::IPv4Protocol)
-        return address;
+    if (!m_ServerAddress.isNull()) return m_ServerAddress;
     const QHostInfo info = QHostInfo::fromName(m_sServerIP);
     for (const QHostAddress& a : info.addresses())
         if (a.protocol() == QAbstractSocket::IPv4Protocol) return a;

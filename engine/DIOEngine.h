@@ -21,6 +21,7 @@
 #pragma once
 
 #include "BoardProtocol.h"
+#include "DeviceSocket.h"
 #include "EngineInterfaces.h"
 
 #include <QTimer>
@@ -98,7 +99,6 @@ private:
     void NotifyDIChanged() const;
     void NotifyDOChanged() const;
     void OpenSockets();
-    void ReadPendingDatagrams();
     void Dispatch(const board::TBoardRequest& r);
     QHostAddress ResolveServer() const;
     void SendData(const QByteArray& bytes, bool bLog);
@@ -121,12 +121,12 @@ private:
     IEventScript* m_EventScript = nullptr;
     TClock m_Clock;
 
-    QUdpSocket m_DeviceSocket; // the device port, every local IPv4 address
-    QUdpSocket m_ClientSocket; // system-chosen port; sends to the host endpoint
+    TDeviceSocket m_DeviceSocket; // the device port, every local IPv4 address
+    QUdpSocket m_ClientSocket;    // system-chosen port; sends to the host endpoint
     QTimer m_tmCheck;
-    bool m_bReading = false; // a datagram is being handled (no re-entry)
 
     QString m_sServerIP;
+    QHostAddress m_ServerAddress; // m_sServerIP when it is a dotted IPv4 address
     int32_t m_nServerPort = 0;
     int32_t m_nDevicePort = 0;
     int32_t m_nDeviceCount = 0;

@@ -3,10 +3,11 @@
 #include "StrToInt.h"
 
 #include <QCoreApplication>
-#include <QTime>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,12 +105,43 @@ TConsoleHost::~TConsoleHost() {
     }
 }
 
+// Appends "HH:NN:SS.ZZZ " in local time. The "HH:NN:SS." part is formatted
+// once per second with localtime_r, which uses the zone loaded at start;
+// QTime::currentTime would re-read the zone file for every line, which on a
+// busy board costs more than the rest of its logging.
+void TConsoleHost::AppendTimeStamp(QByteArray& line) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != m_StampSecond) {
+        tm local{};
+        localtime_r(&now.tv_sec, &local);
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d.", local.tm_hour, local.tm_min,
+                      local.tm_sec);
+        m_StampPrefix = text;
+        m_StampSecond = now.tv_sec;
+    }
+    const int ms = static_cast<int>(now.tv_nsec / 1000000);
+    line += m_StampPrefix;
+    line += static_cast<char>('0' + ms / 100);
+    line += static_cast<char>('0' + ms / 10 % 10);
+    line += static_cast<char>('0' + ms % 10);
+    line += ' ';
+}
+
+// One line, written at once (flushed per line) so a rig can follow the log live.
 void TConsoleHost::AddLog(const QString& text) {
-    const QByteArray line =
-        (QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz ")) + text + QLatin1Char('\n'))
-            .toUtf8();
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-    std::fflush(stdout);
+    m_Line.clear();
+    AppendTimeStamp(m_Line);
+    m_Line += text.toUtf8();
+    m_Line += '\n';
+    for (qsizetype done = 0; done < m_Line.size();) {
+        const ssize_t n = ::write(STDOUT_FILENO, m_Line.constData() + done,
+                                  static_cast<size_t>(m_Line.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return; // nobody reads the log any more: the board goes on
+        done += n;
+    }
 }
 
 void TConsoleHost::Error(const QString& text) {

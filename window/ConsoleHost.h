@@ -20,6 +20,7 @@
 #include <QByteArray>
 #include <QSocketNotifier>
 
+#include <ctime>
 #include <memory>
 
 class TConsoleHost : public IDIOHost {
@@ -45,6 +46,7 @@ public:
 
 private:
     friend struct TConsoleCommand;
+    void AppendTimeStamp(QByteArray& line);
     void AddLog(const QString& text);
     void Error(const QString& text);
     void ReadInput();
@@ -58,4 +60,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_Stdin;
     std::unique_ptr<QSocketNotifier> m_Signals;
     bool m_bClosing = false;
+    QByteArray m_Line;        // the log line being written, reused
+    QByteArray m_StampPrefix; // "HH:NN:SS." of m_StampSecond
+    time_t m_StampSecond = -1;
 };

@@ -150,3 +150,26 @@ TEST_F(Headless, ReadDILogOptionShowsPolls) {
     EXPECT_TRUE(lines.contains("<< 10 00 02 00 00 01 "));
     EXPECT_TRUE(lines.contains("SendDI"));
 }
+
+#ifdef PINVALE_HOST_PATH
+TEST_F(Headless, PinvaleHostTalksToTheBoard) {
+    // The host tool needs the server port itself: the board reports to a port we leave free.
+    const quint16 listen = FreePort();
+    board.start(ProgramPath(), {"--headless", "--server-port", QString::number(listen),
+                                "--device-port", QString::number(devicePort)});
+    ASSERT_TRUE(board.waitForStarted());
+    QProcess tool;
+    tool.start(PINVALE_HOST_PATH, {"--board", QStringLiteral("127.0.0.1:%1").arg(devicePort),
+                                   "--listen", QString::number(listen), "write-do", "2", "81", "00",
+                                   "read-do", "2", "1", "read-di", "15", "2"});
+    ASSERT_TRUE(tool.waitForFinished(10000));
+    const QString out = QString::fromUtf8(tool.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("   WriteDOReply reserved=0 first=2 count=2\n")) << qPrintable(out);
+    EXPECT_TRUE(out.contains(
+        "<< 13 00 05 00 00 00 02 01 81 \n   ReadDOReply reserved=0 first=2 count=1 data=81\n"))
+        << qPrintable(out);
+    // ReadDI 15,2 reaches past the image: the board refuses it, the tool says so.
+    EXPECT_EQ(tool.exitCode(), 1);
+    EXPECT_TRUE(tool.readAllStandardError().contains("no reply to ReadDI"));
+}
+#endif

@@ -1,0 +1,57 @@
+#include "DeviceSocket.h"
+
+#include "BoardProtocol.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+void TDeviceSocket::Bind(quint16 port) {
+    Close();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error(std::strerror(errno));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw std::runtime_error(std::strerror(error));
+    }
+    m_Fd = fd;
+    m_Buffer.resize(board::kReceiveBuffer);
+    m_Notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(m_Notifier.get(), &QSocketNotifier::activated, [this] { Drain(); });
+}
+
+void TDeviceSocket::Close() {
+    m_Notifier.reset();
+    if (m_Fd >= 0) ::close(m_Fd);
+    m_Fd = -1;
+}
+
+quint16 TDeviceSocket::LocalPort() const {
+    sockaddr_in a{};
+    socklen_t size = sizeof a;
+    if (m_Fd < 0 || ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&a), &size) != 0) return 0;
+    return ntohs(a.sin_port);
+}
+
+void TDeviceSocket::Drain() {
+    if (m_bDraining) return; // a nested event loop: the outer drain picks the rest up
+    m_bDraining = true;
+    m_Notifier->setEnabled(false);
+    // The handler could close the socket: check the descriptor on every turn.
+    while (m_Fd >= 0) {
+        const ssize_t n = ::recv(m_Fd, m_Buffer.data(), static_cast<size_t>(m_Buffer.size()), 0);
+        if (n < 0) break; // EAGAIN: the queue is empty (other errors: try at the next wake)
+        if (OnDatagram) OnDatagram(QByteArray::fromRawData(m_Buffer.constData(), n));
+    }
+    if (m_Notifier) m_Notifier->setEnabled(true);
+    m_bDraining = false;
+}
