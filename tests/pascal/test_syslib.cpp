@@ -443,9 +443,7 @@ TEST_F(SyslibTest, RegistrationIsRepeatableAndComplete) {
 
 // Every routine of the table is documented in the language guide's list.
 TEST(SyslibDocs, EveryRoutineIsDocumented) {
-    const char* root = std::getenv("KIT_SOURCE_DIR");
-    ASSERT_NE(root, nullptr);
-    std::ifstream file(std::string(root) + "/docs/script-language.md");
+    std::ifstream file(std::string(KIT_DOCS_DIR) + "/script-language.md");
     ASSERT_TRUE(file) << "docs/script-language.md is missing";
     std::stringstream text;
     text << file.rdbuf();
