@@ -113,6 +113,7 @@ private:
     void SendReply_WriteDO(uint8_t first, uint8_t count, const QByteArray& bytes);
     void SendReply_WriteDOBit(uint8_t addr, uint8_t bit, uint8_t value);
     void ChangedDO(uint8_t addr, uint8_t bit, uint8_t value);
+    bool WriteIndexBit(TImage& image, const char* name, uint8_t nIndex, uint8_t nValue);
     bool CheckStarted() const;
 
     friend struct TDispatchRoute;

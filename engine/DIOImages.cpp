@@ -105,37 +105,43 @@ void TDIOEngine::ChangedDO(uint8_t addr, uint8_t bit, uint8_t value) {
 // Bit operations by index (the script library) --------------------------------------
 // An index names byte nIndex shr 3, bit nIndex and 7; the images end at 127.
 
-int TDIOEngine::ReadDI_Index(uint8_t nIndex) const {
+namespace {
+int ReadIndexBit(const std::array<std::atomic<uint8_t>, board::kImageSize>& image, uint8_t nIndex) {
     if (!IndexInImage(nIndex)) return 0;
-    return GetBit(DIData[nIndex >> 3].load(std::memory_order_relaxed), nIndex & 7);
+    return GetBit(image[nIndex >> 3].load(std::memory_order_relaxed), nIndex & 7);
+}
+} // namespace
+
+int TDIOEngine::ReadDI_Index(uint8_t nIndex) const {
+    return ReadIndexBit(DIData, nIndex);
 }
 
 int TDIOEngine::ReadDO_Index(uint8_t nIndex) const {
-    if (!IndexInImage(nIndex)) return 0;
-    return GetBit(DOData[nIndex >> 3].load(std::memory_order_relaxed), nIndex & 7);
+    return ReadIndexBit(DOData, nIndex);
+}
+
+// Logs the write as `name` reports it and sets the bit; False (and nothing
+// set) when the index lies beyond the image.
+bool TDIOEngine::WriteIndexBit(TImage& image, const char* name, uint8_t nIndex, uint8_t nValue) {
+    const QString line = QString::asprintf("%s: Index=%d, Value=%d", name, nIndex, nValue);
+    if (!IndexInImage(nIndex)) {
+        Log(line + QStringLiteral(" beyond the 16-byte image"));
+        return false;
+    }
+    Log(line);
+    SetBit(image[nIndex >> 3], nIndex & 7, nValue != 0);
+    return true;
 }
 
 void TDIOEngine::WriteDI_Index(uint8_t nIndex, uint8_t nValue) {
-    const QString line = QString::asprintf("WriteDI_Index: Index=%d, Value=%d", nIndex, nValue);
-    if (!IndexInImage(nIndex)) {
-        Log(line + QStringLiteral(" beyond the 16-byte image"));
-        return;
-    }
-    Log(line);
-    SetBit(DIData[nIndex >> 3], nIndex & 7, nValue != 0);
+    if (!WriteIndexBit(DIData, "WriteDI_Index", nIndex, nValue)) return;
     NotifyDIChanged();
     if (m_bEventNotify) SendDI(nIndex >> 3, 1, true);
 }
 
 void TDIOEngine::WriteDO_Index(uint8_t nIndex, uint8_t nValue) {
-    const QString line = QString::asprintf("WriteDO_Index: Index=%d, Value=%d", nIndex, nValue);
-    if (!IndexInImage(nIndex)) {
-        Log(line + QStringLiteral(" beyond the 16-byte image"));
-        return;
-    }
-    Log(line);
-    SetBit(DOData[nIndex >> 3], nIndex & 7, nValue != 0);
-    NotifyDOChanged();
+    // No change event and no message: a script that sets outputs does not trigger itself.
+    if (WriteIndexBit(DOData, "WriteDO_Index", nIndex, nValue)) NotifyDOChanged();
 }
 
 // Operator edits -----------------------------------------------------------------------

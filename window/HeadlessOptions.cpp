@@ -4,16 +4,36 @@
 
 namespace {
 
-// A decimal number within [low, high], or an error text naming the option.
-QString CheckNumber(const QString& option, const QString& text, int low, int high) {
+// One row per option that carries a value; parsing and checking derive from it.
+struct TValueOption {
+    const char* name;
+    const char* valueName;
+    const char* description;
+    QString THeadlessOptions::*field;
+    int low, high; // the value must be a decimal number in [low, high]; low > high: any text
+};
+
+const TValueOption kValueOptions[] = {
+    {"server-ip", "addr", "Host address or name (127.0.0.1).", &THeadlessOptions::sServerIP, 1, 0},
+    {"server-port", "port", "Host UDP port (6989).", &THeadlessOptions::sServerPort, 1, 65535},
+    {"device-port", "port", "UDP port the boards listen on (6988).", &THeadlessOptions::sDevicePort,
+     1, 65535},
+    {"device-count", "n", "Number of boards, 1 to 16 (8).", &THeadlessOptions::sDeviceCount, 1, 16},
+};
+
+// An error text naming the option, or nothing when the value is fine.
+QString Check(const TValueOption& o, const QString& text) {
+    if (o.low > o.high)
+        return text.trimmed().isEmpty()
+                   ? QStringLiteral("--%1: empty value").arg(QLatin1String(o.name))
+                   : QString();
     bool ok = false;
     const int value = text.toInt(&ok, 10);
-    if (!ok || value < low || value > high)
-        return QStringLiteral("--%1: '%2' is not a number from %3 to %4")
-            .arg(option, text)
-            .arg(low)
-            .arg(high);
-    return {};
+    if (ok && value >= o.low && value <= o.high) return {};
+    return QStringLiteral("--%1: '%2' is not a number from %3 to %4")
+        .arg(QLatin1String(o.name), text)
+        .arg(o.low)
+        .arg(o.high);
 }
 
 } // namespace
@@ -27,21 +47,12 @@ TOptionsResult ParseHeadlessOptions(const QStringList& arguments) {
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("Run without a window."));
-    const QCommandLineOption serverIP(QStringLiteral("server-ip"),
-                                      QStringLiteral("Host address or name (127.0.0.1)."),
-                                      QStringLiteral("addr"));
-    const QCommandLineOption serverPort(QStringLiteral("server-port"),
-                                        QStringLiteral("Host UDP port (6989)."),
-                                        QStringLiteral("port"));
-    const QCommandLineOption devicePort(QStringLiteral("device-port"),
-                                        QStringLiteral("UDP port the boards listen on (6988)."),
-                                        QStringLiteral("port"));
-    const QCommandLineOption deviceCount(QStringLiteral("device-count"),
-                                         QStringLiteral("Number of boards, 1 to 16 (8)."),
-                                         QStringLiteral("n"));
     const QCommandLineOption readDILog(QStringLiteral("read-di-log"),
                                        QStringLiteral("Log ReadDI requests and replies too."));
-    parser.addOptions({headless, serverIP, serverPort, devicePort, deviceCount, readDILog});
+    parser.addOptions({headless, readDILog});
+    for (const auto& o : kValueOptions)
+        parser.addOption(QCommandLineOption(QLatin1String(o.name), QLatin1String(o.description),
+                                            QLatin1String(o.valueName)));
 
     TOptionsResult result;
     if (!parser.parse(arguments)) {
@@ -62,20 +73,15 @@ TOptionsResult ParseHeadlessOptions(const QStringList& arguments) {
         return result;
     }
 
-    THeadlessOptions o;
-    o.bHeadless = parser.isSet(headless);
-    if (parser.isSet(serverIP)) o.sServerIP = parser.value(serverIP);
-    if (parser.isSet(serverPort)) o.sServerPort = parser.value(serverPort);
-    if (parser.isSet(devicePort)) o.sDevicePort = parser.value(devicePort);
-    if (parser.isSet(deviceCount)) o.sDeviceCount = parser.value(deviceCount);
-    o.bReadDILog = parser.isSet(readDILog);
-
-    if (o.sServerIP.trimmed().isEmpty())
-        result.error = QStringLiteral("--server-ip: empty address");
-    for (const QString& e : {CheckNumber(QStringLiteral("server-port"), o.sServerPort, 1, 65535),
-                             CheckNumber(QStringLiteral("device-port"), o.sDevicePort, 1, 65535),
-                             CheckNumber(QStringLiteral("device-count"), o.sDeviceCount, 1, 16)})
-        if (result.error.isEmpty()) result.error = e;
-    if (result.error.isEmpty()) result.options = o;
+    THeadlessOptions options;
+    options.bHeadless = parser.isSet(headless);
+    options.bReadDILog = parser.isSet(readDILog);
+    for (const auto& o : kValueOptions) {
+        const QString name = QLatin1String(o.name);
+        if (parser.isSet(name)) options.*o.field = parser.value(name);
+        result.error = Check(o, options.*o.field);
+        if (!result.error.isEmpty()) return result;
+    }
+    result.options = options;
     return result;
 }
