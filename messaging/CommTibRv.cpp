@@ -11,24 +11,24 @@ namespace velmora {
 
 namespace {
 
-const char16_t kDefaultLogPath[] = u"D:\\LOG\\Tib\\";
-const char16_t kClassModule[] = u" of Class Module CommTibRv";
+const OLECHAR kDefaultLogPath[] = OLESTR("D:\\LOG\\Tib\\");
+const OLECHAR kClassModule[] = OLESTR(" of Class Module CommTibRv");
 
 // The descriptions of the failure numbers the component itself reports.
-std::u16string Describe(HRESULT number) {
+OleString Describe(HRESULT number) {
     switch (number) {
     case E_NOTIMPL:
-        return u"Not implemented";
+        return OLESTR("Not implemented");
     case E_POINTER:
-        return u"Invalid pointer";
+        return OLESTR("Invalid pointer");
     case E_OUTOFMEMORY:
-        return u"Out of memory";
+        return OLESTR("Out of memory");
     default:
-        return u"Unknown error";
+        return OLESTR("Unknown error");
     }
 }
 
-HRESULT CopyOut(const std::u16string& value, BSTR* pVal) {
+HRESULT CopyOut(const OleString& value, BSTR* pVal) {
     if (!pVal) return E_POINTER;
     *pVal = SysAllocStringLen(value.data(), UINT(value.size()));
     return *pVal ? S_OK : E_OUTOFMEMORY;
@@ -44,7 +44,7 @@ VARIANT TextArg(BSTR text) {
 
 // A BSTR for the duration of one event.
 struct EventText {
-    explicit EventText(std::u16string_view text)
+    explicit EventText(OleStringView text)
         : value(SysAllocStringLen(text.data(), UINT(text.size()))) {}
     ~EventText() { SysFreeString(value); }
     EventText(const EventText&) = delete;
@@ -143,7 +143,7 @@ HRESULT CommTibRv::get_LocalSubjectName(BSTR* pVal) {
 }
 
 HRESULT CommTibRv::put_LocalSubjectName(BSTR newVal) {
-    m_sLocalSubjectName = com::ViewOfBstr(newVal);
+    m_sLocalSubjectName = ViewOf(newVal);
     return S_OK;
 }
 
@@ -152,7 +152,7 @@ HRESULT CommTibRv::get_RemoteSubjectName(BSTR* pVal) {
 }
 
 HRESULT CommTibRv::put_RemoteSubjectName(BSTR newVal) {
-    m_sRemoteSubjectName = com::ViewOfBstr(newVal);
+    m_sRemoteSubjectName = ViewOf(newVal);
     return S_OK;
 }
 
@@ -172,7 +172,7 @@ HRESULT CommTibRv::get_IS_LOG_PATH(BSTR* pVal) {
 }
 
 HRESULT CommTibRv::put_IS_LOG_PATH(BSTR newVal) {
-    m_sIS_LOG_PATH = com::ViewOfBstr(newVal);
+    m_sIS_LOG_PATH = ViewOf(newVal);
     return S_OK;
 }
 
@@ -193,7 +193,7 @@ HRESULT CommTibRv::Init(BSTR, BSTR, BSTR, BSTR, BSTR, VARIANT_BOOL* pResult) {
     if (!pResult) return E_POINTER;
     Hold hold(static_cast<_CommTibRv*>(this));
     // This library has no bus binding yet: Init cannot reach the bus.
-    WriteFailureLine(u"[INIT]", E_NOTIMPL, u"Init");
+    WriteFailureLine(OLESTR("[INIT]"), E_NOTIMPL, OLESTR("Init"));
     *pResult = VARIANT_FALSE;
     return S_OK;
 }
@@ -201,7 +201,7 @@ HRESULT CommTibRv::Init(BSTR, BSTR, BSTR, BSTR, BSTR, VARIANT_BOOL* pResult) {
 HRESULT CommTibRv::Terminate() {
     Hold hold(static_cast<_CommTibRv*>(this));
     SetState(TibRVState_Disconnected);
-    if (ThisBuild().logsTerminateLine) WriteLogLine(u"[TERM]", 0);
+    if (ThisBuild().logsTerminateLine) WriteLogLine(OLESTR("[TERM]"), 0);
     return S_OK;
 }
 
@@ -210,14 +210,14 @@ HRESULT CommTibRv::MessageSend(BSTR, BSTR, VARIANT_BOOL* pResult) {
     Hold hold(static_cast<_CommTibRv*>(this));
     *pResult = VARIANT_FALSE;
     if (m_nState != TibRVState_Connected) {
-        WriteLogLine(u"[SEND] [ERROR] Error #1 ( Tib/RV Disconnected ) in procedure MessageSend"
-                     u" of Class Module CommTibRv",
+        WriteLogLine(OLESTR("[SEND] [ERROR] Error #1 ( Tib/RV Disconnected ) in procedure ")
+                         OLESTR("MessageSend of Class Module CommTibRv"),
                      0);
         return S_OK;
     }
     // Connected only by a host's own write of State: no transport object
     // exists, and a check on a member holding no object is a failure.
-    WriteFailureLine(u"[SEND]", E_POINTER, u"MessageSend");
+    WriteFailureLine(OLESTR("[SEND]"), E_POINTER, OLESTR("MessageSend"));
     return S_OK;
 }
 
@@ -233,11 +233,11 @@ HRESULT CommTibRv::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
 
 // Log lines and state ----------------------------------------------------------
 
-void CommTibRv::WriteLogLine(const std::u16string& text, LONG) {
+void CommTibRv::WriteLogLine(const OleString& text, LONG) {
     try {
         EventText content(text);
         m_events.Raise(CommTibRvEvent_Log, {TextArg(content.value)});
-        if (text.find(u"[ERROR]") != std::u16string::npos)
+        if (text.find(OLESTR("[ERROR]")) != OleString::npos)
             m_events.Raise(CommTibRvEvent_ErrorOccurrence, {TextArg(content.value)});
     } catch (...) {
         // A log line never fails its caller.
@@ -246,7 +246,7 @@ void CommTibRv::WriteLogLine(const std::u16string& text, LONG) {
 
 void CommTibRv::SetState(enumTibRVState value) {
     m_nState = value;
-    const std::u16string_view text = StateText(value);
+    const OleStringView text = StateText(value);
     try {
         EventText stateString(text);
         VARIANT state;
@@ -257,14 +257,14 @@ void CommTibRv::SetState(enumTibRVState value) {
     } catch (...) {
         // Raising the event never fails the state change.
     }
-    WriteLogLine(u"[STAT] " + std::u16string(text), 0);
+    WriteLogLine(OLESTR("[STAT] ") + OleString(text), 0);
 }
 
-void CommTibRv::WriteFailureLine(const char16_t* tag, HRESULT number, const char16_t* routine) {
+void CommTibRv::WriteFailureLine(const OLECHAR* tag, HRESULT number, const OLECHAR* routine) {
     const std::string digits = std::to_string(number);
-    WriteLogLine(std::u16string(tag) + u" [ERROR] Error " +
-                     std::u16string(digits.begin(), digits.end()) + u" (" + Describe(number) +
-                     u") in procedure " + routine + kClassModule,
+    WriteLogLine(OleString(tag) + OLESTR(" [ERROR] Error ") +
+                     OleString(digits.begin(), digits.end()) + OLESTR(" (") + Describe(number) +
+                     OLESTR(") in procedure ") + routine + kClassModule,
                  0);
 }
 

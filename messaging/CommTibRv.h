@@ -13,6 +13,7 @@
 #pragma once
 
 #include "CommTibRvEvents.h"
+#include "CommTibRvTypes.h"
 #include "velmora.h"
 
 #include <memory>
@@ -21,8 +22,6 @@
 class clsHandleLog;
 
 namespace velmora {
-
-struct BuildDesc;
 
 class CommTibRv final : public _CommTibRv, public IConnectionPointContainer {
 public:
@@ -69,20 +68,20 @@ private:
     ~CommTibRv();
 
     // One log line: raised as Log, and as ErrorOccurrence when it holds "[ERROR]".
-    void WriteLogLine(const std::u16string& text, LONG depth);
+    void WriteLogLine(const OleString& text, LONG depth);
     // Stores the state, raises State, then logs the "[STAT] " line.
     void SetState(enumTibRVState value);
     // "<tag> [ERROR] Error <number> (<description>) in procedure <routine> ...".
-    void WriteFailureLine(const char16_t* tag, HRESULT number, const char16_t* routine);
+    void WriteFailureLine(const OLECHAR* tag, HRESULT number, const OLECHAR* routine);
 
     ULONG m_cRef = 1;
     std::unique_ptr<clsHandleLog> objLog;
     CommTibRvEvents m_events{this};
 
-    std::u16string m_sLocalSubjectName;
-    std::u16string m_sRemoteSubjectName;
+    OleString m_sLocalSubjectName;
+    OleString m_sRemoteSubjectName;
     bool m_bIS_LOG = true;
-    std::u16string m_sIS_LOG_PATH;
+    OleString m_sIS_LOG_PATH;
     enumTibRVState m_nState = TibRVState_PortOpen;
 };
 

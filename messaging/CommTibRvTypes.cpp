@@ -1,8 +1,6 @@
 // The tables of the type description and what is derived from them.
 #include "CommTibRvTypes.h"
 
-#include "com/ComRuntime.h"
-
 #include <climits>
 #include <cstdio>
 #include <tuple>
@@ -148,16 +146,16 @@ constexpr EventDesc kEvents[] = {
 };
 
 constexpr StateDesc kStates[] = {
-    {"TibRVState_PortOpen", TibRVState_PortOpen, u"TIB/RV Port Open"},
-    {"TibRVState_PortClose", TibRVState_PortClose, u"TIB/RV Port Close"},
-    {"TibRVState_Connected", TibRVState_Connected, u"TIB/RV Connected"},
-    {"TibRVState_Disconnected", TibRVState_Disconnected, u"TIB/RV Disconnected"},
+    {"TibRVState_PortOpen", TibRVState_PortOpen, OLESTR("TIB/RV Port Open")},
+    {"TibRVState_PortClose", TibRVState_PortClose, OLESTR("TIB/RV Port Close")},
+    {"TibRVState_Connected", TibRVState_Connected, OLESTR("TIB/RV Connected")},
+    {"TibRVState_Disconnected", TibRVState_Disconnected, OLESTR("TIB/RV Disconnected")},
 };
 
 // Late binding -----------------------------------------------------------------
 
-char16_t Fold(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
+OLECHAR Fold(OLECHAR c) {
+    return c >= 'A' && c <= 'Z' ? OLECHAR(c - 'A' + 'a') : c;
 }
 
 // Names compare as Automation compares them: without regard to case.
@@ -165,7 +163,7 @@ bool SameName(std::string_view name, LPCOLESTR wide) {
     if (!wide) return false;
     size_t i = 0;
     for (; i < name.size(); ++i)
-        if (wide[i] == 0 || Fold(char16_t(name[i])) != Fold(wide[i])) return false;
+        if (wide[i] == 0 || Fold(OLECHAR(name[i])) != Fold(wide[i])) return false;
     return wide[i] == 0;
 }
 
@@ -289,10 +287,10 @@ std::span<const StateDesc> States() {
     return kStates;
 }
 
-std::u16string_view StateText(LONG value) {
+OleStringView StateText(LONG value) {
     for (const StateDesc& s : kStates)
         if (s.value == value) return s.text;
-    return u"UNKNOWN";
+    return OLESTR("UNKNOWN");
 }
 
 std::string_view KindName(ParamKind kind) {
@@ -350,7 +348,7 @@ HRESULT Invoke(_CommTibRv* self, DISPID id, WORD flags, DISPPARAMS* params, VARI
                 break;
             }
             args[i].vt = VT_BSTR; // the optional text's default ""
-            args[i].bstrVal = SysAllocStringLen(u"", 0);
+            args[i].bstrVal = SysAllocStringLen(OLESTR(""), 0);
             continue;
         }
         hr = Coerce(*slots[i], p.kind, &args[i]);
@@ -394,8 +392,9 @@ std::vector<const EventDesc*> EventsOf(const BuildDesc& build) {
 
 // "{...}" without the braces, as IDL's uuid() takes it.
 std::string Uuid(const GUID& id) {
-    const std::string text = com::GuidToString(id);
-    return text.substr(1, text.size() - 2);
+    OLECHAR text[39];
+    StringFromGUID2(id, text, 39);
+    return std::string(text + 1, text + 37); // registry form is plain ASCII
 }
 
 std::string_view IdlType(ParamKind kind) {

@@ -18,6 +18,15 @@
 
 namespace velmora {
 
+// Text in the COM character type: UTF-16 here, wchar_t on Windows.
+using OleString = std::basic_string<OLECHAR>;
+using OleStringView = std::basic_string_view<OLECHAR>;
+
+// The text of a BSTR; a null BSTR is "".
+inline OleStringView ViewOf(BSTR text) {
+    return text ? OleStringView(text, SysStringLen(text)) : OleStringView();
+}
+
 enum class ParamKind { Text, Boolean, State };
 enum class MemberKind { PropertyGet, PropertyPut, Method };
 
@@ -63,7 +72,7 @@ struct BuildDesc {
 struct StateDesc {
     std::string_view name;
     enumTibRVState value;
-    std::u16string_view text; // in State events and "[STAT] " lines
+    OleStringView text; // in State events and "[STAT] " lines
 };
 
 inline constexpr std::string_view kLibraryName = "Velmora";
@@ -114,7 +123,7 @@ std::span<const EventDesc> Events();
 std::span<const BuildDesc> Builds();
 std::span<const StateDesc> States();
 // The state text of any value: "UNKNOWN" for one outside the enumeration.
-std::u16string_view StateText(LONG value);
+OleStringView StateText(LONG value);
 std::string_view KindName(ParamKind kind);
 
 // Late binding, as IDispatch's two members.

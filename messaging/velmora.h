@@ -171,9 +171,20 @@ private:
     }
     static std::string Text(DISPPARAMS* params, UINT fromLast) {
         const VARIANT& v = Value(params->rgvarg[fromLast]);
-        if (v.vt == VT_BSTR) return com::Utf8FromBstr(v.bstrVal);
-        if (v.vt == (VT_BYREF | VT_BSTR) && v.pbstrVal) return com::Utf8FromBstr(*v.pbstrVal);
+        if (v.vt == VT_BSTR) return Utf8(v.bstrVal);
+        if (v.vt == (VT_BYREF | VT_BSTR) && v.pbstrVal) return Utf8(*v.pbstrVal);
         return {};
+    }
+    static std::string Utf8(BSTR text) {
+#ifdef _WIN32
+        const int length = int(SysStringLen(text));
+        const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+        std::string out(size_t(n > 0 ? n : 0), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
+        return out;
+#else
+        return com::Utf8FromBstr(text);
+#endif
     }
     static HRESULT Deliver(DISPPARAMS* params,
                            const std::function<void(const std::string&)>& callback) {
