@@ -422,30 +422,11 @@ void Sqr(VM& vm) {
     ReturnReal(vm, d * d);
 }
 
-void Sqrt(VM& vm) {
-    ReturnReal(vm, std::sqrt(Real(vm, 0)));
+// A routine of one real argument with a real result (Sqrt, Sin, ...).
+template <double (*F)(double)> void RealFunction(VM& vm) {
+    ReturnReal(vm, F(Real(vm, 0)));
 }
-void Exp(VM& vm) {
-    ReturnReal(vm, std::exp(Real(vm, 0)));
-}
-void Ln(VM& vm) {
-    ReturnReal(vm, std::log(Real(vm, 0)));
-}
-void Log10(VM& vm) {
-    ReturnReal(vm, std::log10(Real(vm, 0)));
-}
-void Sin(VM& vm) {
-    ReturnReal(vm, std::sin(Real(vm, 0)));
-}
-void Cos(VM& vm) {
-    ReturnReal(vm, std::cos(Real(vm, 0)));
-}
-void Tan(VM& vm) {
-    ReturnReal(vm, std::tan(Real(vm, 0)));
-}
-void ArcTan(VM& vm) {
-    ReturnReal(vm, std::atan(Real(vm, 0)));
-}
+
 void Power(VM& vm) {
     ReturnReal(vm, std::pow(Real(vm, 0), Real(vm, 1)));
 }
@@ -739,14 +720,14 @@ const TSysRoutine g_SysRoutines[] = {
     // Arithmetic
     {"Abs", 1, 0, tkVariant, Abs},
     {"Sqr", 1, 0, tkVariant, Sqr},
-    {"Sqrt", 1, 0, tkFloat, Sqrt},
-    {"Exp", 1, 0, tkFloat, Exp},
-    {"Ln", 1, 0, tkFloat, Ln},
-    {"Log10", 1, 0, tkFloat, Log10},
-    {"Sin", 1, 0, tkFloat, Sin},
-    {"Cos", 1, 0, tkFloat, Cos},
-    {"Tan", 1, 0, tkFloat, Tan},
-    {"ArcTan", 1, 0, tkFloat, ArcTan},
+    {"Sqrt", 1, 0, tkFloat, RealFunction<+[](double x) { return std::sqrt(x); }>},
+    {"Exp", 1, 0, tkFloat, RealFunction<+[](double x) { return std::exp(x); }>},
+    {"Ln", 1, 0, tkFloat, RealFunction<+[](double x) { return std::log(x); }>},
+    {"Log10", 1, 0, tkFloat, RealFunction<+[](double x) { return std::log10(x); }>},
+    {"Sin", 1, 0, tkFloat, RealFunction<+[](double x) { return std::sin(x); }>},
+    {"Cos", 1, 0, tkFloat, RealFunction<+[](double x) { return std::cos(x); }>},
+    {"Tan", 1, 0, tkFloat, RealFunction<+[](double x) { return std::tan(x); }>},
+    {"ArcTan", 1, 0, tkFloat, RealFunction<+[](double x) { return std::atan(x); }>},
     {"Power", 2, 0, tkFloat, Power},
     {"Pi", 0, 0, tkFloat, Pi},
     {"Round", 1, 0, tkInteger, Round},
