@@ -138,6 +138,7 @@ public:
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
                                      EXCEPINFO*, UINT*) override {
         if (!params) return E_POINTER;
+        if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
         // Arguments arrive last first.
         const auto text = [&](UINT fromLast) { return Text(params, fromLast); };
         switch (id) {
