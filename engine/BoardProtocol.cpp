@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <string_view>
+
 namespace board {
 
 namespace {
@@ -24,10 +26,10 @@ bool IsRequest(const TMessageSpec& spec) {
     return spec.label[0] == '\0';
 }
 
-int TokenSize(const QString& token) {
-    if (token == QLatin1String("r16")) return 2;
-    if (token == QLatin1String("z16")) return 16;
-    if (token == QLatin1String("data")) return 0;
+int TokenSize(std::string_view token) {
+    if (token == "r16") return 2;
+    if (token == "z16") return 16;
+    if (token == "data") return 0;
     return 1;
 }
 
@@ -90,10 +92,14 @@ const TMessageSpec* FindMessage(const QString& name) {
     return nullptr;
 }
 
+// Scans the layout in place: the decoder calls this for every datagram.
 int FixedPayloadSize(const TMessageSpec& spec) {
     int size = 0;
-    for (const auto& t : Tokens(spec))
-        size += TokenSize(t);
+    for (std::string_view rest = spec.layout; !rest.empty();) {
+        const size_t blank = rest.find(' ');
+        size += TokenSize(rest.substr(0, blank));
+        rest.remove_prefix(blank == std::string_view::npos ? rest.size() : blank + 1);
+    }
     return size;
 }
 
@@ -189,7 +195,7 @@ QString DescribeDatagram(const QByteArray& d) {
         s += QStringLiteral(" (size %1, header says %2)").arg(d.size()).arg(claimed);
     int pos = kHeaderSize;
     for (const auto& token : spec ? Tokens(*spec) : QStringList{QStringLiteral("data")}) {
-        const int size = TokenSize(token);
+        const int size = TokenSize(token.toStdString());
         if (pos + size > d.size()) {
             s += QStringLiteral(" (short)");
             return s;

@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "TestPinvale: %s\n", qPrintable(parsed.error));
         return 2;
     }
+    if (!parsed.options->bHeadless)
+        std::fputs("TestPinvale: this release has no window yet; running headless\n", stderr);
     TConsoleHost host(*parsed.options);
     return host.Run();
 }

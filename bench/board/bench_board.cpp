@@ -14,7 +14,8 @@
 // ratios against the targets (>= 0.7 of the baseline's requests/s, p99 at
 // most 2x the baseline's). Exit status 1 when a board stops answering.
 //
-//   bench_board [--seconds S] [--rounds N] [--window W] [--pinvale PATH]
+//   bench_board [--seconds S] [--rounds N] [--window W]
+//               [--requests both|read-di|write-do-bit] [--pinvale PATH]
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -236,12 +237,16 @@ int main(int argc, char** argv) {
         else if (a[i] == "--requests")
             g_Mix = a[i + 1] == "read-di"        ? kReadDIOnly
                     : a[i + 1] == "write-do-bit" ? kWriteBitOnly
-                                                 : kBoth;
+                    : a[i + 1] == "both"         ? kBoth
+                                                 : (seconds = 0, kBoth); // reported below
+        else {
+            std::fprintf(stderr, "bench_board: unknown option %s\n", qPrintable(a[i]));
+            return 2;
+        }
     }
     if (seconds <= 0 || rounds <= 0 || window <= 0 || a.size() % 2 == 0) {
-        std::fprintf(
-            stderr,
-            "usage: bench_board [--seconds S] [--rounds N] [--window W] [--pinvale PATH]\n");
+        std::fprintf(stderr, "usage: bench_board [--seconds S] [--rounds N] [--window W] "
+                             "[--requests both|read-di|write-do-bit] [--pinvale PATH]\n");
         return 2;
     }
     if (!QFileInfo(pinvale).isExecutable()) {
@@ -254,8 +259,8 @@ int main(int argc, char** argv) {
     const int host = UdpSocket(0);
     const QString serverPort = QString::number(LocalPort(host));
     TSide baseline{"baseline", {}, 0, false}, board{"TestPinvale", {}, 0, false};
-    std::printf("bench_board: ReadDI and WriteDOBit in turn, %d in flight, %d x %.1f s per side, "
-                "127.0.0.1\n",
+    const char* mixText[] = {"ReadDI and WriteDOBit in turn", "ReadDI only", "WriteDOBit only"};
+    std::printf("bench_board: %s, %d in flight, %d x %.1f s per side, 127.0.0.1\n", mixText[g_Mix],
                 window, rounds, seconds);
     for (int r = 0; r < rounds; ++r) {
         const uint16_t basePort = FreePort(), boardPort = FreePort();
