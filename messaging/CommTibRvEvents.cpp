@@ -1,8 +1,9 @@
 // Connection point, its enumerators and synchronous raising.
 #include "CommTibRvEvents.h"
 
+#include "com/ComObject.h"
+
 #include <algorithm>
-#include <atomic>
 
 namespace velmora {
 
@@ -10,7 +11,8 @@ namespace {
 
 // A snapshot enumerator, the one shape both enumeration interfaces share.
 // `Item` holds a reference per element (CONNECTDATA::pUnk or the point).
-template <typename IEnum, typename Item, const IID& Iid> class Enumerator final : public IEnum {
+template <typename IEnum, typename Item, const IID& Iid>
+class Enumerator final : public com::ComObject<IEnum, Iid> {
 public:
     explicit Enumerator(std::vector<Item> items, size_t at = 0)
         : m_items(std::move(items)), m_nAt(at) {
@@ -18,22 +20,6 @@ public:
             Unknown(item)->AddRef();
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == Iid) {
-            *ppv = static_cast<IEnum*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_cRef; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_cRef;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE Next(ULONG count, Item* out, ULONG* fetched) override {
         if (!out || (count > 1 && !fetched)) return E_POINTER;
         ULONG n = 0;
@@ -67,7 +53,6 @@ private:
     static IUnknown* Unknown(const CONNECTDATA& item) { return item.pUnk; }
     static IUnknown* Unknown(IConnectionPoint* item) { return item; }
 
-    std::atomic<ULONG> m_cRef{1};
     std::vector<Item> m_items;
     size_t m_nAt;
 };

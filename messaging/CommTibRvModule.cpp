@@ -5,6 +5,7 @@
 #include "CommTibRv.h"
 #include "CommTibRvTypes.h"
 
+#include "com/ComObject.h"
 #include "com/ComRuntime.h"
 
 #include <dlfcn.h>
@@ -22,26 +23,10 @@ std::atomic<long> g_nLocks{0};
 
 // Factories count as locks while they live, so a host that still holds one
 // never sees its code unloaded.
-class CommTibRvFactory final : public IClassFactory {
+class CommTibRvFactory final : public com::ComObject<IClassFactory, IID_IClassFactory> {
 public:
     CommTibRvFactory() { ModuleLock(); }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_cRef; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_cRef;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid,
                                              void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -58,8 +43,7 @@ public:
     }
 
 private:
-    ~CommTibRvFactory() { ModuleUnlock(); }
-    std::atomic<ULONG> m_cRef{1};
+    ~CommTibRvFactory() override { ModuleUnlock(); }
 };
 
 // The path of this library file, as registration records it.

@@ -9,13 +9,13 @@
 // library use the same identifiers and members.
 #pragma once
 
+#include "com/ComObject.h"
 #include "com/ComTypes.h"
 
 #ifndef _WIN32
 #include "com/ComRuntime.h"
 #endif
 
-#include <atomic>
 #include <functional>
 #include <string>
 
@@ -70,7 +70,7 @@ struct _CommTibRv : IDispatch {
 // An event sink of __CommTibRv made of callbacks (each may be empty). Texts
 // arrive as UTF-8. Reference-counted: Create gives one reference; Connect
 // lets the component hold another until Disconnect or its end.
-class CommTibRvSink final : public IDispatch {
+class CommTibRvSink final : public com::ComObject<IDispatch, IID_IDispatch, DIID___CommTibRv> {
 public:
     struct Callbacks {
         std::function<void(LONG state, const std::string& stateString)> State;
@@ -111,22 +111,6 @@ public:
         return hr;
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID___CommTibRv) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_cRef; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_cRef;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {
         if (pctinfo) *pctinfo = 0;
         return pctinfo ? S_OK : E_POINTER;
@@ -159,7 +143,7 @@ public:
 
 private:
     explicit CommTibRvSink(Callbacks callbacks) : m_callbacks(std::move(callbacks)) {}
-    ~CommTibRvSink() { Disconnect(); }
+    ~CommTibRvSink() override { Disconnect(); }
 
     static const VARIANT& Value(const VARIANT& v) {
         return v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal ? *v.pvarVal : v;
@@ -194,7 +178,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<ULONG> m_cRef{1};
     Callbacks m_callbacks;
     IConnectionPoint* m_point = nullptr;
     DWORD m_cookie = 0;

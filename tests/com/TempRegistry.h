@@ -24,8 +24,10 @@ public:
         setenv("VELMORA_REGISTRY", m_path.c_str(), 1);
     }
     ~TempRegistry() {
-        if (m_previous) setenv("VELMORA_REGISTRY", m_previous->c_str(), 1);
-        else unsetenv("VELMORA_REGISTRY");
+        if (m_previous)
+            setenv("VELMORA_REGISTRY", m_previous->c_str(), 1);
+        else
+            unsetenv("VELMORA_REGISTRY");
         std::error_code ec;
         if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ec);
     }
