@@ -57,13 +57,13 @@ template <typename... A, HRESULT (STDMETHODCALLTYPE _CommTibRv::*Slot)(A...)> st
     // A BSTR is itself a pointer: only a pointer to a value is a retval.
     static constexpr bool kHasResult = std::is_pointer_v<Last> && !std::is_same_v<Last, BSTR>;
     using Out = typename Pointee<std::conditional_t<kHasResult, Last, int>>::type;
+    template <size_t I> static constexpr bool kIsRetval = (kHasResult && I + 1 == sizeof...(A));
 
     template <size_t... I>
     static HRESULT CallWith(_CommTibRv* self, VARIANT* args, VARIANT* result,
                             std::index_sequence<I...>) {
         Out out{};
-        const HRESULT hr =
-            (self->*Slot)(Pass < A, kHasResult && I + 1 == sizeof...(A) > (args[I], &out)...);
+        const HRESULT hr = (self->*Slot)(Pass<A, kIsRetval<I>>(args[I], &out)...);
         if constexpr (kHasResult)
             if (SUCCEEDED(hr)) SetResult(result, out);
         return hr;
