@@ -37,7 +37,8 @@ endif()
 
 # kit_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [OWN_MAIN] [TIMEOUT s])
 # One GoogleTest executable; each test case becomes a ctest test. Tests run
-# with the offscreen Qt platform and a per-test timeout. OWN_MAIN: the sources
+# with the offscreen Qt platform and a per-test timeout; a test that needs a
+# path from the build gets it as a compile definition. OWN_MAIN: the sources
 # bring main() (for example one that makes a QCoreApplication).
 function(kit_add_gtest name)
   cmake_parse_arguments(T "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
@@ -56,7 +57,7 @@ function(kit_add_gtest name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KIT_SOURCE_DIR=${PROJECT_SOURCE_DIR};KIT_BINARY_DIR=${PROJECT_BINARY_DIR}")
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # kit_add_fuzzer(NAME SOURCES a.cpp LIBS lib1)
