@@ -60,8 +60,12 @@ void CheckBuiltLength(int64_t length) {
         Fail("String too long (" + std::to_string(length) + " characters)");
 }
 
+// A text in quotes for an error message, cut at 200 characters.
 std::string Quoted(std::u16string_view s) {
-    return "'" + ToUtf8(s.substr(0, 200)) + "'";
+    std::string text = ToUtf8(s.substr(0, 200));
+    text.insert(text.begin(), '\'');
+    text.push_back('\'');
+    return text;
 }
 
 char16_t UpperAscii(char16_t c) {

@@ -485,7 +485,9 @@ bool HasAmPm(std::string_view pattern) {
 }
 
 std::string TwoDigits(int n) {
-    return (n < 10 ? "0" : "") + std::to_string(n);
+    std::string text = std::to_string(n);
+    if (n < 10) text.insert(text.begin(), '0');
+    return text;
 }
 
 void AppendDateTime(std::string& out, std::string_view pattern, const TDateTimeParts& p) {
