@@ -72,11 +72,12 @@ struct _CommTibRv : IDispatch {
 // lets the component hold another until Disconnect or its end.
 class CommTibRvSink final : public com::ComObject<IDispatch, IID_IDispatch, DIID___CommTibRv> {
 public:
+    // Designated initializers may name only the events a host wants.
     struct Callbacks {
-        std::function<void(LONG state, const std::string& stateString)> State;
-        std::function<void(const std::string& sMessage)> MessageReceive;
-        std::function<void(const std::string& content)> ErrorOccurrence;
-        std::function<void(const std::string& content)> Log;
+        std::function<void(LONG state, const std::string& stateString)> State{};
+        std::function<void(const std::string& sMessage)> MessageReceive{};
+        std::function<void(const std::string& content)> ErrorOccurrence{};
+        std::function<void(const std::string& content)> Log{};
     };
 
     static CommTibRvSink* Create(Callbacks callbacks) {

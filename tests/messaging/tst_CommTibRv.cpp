@@ -197,12 +197,12 @@ TEST(CommTibRv, SinkHelperDeliversTextsAsUtf8) {
     Component c;
     std::vector<std::string> seen;
     CommTibRvSink* sink = CommTibRvSink::Create({
-        [&](LONG state, const std::string& text) {
-            seen.push_back(std::to_string(state) + " " + text);
-        },
-        nullptr,
-        [&](const std::string& content) { seen.push_back("error " + content); },
-        [&](const std::string& content) { seen.push_back("log " + content); },
+        .State =
+            [&](LONG state, const std::string& text) {
+                seen.push_back(std::to_string(state) + " " + text);
+            },
+        .ErrorOccurrence = [&](const std::string& content) { seen.push_back("error " + content); },
+        .Log = [&](const std::string& content) { seen.push_back("log " + content); },
     });
     ASSERT_EQ(sink->Connect(c.get()), S_OK);
     EXPECT_EQ(sink->Connect(c.get()), E_UNEXPECTED);
