@@ -46,6 +46,8 @@ namespace pascal {
     X(RefGlobal, 1, "push a reference to globals[a]")                                              \
     X(RefOuter, 1, "push a reference to local b of the frame a static links up")                   \
     X(Coerce, 0, "convert the top value to type a (ScalarType)")                                   \
+    X(CoerceLocal, 0, "convert locals[a] to type b (a typed parameter on entry)")                  \
+    X(AddImm, 0, "add the integer a to the top value (fused PushInt; Add)")                        \
     X(Add, -1, "pop b, a; push a + b")                                                             \
     X(Sub, -1, "pop b, a; push a - b")                                                             \
     X(Mul, -1, "pop b, a; push a * b")                                                             \
@@ -69,6 +71,12 @@ namespace pascal {
     X(Jump, 0, "go to a (a backward jump checks Halt and the step limit)")                         \
     X(JumpIfFalse, -1, "pop; go to a when false")                                                  \
     X(JumpIfTrue, -1, "pop; go to a when true")                                                    \
+    X(JumpEq, -2, "pop b, a; go to target a when (a = b) equals c (fused compare and jump)")       \
+    X(JumpNe, -2, "pop b, a; go to a when (a <> b) equals c")                                      \
+    X(JumpLt, -2, "pop b, a; go to a when (a < b) equals c")                                       \
+    X(JumpLe, -2, "pop b, a; go to a when (a <= b) equals c")                                      \
+    X(JumpGt, -2, "pop b, a; go to a when (a > b) equals c")                                       \
+    X(JumpGe, -2, "pop b, a; go to a when (a >= b) equals c")                                      \
     X(AndThen, 0, "top is Boolean False: go to a keeping it (short-circuit and)")                  \
     X(OrElse, 0, "top is Boolean True: go to a keeping it (short-circuit or)")                     \
     X(ForTestLocal, 0, "for-to: go to c unless locals[a] <= locals[b]")                            \

@@ -222,6 +222,7 @@ struct FuncState {
     int maxDepth = 0;
     int nextSlot = 0;
     int maxSlot = 0;
+    size_t fuseBarrier = 0;
     int resultSlot = -1;
     ScalarType resultType = ScalarType::Variant;
     std::vector<Region> regions;
@@ -246,6 +247,7 @@ private:
     size_t emit(Op op, SourcePos pos, int32_t a = 0, int32_t b = 0, int32_t c = 0) {
         FuncState& f = *m_f;
         if (f.code.size() >= kMaxCode) error(pos, "Routine too large");
+        if (fuse(op, a)) return f.code.size() - 1;
         Instr in{op, a, b, c};
         f.code.push_back(in);
         f.positions.push_back(pos);
@@ -253,9 +255,38 @@ private:
         f.maxDepth = std::max(f.maxDepth, f.depth);
         return f.code.size() - 1;
     }
-    size_t here() const { return m_f->code.size(); }
+    // The next instruction's index. It becomes a jump target, so the
+    // instruction before it must not be fused with the next one.
+    size_t here() {
+        m_f->fuseBarrier = m_f->code.size();
+        return m_f->code.size();
+    }
     void patch(size_t at) { m_f->code[at].a = static_cast<int32_t>(here()); }
     void patchC(size_t at) { m_f->code[at].c = static_cast<int32_t>(here()); }
+
+    // Peephole: folds op into the previous instruction when a fused form exists.
+    bool fuse(Op op, int32_t a) {
+        FuncState& f = *m_f;
+        if (f.code.size() <= f.fuseBarrier || f.code.empty()) return false;
+        Instr& prev = f.code.back();
+        auto replace = [&](Instr next) {
+            f.depth -= stackEffect(prev);
+            prev = next;
+            f.depth += stackEffect(prev);
+            return true;
+        };
+        if (prev.op == Op::PushInt && op == Op::Add) return replace({Op::AddImm, prev.a, 0, 0});
+        if (prev.op == Op::PushInt && op == Op::Sub && prev.a != INT32_MIN)
+            return replace({Op::AddImm, -prev.a, 0, 0});
+        if (op == Op::JumpIfFalse || op == Op::JumpIfTrue) {
+            static const std::pair<Op, Op> kCompareJumps[] = {
+                {Op::Eq, Op::JumpEq}, {Op::Ne, Op::JumpNe}, {Op::Lt, Op::JumpLt},
+                {Op::Le, Op::JumpLe}, {Op::Gt, Op::JumpGt}, {Op::Ge, Op::JumpGe}};
+            for (const auto& [cmp, jump] : kCompareJumps)
+                if (prev.op == cmp) return replace({jump, a, 0, op == Op::JumpIfTrue ? 1 : 0});
+        }
+        return false;
+    }
     int constant(const Value& v) {
         m_prog->constants.push_back(v);
         return static_cast<int>(m_prog->constants.size() - 1);
@@ -617,11 +648,8 @@ void Compiler::compileRoutine(const RoutineDecl& d, Scope& parent) {
     // Prologue: typed parameters convert their arguments; typed locals start at their zero.
     for (const ParamDecl& p : d.params) {
         const Symbol& ps = scope.names.at(fold(p.name));
-        if (ps.type != ScalarType::Variant) {
-            emit(Op::LoadLocal, p.pos, ps.index);
-            emit(Op::Coerce, p.pos, static_cast<int32_t>(ps.type));
-            emit(Op::StoreLocal, p.pos, ps.index);
-        }
+        if (ps.type != ScalarType::Variant)
+            emit(Op::CoerceLocal, p.pos, ps.index, static_cast<int32_t>(ps.type));
     }
     if (d.isFunction && resultType != ScalarType::Variant) {
         pushValue(defaultOf(resultType), d.pos);
@@ -807,6 +835,17 @@ ScalarType Compiler::staticTypeOf(const Expr& e) {
     if (e.kind == ExprKind::Name) {
         Resolved r = resolve(e.name, e.pos, false);
         if (isVariable(r) && !r.sym->isResult) return r.sym->type;
+        if (r.sym && r.sym->kind == SymKind::Const && r.sym->value.isInteger())
+            return ScalarType::Integer;
+    }
+    if (e.kind == ExprKind::Binary) {
+        static const Tok kIntegerOps[] = {Tok::Plus,  Tok::Minus, Tok::Star, Tok::KwDiv,
+                                          Tok::KwMod, Tok::KwShl, Tok::KwShr};
+        bool intOp = std::find(std::begin(kIntegerOps), std::end(kIntegerOps), e.op) !=
+                     std::end(kIntegerOps);
+        if (intOp && staticTypeOf(*e.left) == ScalarType::Integer &&
+            staticTypeOf(*e.right) == ScalarType::Integer)
+            return ScalarType::Integer;
     }
     return ScalarType::Variant;
 }

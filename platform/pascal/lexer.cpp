@@ -303,12 +303,16 @@ private:
         default:
             break;
         }
-        std::string shown;
-        if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F)
-            shown = std::string("'") + c + "'";
-        else
-            shown = "#" + std::to_string(static_cast<unsigned char>(c));
-        error(t.pos, "Illegal character in input file: " + shown);
+        std::string msg = "Illegal character in input file: ";
+        if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F) {
+            msg += '\'';
+            msg += c;
+            msg += '\'';
+        } else {
+            msg += '#';
+            msg += std::to_string(static_cast<unsigned char>(c));
+        }
+        error(t.pos, msg);
     }
 
     std::string_view m_src;

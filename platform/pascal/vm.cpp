@@ -338,6 +338,21 @@ Value Machine::execute(const RunContext& ctx) {
                 case Op::Coerce:
                     sp[-1] = coerce(sp[-1], static_cast<ScalarType>(in.a));
                     break;
+                case Op::CoerceLocal: {
+                    Value& v = bp[in.a];
+                    ScalarType t = static_cast<ScalarType>(in.b);
+                    if (!(t == ScalarType::Integer && v.isInteger())) v = coerce(v, t);
+                    break;
+                }
+                case Op::AddImm: {
+                    Value& a = sp[-1];
+                    int64_t r;
+                    if (a.isInteger() && !__builtin_add_overflow(a.rawInt(), int64_t(in.a), &r))
+                        a.SetInt(r);
+                    else
+                        a = OpAdd(a, Value(in.a));
+                    break;
+                }
 
 #define PASCAL_INT_ARITH(opname, builtin, slow)                                                    \
     case Op::opname: {                                                                             \
@@ -363,8 +378,25 @@ Value Machine::execute(const RunContext& ctx) {
         (--sp)->Reset();                                                                           \
         break;
                     PASCAL_BINARY(Divide, OpDivide)
-                    PASCAL_BINARY(IntDiv, OpIntDiv)
-                    PASCAL_BINARY(Mod, OpMod)
+
+                    // div and mod: the integer fast path leaves zero and -1 divisors to the slow
+                    // path.
+#define PASCAL_INT_BINARY(opname, expr, slow)                                                      \
+    case Op::opname: {                                                                             \
+        Value& a = sp[-2];                                                                         \
+        Value& b = sp[-1];                                                                         \
+        if (a.isInteger() && b.isInteger() && b.rawInt() > 0) {                                    \
+            int64_t x = a.rawInt(), y = b.rawInt();                                                \
+            a.SetInt(expr);                                                                        \
+        } else {                                                                                   \
+            a = slow(a, b);                                                                        \
+        }                                                                                          \
+        (--sp)->Reset();                                                                           \
+        break;                                                                                     \
+    }
+                    PASCAL_INT_BINARY(IntDiv, x / y, OpIntDiv)
+                    PASCAL_INT_BINARY(Mod, x % y, OpMod)
+#undef PASCAL_INT_BINARY
                     PASCAL_BINARY(And, OpAnd)
                     PASCAL_BINARY(Or, OpOr)
                     PASCAL_BINARY(Xor, OpXor)
@@ -397,6 +429,25 @@ Value Machine::execute(const RunContext& ctx) {
                     PASCAL_COMPARE(Gt, >, OpCompare(a, b) > 0)
                     PASCAL_COMPARE(Ge, >=, OpCompare(a, b) >= 0)
 #undef PASCAL_COMPARE
+
+#define PASCAL_COMPARE_JUMP(opname, cmp, slow)                                                     \
+    case Op::opname: {                                                                             \
+        Value& a = sp[-2];                                                                         \
+        Value& b = sp[-1];                                                                         \
+        bool r = (a.isInteger() && b.isInteger()) ? (a.rawInt() cmp b.rawInt()) : (slow);          \
+        a.Reset();                                                                                 \
+        b.Reset();                                                                                 \
+        sp -= 2;                                                                                   \
+        if (r == (in.c != 0)) jumpTo(in.a);                                                        \
+        break;                                                                                     \
+    }
+                    PASCAL_COMPARE_JUMP(JumpEq, ==, OpEqual(a, b))
+                    PASCAL_COMPARE_JUMP(JumpNe, !=, !OpEqual(a, b))
+                    PASCAL_COMPARE_JUMP(JumpLt, <, OpCompare(a, b) < 0)
+                    PASCAL_COMPARE_JUMP(JumpLe, <=, OpCompare(a, b) <= 0)
+                    PASCAL_COMPARE_JUMP(JumpGt, >, OpCompare(a, b) > 0)
+                    PASCAL_COMPARE_JUMP(JumpGe, >=, OpCompare(a, b) >= 0)
+#undef PASCAL_COMPARE_JUMP
 
                 case Op::InArray: {
                     const Value& set = sp[-1];
