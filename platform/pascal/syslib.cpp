@@ -166,6 +166,10 @@ void FloatToStrF(VM& vm) {
     ReturnUtf8(vm, fmt::FormatFloatAs(Real(vm, 0), formats[format], int(Int(vm, 2)), int(digits)));
 }
 
+void FormatFloat(VM& vm) {
+    ReturnUtf8(vm, fmt::FormatFloat(vm.GetInputArgAsString(0), Real(vm, 1)));
+}
+
 void BoolToStr(VM& vm) {
     bool value = Arg(vm, 0).AsBoolean();
     bool words = Has(vm, 1) && Arg(vm, 1).AsBoolean();
@@ -578,6 +582,21 @@ void MilliSecondOf(VM& vm) {
     vm.ReturnOutputArg(Value(Parts(vm, 0).nMilli));
 }
 
+constexpr int64_t kMsPerDay = 86400000;
+
+// IncDay, IncHour, ...: d plus n (default 1) units of Ms milliseconds.
+template <int64_t Ms> void IncBy(VM& vm) {
+    int64_t n = Has(vm, 1) ? Int(vm, 1) : 1;
+    ReturnDate(vm, Real(vm, 0) + double(n) * double(Ms) / double(kMsPerDay));
+}
+
+// DaysBetween, SecondsBetween, ...: whole units of Ms milliseconds between two date-times.
+template <int64_t Ms> void UnitsBetween(VM& vm) {
+    double span = std::fabs(Real(vm, 0) - Real(vm, 1)) * double(kMsPerDay);
+    if (!(span < 9e18)) Fail("Invalid floating point operation");
+    vm.ReturnOutputArg(Value(int64_t(std::llround(span)) / Ms));
+}
+
 // Variants --------------------------------------------------------------------
 
 // VarArrayCreate([lo1, hi1, lo2, hi2, ...], varType). Elements start unassigned
@@ -695,6 +714,7 @@ const TSysRoutine g_SysRoutines[] = {
     {"StrToFloat", 1, 0, tkFloat, StrToFloat},
     {"StrToFloatDef", 2, 0, tkFloat, StrToFloatDef},
     {"FloatToStrF", 4, 0, tkString, FloatToStrF},
+    {"FormatFloat", 2, 0, tkString, FormatFloat},
     {"BoolToStr", 2, 1, tkString, BoolToStr},
     {"Format", 2, 1, tkString, Format},
     // Strings
@@ -764,6 +784,16 @@ const TSysRoutine g_SysRoutines[] = {
     {"MinuteOf", 1, 0, tkInteger, MinuteOf},
     {"SecondOf", 1, 0, tkInteger, SecondOf},
     {"MilliSecondOf", 1, 0, tkInteger, MilliSecondOf},
+    {"IncDay", 2, 1, tkDateTime, IncBy<kMsPerDay>},
+    {"IncHour", 2, 1, tkDateTime, IncBy<3600000>},
+    {"IncMinute", 2, 1, tkDateTime, IncBy<60000>},
+    {"IncSecond", 2, 1, tkDateTime, IncBy<1000>},
+    {"IncMilliSecond", 2, 1, tkDateTime, IncBy<1>},
+    {"DaysBetween", 2, 0, tkInteger, UnitsBetween<kMsPerDay>},
+    {"HoursBetween", 2, 0, tkInteger, UnitsBetween<3600000>},
+    {"MinutesBetween", 2, 0, tkInteger, UnitsBetween<60000>},
+    {"SecondsBetween", 2, 0, tkInteger, UnitsBetween<1000>},
+    {"MilliSecondsBetween", 2, 0, tkInteger, UnitsBetween<1>},
     // Variants
     {"VarArrayCreate", 2, 0, tkVariant, VarArrayCreate},
     {"VarArrayOf", kVariadicArgs, 0, tkVariant, VarArrayOf},

@@ -162,6 +162,177 @@ std::string FormatFloatAs(double value, TFloatFormat format, int precision, int 
     return {};
 }
 
+// FormatFloat -------------------------------------------------------------------
+
+namespace {
+
+// One section of a FormatFloat pattern, read into what it asks for.
+struct TPicture {
+    struct TItem {
+        enum class TKind { Digit, Point, Literal, Exponent } Kind;
+        bool bFraction = false; // Digit: after the decimal point
+        std::string sText;      // Literal; Exponent: the 'E' or 'e' as written
+    };
+    std::vector<TItem> Items;
+    int nInt = 0;     // integer placeholders
+    int nMinInt = 0;  // integer digits always shown (from the first '0' on)
+    int nFrac = 0;    // fraction placeholders
+    int nMinFrac = 0; // fraction digits always shown (up to the last '0')
+    bool bThousands = false;
+    bool bExponent = false;
+    bool bExpPlus = false;
+    int nExpDigits = 0;
+    bool bSplitInteger = false; // literals stand between integer placeholders
+};
+
+// The sections of a pattern: positive;negative;zero (';' inside quotes is text).
+std::vector<std::string_view> PictureSections(std::string_view pattern) {
+    std::vector<std::string_view> sections;
+    size_t start = 0;
+    char quote = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        char c = pattern[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == ';') {
+            sections.push_back(pattern.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    sections.push_back(pattern.substr(start));
+    return sections;
+}
+
+TPicture ReadPicture(std::string_view section) {
+    using K = TPicture::TItem::TKind;
+    TPicture p;
+    bool seenPoint = false;
+    int firstIntZero = -1, lastIntDigitItem = -1, firstIntDigitItem = -1;
+    for (size_t i = 0; i < section.size(); ++i) {
+        char c = section[i];
+        if (c == '\'' || c == '"') {
+            size_t close = section.find(c, i + 1);
+            if (close == std::string_view::npos) close = section.size();
+            p.Items.push_back(
+                {K::Literal, false, std::string(section.substr(i + 1, close - i - 1))});
+            i = close;
+        } else if ((c == '0' || c == '#') && !p.bExponent) {
+            if (seenPoint) {
+                ++p.nFrac;
+                if (c == '0') p.nMinFrac = p.nFrac;
+            } else {
+                if (c == '0' && firstIntZero < 0) firstIntZero = p.nInt;
+                ++p.nInt;
+                if (firstIntDigitItem < 0) firstIntDigitItem = int(p.Items.size());
+                lastIntDigitItem = int(p.Items.size());
+            }
+            p.Items.push_back({K::Digit, seenPoint, {}});
+        } else if (c == '.' && !seenPoint && !p.bExponent) {
+            seenPoint = true;
+            p.Items.push_back({K::Point, false, {}});
+        } else if (c == ',' && !seenPoint && !p.bExponent) {
+            p.bThousands = true;
+        } else if ((c == 'E' || c == 'e') && !p.bExponent && i + 1 < section.size() &&
+                   (section[i + 1] == '+' || section[i + 1] == '-') && (p.nInt || p.nFrac)) {
+            p.bExponent = true;
+            p.bExpPlus = section[i + 1] == '+';
+            i += 2;
+            while (i < section.size() && section[i] == '0' && p.nExpDigits < 4)
+                ++p.nExpDigits, ++i;
+            --i;
+            p.Items.push_back({K::Exponent, false, std::string(1, c)});
+        } else {
+            p.Items.push_back({K::Literal, false, std::string(1, c)});
+        }
+    }
+    p.nMinInt = firstIntZero < 0 ? 0 : p.nInt - firstIntZero;
+    for (int n = firstIntDigitItem + 1; n < lastIntDigitItem; ++n)
+        p.bSplitInteger |= p.Items[size_t(n)].Kind == K::Literal;
+    return p;
+}
+
+} // namespace
+
+std::string FormatFloat(std::string_view pattern, double value) {
+    using K = TPicture::TItem::TKind;
+    if (std::isnan(value)) return "NAN";
+    if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+    if (pattern.empty()) return FormatFloatAs(value, TFloatFormat::General, kSignificant, 0);
+    std::vector<std::string_view> sections = PictureSections(pattern);
+    size_t which = 0;
+    if (value == 0 && sections.size() > 2 && !sections[2].empty())
+        which = 2;
+    else if (value < 0 && sections.size() > 1 && !sections[1].empty())
+        which = 1;
+    TPicture p = ReadPicture(sections[which]);
+
+    // The digits: integer part, fraction part and, in scientific form, the exponent.
+    TDecimal d = ToDecimal(std::fabs(value));
+    std::string whole, fraction;
+    int exponent = 0;
+    if (p.bExponent) {
+        int intDigits = std::max(p.nInt, 1);
+        RoundDigits(d, intDigits + p.nFrac);
+        if (!d.sDigits.empty()) exponent = d.nExponent - intDigits;
+        for (int i = 0; i < intDigits; ++i)
+            whole.push_back(DigitAt(d, i));
+        for (int i = 0; i < p.nFrac; ++i)
+            fraction.push_back(DigitAt(d, intDigits + i));
+    } else {
+        RoundDigits(d, d.nExponent + p.nFrac);
+        for (int i = 0; i < d.nExponent; ++i)
+            whole.push_back(DigitAt(d, i));
+        for (int i = 0; i < p.nFrac; ++i)
+            fraction.push_back(DigitAt(d, d.nExponent + i));
+    }
+    bool zero = d.sDigits.empty();
+    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+    if (int(whole.size()) < p.nMinInt) whole.insert(0, size_t(p.nMinInt) - whole.size(), '0');
+    while (int(fraction.size()) > p.nMinFrac && fraction.back() == '0')
+        fraction.pop_back();
+    if (p.bThousands && !p.bSplitInteger) {
+        for (int at = int(whole.size()) - 3; at > 0; at -= 3)
+            whole.insert(size_t(at), 1, ',');
+    }
+
+    std::string out = value < 0 && which == 0 && !zero ? "-" : "";
+    int intSeen = 0, fracSeen = 0;
+    for (const TPicture::TItem& item : p.Items) {
+        switch (item.Kind) {
+        case K::Literal:
+            out += item.sText;
+            break;
+        case K::Point:
+            if (p.nInt == 0) out += whole;
+            if (!fraction.empty()) out.push_back('.');
+            break;
+        case K::Digit:
+            if (item.bFraction) {
+                if (fracSeen < int(fraction.size())) out.push_back(fraction[size_t(fracSeen)]);
+                ++fracSeen;
+            } else if (!p.bSplitInteger) {
+                if (intSeen++ == 0) out += whole;
+            } else {
+                // Digits fill the placeholders from the right; the first takes the rest.
+                int fromRight = p.nInt - 1 - intSeen++;
+                int len = int(whole.size());
+                if (fromRight == p.nInt - 1 && len > p.nInt)
+                    out += whole.substr(0, size_t(len - p.nInt + 1));
+                else if (fromRight < len)
+                    out.push_back(whole[size_t(len - 1 - fromRight)]);
+            }
+            break;
+        case K::Exponent:
+            out += item.sText;
+            out += ExponentText(exponent, p.bExpPlus, p.nExpDigits);
+            break;
+        }
+    }
+    return out;
+}
+
 namespace {
 
 constexpr double kInt64Limit = 9223372036854775808.0; // 2^63

@@ -36,6 +36,11 @@ std::string IntToHex(int64_t value, int digits);
 enum class TFloatFormat { General, Exponent, Fixed, Number };
 std::string FormatFloatAs(double value, TFloatFormat format, int precision, int digits);
 
+// FormatFloat(pattern, value): '0' and '#' digit placeholders, '.', ',' for
+// thousands, 'E+00' / 'E-0' exponents, quoted text, and up to three sections
+// "positive;negative;zero".
+std::string FormatFloat(std::string_view pattern, double value);
+
 // Banker's rounding to the nearest integer, as Round; throws on NaN or overflow.
 int64_t RoundHalfEven(double value);
 // Truncation toward zero, as Trunc; throws on NaN or overflow.
