@@ -158,6 +158,11 @@ TEST_F(Headless, PinvaleHostTalksToTheBoard) {
     board.start(ProgramPath(), {"--headless", "--server-port", QString::number(listen),
                                 "--device-port", QString::number(devicePort)});
     ASSERT_TRUE(board.waitForStarted());
+    // The greeting leaves after the device port is bound; a request sent earlier would be lost.
+    QByteArray log;
+    while (!log.contains("Send First Connection") && board.waitForReadyRead(5000))
+        log += board.readAllStandardOutput();
+    ASSERT_TRUE(log.contains("Send First Connection")) << log.constData();
     QProcess tool;
     tool.start(PINVALE_HOST_PATH, {"--board", QStringLiteral("127.0.0.1:%1").arg(devicePort),
                                    "--listen", QString::number(listen), "write-do", "2", "81", "00",
