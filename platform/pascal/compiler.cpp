@@ -750,7 +750,12 @@ void Compiler::emitStore(const Resolved& r, SourcePos pos) {
 
 // A reference to a variable, for a var parameter or an element assignment.
 void Compiler::emitRef(const Expr& e) {
-    if (e.kind != ExprKind::Name) error(e.pos, "Variable required");
+    if (e.kind != ExprKind::Name) {
+        const Expr* first = &e; // point at where the argument starts
+        while (first->kind == ExprKind::Binary)
+            first = first->left.get();
+        error(first->pos, "Variable required");
+    }
     Resolved r = resolve(e.name, e.pos);
     if (!isVariable(r)) error(e.pos, "Variable required");
     const Symbol& s = *r.sym;
@@ -924,6 +929,8 @@ void Compiler::compileAssignTo(const Expr& target, const std::function<ScalarTyp
 }
 
 void Compiler::compileCallStmt(const Expr& e) {
+    if (e.kind == ExprKind::Binary && e.op == Tok::Equal)
+        error(e.pos, "':=' expected but '=' found");
     if (e.kind != ExprKind::Name && e.kind != ExprKind::Call) error(e.pos, "Statement expected");
     compileCall(e, true);
 }

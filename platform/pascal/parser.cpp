@@ -620,7 +620,7 @@ StmtPtr Parser::parseRepeat() {
 
 StmtPtr Parser::parseTry() {
     SourcePos open = next().pos;
-    std::vector<StmtPtr> body = parseStatementList({Tok::KwExcept, Tok::KwFinally});
+    std::vector<StmtPtr> body = parseStatementList({Tok::KwExcept, Tok::KwFinally, Tok::KwEnd});
     if (accept(Tok::KwFinally)) {
         auto s = makeStmt(StmtKind::TryFinally, open);
         s->body = std::move(body);

@@ -85,6 +85,7 @@ int64_t flatIndex(const ArrayRep& a, std::span<const int64_t> idx) {
 // Construction ------------------------------------------------------------------
 
 Value::Value(std::u16string_view s) : m_kind(ValueKind::String), m_str(nullptr) {
+    if (s.size() > kMaxStringLength) fail("Out of memory");
     if (!s.empty()) {
         m_str = new StringRep;
         m_str->text.assign(s);
@@ -349,6 +350,7 @@ void Value::SetCharAt(int64_t index1, char16_t c) {
 
 void Value::AppendString(std::u16string_view s) {
     if (s.empty()) return;
+    if (rawString().size() + s.size() > kMaxStringLength) fail("Out of memory");
     if (!m_str) {
         *this = Value(s);
         return;

@@ -101,6 +101,10 @@ struct ArrayBound {
 struct StringRep;
 struct ArrayRep;
 
+// The longest text a value may hold, in UTF-16 units (256 MB): a script that
+// grows a text without end gets "Out of memory" instead of exhausting the host.
+constexpr size_t kMaxStringLength = size_t(1) << 27;
+
 class Value {
 public:
     // Construction ------------------------------------------------------------

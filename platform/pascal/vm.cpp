@@ -120,7 +120,7 @@ Value intrinsic(Intrinsic which, Value* args, int n) {
             v.Redim(len);
             return v;
         }
-        if (len > (int64_t(1) << 28)) fail("Out of memory");
+        if (len > static_cast<int64_t>(kMaxStringLength)) fail("Out of memory");
         std::u16string s = v.AsString();
         s.resize(static_cast<size_t>(len), u'\0');
         return Value(s);
