@@ -163,7 +163,8 @@ void FloatToStrF(VM& vm) {
     int64_t format = Int(vm, 1);
     if (format < 0 || format > 3) Fail("Invalid float format " + std::to_string(format));
     int64_t digits = std::clamp<int64_t>(Int(vm, 3), 0, 18);
-    ReturnUtf8(vm, fmt::FormatFloatAs(Real(vm, 0), formats[format], int(Int(vm, 2)), int(digits)));
+    int64_t precision = std::clamp<int64_t>(Int(vm, 2), 1, 18);
+    ReturnUtf8(vm, fmt::FormatFloatAs(Real(vm, 0), formats[format], int(precision), int(digits)));
 }
 
 void FormatFloat(VM& vm) {

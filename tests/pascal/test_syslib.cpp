@@ -136,6 +136,7 @@ TEST_F(SyslibTest, Conversions) {
         {"FloatToStrF", {1234567.5, 3, 15, 1}, "'1,234,567.5'"},
         {"FloatToStrF", {1234.5, 1, 4, 2}, "'1.235E+03'"},
         {"FloatToStrF", {1.0 / 3, 0, 5, 0}, "'0.33333'"},
+        {"FloatToStrF", {1.0 / 3, 0, int64_t(1) << 40, 0}, "'0.333333333333333'"},
         {"FloatToStrF", {1.0, 7, 5, 0}, "error: Invalid float format 7"},
         {"BoolToStr", {true}, "'-1'"},
         {"BoolToStr", {false}, "'0'"},
