@@ -69,8 +69,8 @@ int64_t flatIndex(const ArrayRep& a, std::span<const int64_t> idx) {
     int64_t pos = 0;
     for (size_t d = 0; d < idx.size(); ++d) {
         const ArrayBound& b = a.bounds[d];
-        int64_t off = idx[d] - b.low;
-        if (off < 0 || off >= b.count) return -1;
+        int64_t off;
+        if (__builtin_sub_overflow(idx[d], b.low, &off) || off < 0 || off >= b.count) return -1;
         pos = pos * b.count + off;
     }
     return pos;
@@ -112,8 +112,9 @@ Value Value::Array(std::span<const ArrayBound> bounds) {
     if (bounds.empty()) fail("Variant array needs at least one dimension");
     int64_t total = 1;
     for (const ArrayBound& b : bounds) {
-        if (b.count < 0) fail("Invalid variant array bounds");
-        if (b.count > 0 && total > (int64_t(1) << 26) / b.count) fail("Out of memory");
+        if (b.count < 0 || (b.count > 0 && b.low > INT64_MAX - (b.count - 1)))
+            fail("Invalid variant array bounds");
+        if (b.count > 0 && total > kMaxArrayElements / b.count) fail("Out of memory");
         total *= b.count;
     }
     Value v;
@@ -414,7 +415,8 @@ std::span<const Value> Value::Items() const {
 void Value::Redim(int64_t count) {
     if (m_kind != ValueKind::Array) fail("Variant is not an array");
     if (m_arr->bounds.size() != 1) fail("Only one-dimensional arrays can be resized");
-    if (count < 0 || count > (int64_t(1) << 26)) fail("Invalid variant array bounds");
+    if (count < 0) fail("Invalid variant array bounds");
+    if (count > kMaxArrayElements) fail("Out of memory");
     makeUniqueArray();
     m_arr->bounds[0].count = count;
     m_arr->items.resize(static_cast<size_t>(count));

@@ -104,6 +104,8 @@ struct ArrayRep;
 // The longest text a value may hold, in UTF-16 units (256 MB): a script that
 // grows a text without end gets "Out of memory" instead of exhausting the host.
 constexpr size_t kMaxStringLength = size_t(1) << 27;
+// The most elements a variant array may hold (256 MB of values), for the same reason.
+constexpr int64_t kMaxArrayElements = int64_t(1) << 24;
 
 class Value {
 public:

@@ -150,8 +150,10 @@ Value intrinsic(Intrinsic which, Value* args, int n) {
         std::vector<ArrayBound> bounds;
         for (int i = 0; i + 1 < n; i += 2) {
             int64_t lo = args[i].AsInteger(), hi = args[i + 1].AsInteger();
-            if (hi < lo - 1 || hi - lo >= (int64_t(1) << 26)) fail("Invalid array bounds");
-            bounds.push_back({lo, hi - lo + 1});
+            __int128 count = static_cast<__int128>(hi) - lo + 1;
+            if (count < 0) fail("Invalid array bounds");
+            if (count > kMaxArrayElements) fail("Out of memory");
+            bounds.push_back({lo, static_cast<int64_t>(count)});
         }
         return Value::Array(bounds);
     }

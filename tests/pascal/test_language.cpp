@@ -150,6 +150,9 @@ TEST(LanguageErrors, HostileInputIsBounded) {
          "Nesting too deep"},
         {"procedure P; begin P; end; begin P; end.", "Stack overflow"},
         {"var s; begin s := 'x'; while true do s := s + s; end.", "Out of memory"},
+        {"var a: array[-9223372036854775807..9223372036854775807]; begin end.", "Out of memory"},
+        {"var a: array[5..3]; begin end.", "Invalid array bounds"},
+        {"var a: array[0..1]; begin WriteLn(a[-9223372036854775807]); end.", "index out of bounds"},
     };
     for (const auto& [source, message] : cases) {
         CollectingScripter s;

@@ -1,0 +1,13 @@
+// Recursive Fibonacci: routine calls, comparisons and integer arithmetic.
+function Fib(n: Integer): Integer;
+begin
+  if n < 2 then
+    Result := n
+  else
+    Result := Fib(n - 1) + Fib(n - 2);
+end;
+
+function Bench: Integer;
+begin
+  Result := Fib(27);
+end;
