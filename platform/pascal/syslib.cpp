@@ -16,8 +16,9 @@ namespace {
 
 using VM = TatVirtualMachine;
 
-// Longest text a routine builds on request (StringOfChar, DupeString, IntToHex).
-constexpr int64_t kMaxBuiltLength = int64_t(1) << 27;
+// Longest text a routine builds on request (StringOfChar, DupeString, IntToHex),
+// checked before building it.
+constexpr int64_t kMaxBuiltLength = int64_t(kMaxStringLength);
 
 [[noreturn]] void Fail(const std::string& message) {
     throw ScriptError(message);

@@ -394,7 +394,7 @@ public:
             } else if (Peek() == '%') {
                 m_sOut.push_back('%'), ++m_nPos;
             } else {
-                Spec();
+                Conversion();
             }
         }
         return std::move(m_sOut);
@@ -432,7 +432,7 @@ private:
     }
 
     // %[index:][-][width][.precision]type
-    void Spec() {
+    void Conversion() {
         int64_t n = Count();
         if (Peek() == ':') {
             ++m_nPos;

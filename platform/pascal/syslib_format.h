@@ -80,7 +80,7 @@ TDateTimeParts DecodeDateTime(double value);
 // The local date and time now.
 double NowAsDateTime();
 
-// FormatDateTime with the dialect's specifiers (c d dd ddd dddd ddddd dddddd m mm
+// FormatDateTime with the dialect's pattern letters (c d dd ddd dddd ddddd dddddd m mm
 // mmm mmmm yy yyyy h hh n nn s ss z zzz t tt am/pm a/p ampm / : 'x' "x").
 std::string FormatDateTime(std::string_view pattern, double value);
 

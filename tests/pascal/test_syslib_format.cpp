@@ -169,7 +169,7 @@ TEST(SyslibFormat, Format) {
         {"100%%", {}, "100%"},
         {"%D %X", {Int(1), Int(11)}, "1 B"},
         {"%p", {Int(255)}, "00000000000000FF"},
-        {"no specs", {Int(1)}, "no specs"},
+        {"plain text", {Int(1)}, "plain text"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Format(c.pattern, c.args), c.text) << c.pattern;
