@@ -129,14 +129,17 @@ TEST(Runner, ReadsByteOrderMarks) {
     fs::path dir = fs::temp_directory_path() / ("pascal-run-bom-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::u16string source = u"begin WriteLn('gr\u00fc\u00df'); end.";
-    std::string utf16le = "\xFF\xFE";
-    for (char16_t c : source)
+    std::string utf16le = "\xFF\xFE", utf16be = "\xFE\xFF";
+    for (char16_t c : source) {
         utf16le += std::string{char(c & 0xFF), char(c >> 8)};
+        utf16be += std::string{char(c >> 8), char(c & 0xFF)};
+    }
     std::ofstream(dir / "le.pas", std::ios::binary) << utf16le;
+    std::ofstream(dir / "be.pas", std::ios::binary) << utf16be;
     std::ofstream(dir / "utf8.pas", std::ios::binary)
         << "\xEF\xBB\xBF"
         << "begin WriteLn('gr\xC3\xBC\xC3\x9F'); end.";
-    for (const char* name : {"le.pas", "utf8.pas"}) {
+    for (const char* name : {"le.pas", "be.pas", "utf8.pas"}) {
         TRunResult r = RunTool("'" + (dir / name).string() + "'");
         EXPECT_EQ(r.nExit, 0) << name << r.sErr;
         EXPECT_EQ(r.sOut, "gr\xC3\xBC\xC3\x9F\n") << name;
