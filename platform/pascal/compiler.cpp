@@ -1029,6 +1029,11 @@ void Compiler::compileFor(const Stmt& s) {
         size_t exit = emit(Op::JumpIfTrue, s.pos);
         compileStmt(*s.body[0]);
         size_t cont = here();
+        // Stop at the bound itself, as the fused loop does: the variable never passes it.
+        emitLoad(r, s.pos);
+        emit(Op::LoadLocal, s.pos, limit);
+        emit(s.downto ? Op::Le : Op::Ge, s.pos);
+        size_t atBound = emit(Op::JumpIfTrue, s.pos);
         emitLoad(r, s.pos);
         if (step >= 0)
             emit(Op::LoadLocal, s.pos, step);
@@ -1038,6 +1043,7 @@ void Compiler::compileFor(const Stmt& s) {
         emitStore(r, s.pos);
         emit(Op::Jump, s.pos, static_cast<int32_t>(top));
         patch(exit);
+        patch(atBound);
         patchLoop(m_f->loops.back(), cont, here());
     }
     m_f->loops.pop_back();

@@ -860,7 +860,9 @@ bool TryTextToDouble(std::u16string_view s, double& out) {
         if (ed == 0) return false;
     }
     if (i != a.size()) return false;
-    out = std::strtod(a.c_str(), nullptr);
+    double d = std::strtod(a.c_str(), nullptr);
+    if (std::isinf(d)) return false; // out of the double range
+    out = d;
     return true;
 }
 
