@@ -58,7 +58,6 @@ enum class StmtKind {
     TryExcept,  // try body except handlers / elseBody end
     TryFinally, // try body finally elseBody end
     Raise,      // raise [value]
-    With,       // with value do body[0]
 };
 
 struct CaseBranch {

@@ -800,8 +800,6 @@ void Compiler::compileStmt(const Stmt& s) {
         return compileTryFinally(s);
     case StmtKind::Raise:
         return compileRaise(s);
-    case StmtKind::With:
-        error(s.pos, "'with' is not supported");
     }
 }
 

@@ -230,7 +230,9 @@ TEST_F(HostFixture, HostFailuresAreScriptErrors) {
 TEST_F(HostFixture, ExecuteSubroutineArgumentsAndResults) {
     compile("procedure P; begin Note('p'); end;\n"
             "function F(a; b = 10): Integer; begin Result := a + b; end;\n"
-            "function G; begin end;");
+            "function G; begin end;\n"
+            "function Swap(var a, b); var t; begin t := a; a := b; b := t; Result := a; end;");
+    EXPECT_EQ(s.ExecuteSubroutine("Swap", {Value(1), Value(2)}).AsInteger(), 2);
     EXPECT_TRUE(s.HasRoutine("f"));
     EXPECT_FALSE(s.HasRoutine("Note"));
     EXPECT_TRUE(s.ExecuteSubroutine("P").isEmpty());
