@@ -338,6 +338,7 @@ private:
     // Statements -----------------------------------------------------------------
     void compileBlock(const std::vector<StmtPtr>& stmts);
     void compileStmt(const Stmt& s);
+    void compileStmtBody(const Stmt& s);
     void compileAssign(const Stmt& s);
     void compileAssignTo(const Expr& target, const std::function<ScalarType()>& emitValue,
                          SourcePos pos, const Expr* value);
@@ -774,7 +775,15 @@ void Compiler::compileBlock(const std::vector<StmtPtr>& stmts) {
         compileStmt(*s);
 }
 
+// Statements leave the expression stack as they found it; the VM sizes frames
+// from the depths counted here, so an imbalance is a compiler fault.
 void Compiler::compileStmt(const Stmt& s) {
+    int depth = m_f->depth;
+    compileStmtBody(s);
+    if (m_f->depth != depth) error(s.pos, "Internal error: unbalanced expression stack");
+}
+
+void Compiler::compileStmtBody(const Stmt& s) {
     switch (s.kind) {
     case StmtKind::Empty:
         return;

@@ -55,6 +55,7 @@ public:
 
     // Arguments as the script passed them; for a property setter, argument 0 is
     // the value being assigned. Index i is 0-based; a bad index throws.
+    // Optional arguments the script left out are not counted.
     int InputArgCount() const { return static_cast<int>(m_args.size()); }
     const Value& GetInputArg(int i) const;
     int64_t GetInputArgAsInteger(int i) const { return GetInputArg(i).AsInteger(); }
