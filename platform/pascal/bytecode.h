@@ -28,12 +28,10 @@ namespace pascal {
 // X(name, stack effect, comment). Effect kVar: computed from the operands
 // (see StackEffect in compiler.cpp).
 #define PASCAL_OPCODES(X)                                                                          \
-    X(Nop, 0, "do nothing (a patched-out jump)")                                                   \
     X(PushConst, 1, "push constants[a]")                                                           \
     X(PushInt, 1, "push the integer a")                                                            \
     X(PushEmpty, 1, "push an empty value")                                                         \
     X(Pop, -1, "drop the top value")                                                               \
-    X(Dup, 1, "push a copy of the top value")                                                      \
     X(LoadLocal, 1, "push locals[a]")                                                              \
     X(StoreLocal, -1, "pop into locals[a]")                                                        \
     X(LoadGlobal, 1, "push globals[a]")                                                            \

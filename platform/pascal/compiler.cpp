@@ -35,6 +35,14 @@ constexpr OpInfo kOpInfo[] = {
 #undef PASCAL_OP_INFO
 };
 
+} // namespace
+
+const char* OpName(Op op) {
+    return kOpInfo[static_cast<size_t>(op)].name;
+}
+
+namespace {
+
 int stackEffect(const Instr& in) {
     switch (in.op) {
     case Op::Call:

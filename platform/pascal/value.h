@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace pascal {
@@ -101,6 +102,8 @@ struct ArrayBound {
 struct StringRep;
 struct ArrayRep;
 
+std::u16string FromUtf8(std::string_view s);
+
 // The longest text a value may hold, in UTF-16 units (256 MB): a script that
 // grows a text without end gets "Out of memory" instead of exhausting the host.
 constexpr size_t kMaxStringLength = size_t(1) << 27;
@@ -111,13 +114,21 @@ class Value {
 public:
     // Construction ------------------------------------------------------------
     Value() noexcept : m_kind(ValueKind::Empty), m_int(0) {}
-    Value(int v) noexcept : m_kind(ValueKind::Integer), m_int(v) {}
-    Value(int64_t v) noexcept : m_kind(ValueKind::Integer), m_int(v) {}
+    Value(int v) noexcept : m_kind(ValueKind::Integer), m_int(v) {} // also unscoped enums
+    // Any other integer type; an unsigned 64-bit value above INT64_MAX keeps its bits.
+    template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, int> && !std::is_same_v<T, bool> &&
+             !std::is_same_v<T, char> && !std::is_same_v<T, char16_t>) Value(T v)
+    noexcept : m_kind(ValueKind::Integer), m_int(static_cast<int64_t>(v)) {}
     Value(double v) noexcept : m_kind(ValueKind::Double), m_dbl(v) {}
     Value(bool v) noexcept : m_kind(ValueKind::Boolean), m_int(v ? 1 : 0) {}
     Value(std::u16string_view s);
     Value(const char16_t* s) : Value(std::u16string_view(s)) {}
     Value(const std::u16string& s) : Value(std::u16string_view(s)) {}
+    // UTF-8 text (invalid bytes become U+FFFD). Without these a literal
+    // "text" would silently become the Boolean True.
+    Value(const char* utf8) : Value(pascal::FromUtf8(utf8)) {}
+    Value(const std::string& utf8) : Value(pascal::FromUtf8(utf8)) {}
     static Value Null() noexcept;
     static Value DateTime(double v) noexcept;
     static Value FromUtf8(std::string_view s);

@@ -285,8 +285,6 @@ Value Machine::execute(const RunContext& ctx) {
             for (;;) {
                 const Instr& in = *ip++;
                 switch (in.op) {
-                case Op::Nop:
-                    break;
                 case Op::PushConst:
                     *sp++ = prog.constants[static_cast<size_t>(in.a)];
                     break;
@@ -298,10 +296,6 @@ Value Machine::execute(const RunContext& ctx) {
                     break;
                 case Op::Pop:
                     (--sp)->Reset();
-                    break;
-                case Op::Dup:
-                    *sp = sp[-1];
-                    ++sp;
                     break;
                 case Op::LoadLocal:
                     *sp++ = bp[in.a];

@@ -103,6 +103,15 @@ TEST(ValueOperators, MixedKinds) {
               "'x' is not a valid floating point value");
 }
 
+TEST(ValueConstruction, HostTypesMakeTheExpectedKinds) {
+    EXPECT_TRUE(Value("text").isString()); // not the Boolean a pointer would make
+    EXPECT_EQ(Value(std::string("\xC3\xA9")).AsString(), u"\u00E9");
+    EXPECT_EQ(Value(size_t(3)).AsInteger(), 3);
+    EXPECT_EQ(Value(UINT64_MAX).AsInteger(), -1);
+    EXPECT_EQ(Value(varVariant).AsInteger(), 12);
+    EXPECT_TRUE(Value(false).isBoolean());
+}
+
 TEST(ValueTexts, Utf16UnitsAndUtf8) {
     Value s = Value::FromUtf8("a\xC3\xA9\xF0\x9F\x98\x80"); // a, e-acute, one emoji (two units)
     EXPECT_EQ(s.Length(), 4);
