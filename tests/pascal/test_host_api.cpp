@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -288,12 +289,16 @@ TEST_F(HostFixture, HaltFromAnotherThreadStopsAnEndlessLoop) {
             "procedure Recurse2; begin end;");
     for (const char* routine : {"Forever", "Recurse"}) {
         Value result(1);
-        std::thread runner([&] { result = s.ExecuteSubroutine(routine); });
-        auto start = std::chrono::steady_clock::now();
-        while (!s.Running() && std::chrono::steady_clock::now() - start < 5s)
-            std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(20ms);
-        s.Halt();
+        std::atomic<bool> done{false};
+        std::thread runner([&] {
+            result = s.ExecuteSubroutine(routine);
+            done = true;
+        });
+        // Halt until it takes: a halt before the run has started does nothing.
+        while (!done) {
+            std::this_thread::sleep_for(10ms);
+            s.Halt();
+        }
         runner.join();
         EXPECT_TRUE(result.isEmpty()) << routine;
         EXPECT_FALSE(s.Running());
