@@ -693,6 +693,11 @@ void Compiler::initVariable(const VarDecl& v, Symbol sym) {
         }
         emit(Op::Intrinsic, v.pos, static_cast<int32_t>(Intrinsic::MakeArray),
              static_cast<int32_t>(v.arrayBounds->size() * 2));
+    } else if (v.typeName == "array" && !v.init) {
+        // A dynamic array (array of T) starts empty, indexed from 0, ready for SetLength.
+        emit(Op::PushInt, v.pos, 0);
+        emit(Op::PushInt, v.pos, -1);
+        emit(Op::Intrinsic, v.pos, static_cast<int32_t>(Intrinsic::MakeArray), 2);
     } else if (v.init) {
         coerceTo(sym.type, compileExpr(*v.init), v.pos);
     } else if (sym.type != ScalarType::Variant) {
