@@ -636,7 +636,7 @@ std::partial_ordering OpCompare(const Value& a, const Value& b) {
     if (a.isEmpty() && b.isString()) return OpCompare(Value(u""), b);
     if (b.isEmpty() && a.isString()) return OpCompare(a, Value(u""));
     if (a.isArray() || b.isArray()) fail("Invalid variant operation");
-    if (a.isBoolean() && b.isBoolean()) return b.rawInt() <=> a.rawInt(); // True (-1) < False
+    if (a.isBoolean() && b.isBoolean()) return a.rawInt() <=> b.rawInt(); // False < True, as ordinals
     return compareNumbers(a, b);
 }
 

@@ -98,6 +98,7 @@ TEST(ValueOperators, MixedKinds) {
     EXPECT_FALSE(OpEqual(Value::Null(), Value(0)));
     EXPECT_TRUE(OpEqual(Value(), Value(u"")));
     EXPECT_TRUE(OpCompare(Value(u"abc"), Value(u"abd")) < 0);
+    EXPECT_TRUE(OpCompare(Value(false), Value(true)) < 0);
     EXPECT_TRUE(OpCompare(Value(u"10"), Value(9)) > 0); // numerically, not as texts
     EXPECT_EQ(errorOf([] { (void)(OpCompare(Value(u"x"), Value(1)) < 0); }),
               "'x' is not a valid floating point value");
