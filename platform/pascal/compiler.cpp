@@ -145,7 +145,6 @@ const ConstRow kBuiltinConsts[] = {
 
 // Routines the compiler handles itself.
 enum class Builtin {
-    None,
     Inc,
     Dec,
     SetLength,
@@ -1479,8 +1478,6 @@ ScalarType Compiler::compileBuiltin(const BuiltinRow& b, const std::vector<ExprP
         for (const ExprPtr& a : args)
             compileExpr(*a);
         emit(Op::Intrinsic, pos, static_cast<int32_t>(b.intrinsic), n);
-        break;
-    case Builtin::None:
         break;
     }
     if (asStatement) emit(Op::Pop, pos);
