@@ -611,8 +611,12 @@ void Compiler::compileRoutine(const RoutineDecl& d, Scope& parent) {
     int index = sym.index;
     m_bodies[index] = &d;
     const Routine& sig = m_prog->routines[static_cast<size_t>(index)];
-    if (static_cast<int>(d.params.size()) != sig.paramCount)
-        error(d.pos, "Declaration of '" + d.name + "' differs from previous declaration");
+    // A body after a forward declaration must match it: callers were compiled against it.
+    bool differs =
+        static_cast<int>(d.params.size()) != sig.paramCount || d.isFunction != sig.isFunction;
+    for (size_t i = 0; !differs && i < d.params.size(); ++i)
+        differs = d.params[i].byRef != sig.byRef[i];
+    if (differs) error(d.pos, "Declaration of '" + d.name + "' differs from previous declaration");
 
     Scope scope{&parent, parent.level + 1, {}};
     FuncState f;
