@@ -698,6 +698,7 @@ Value Machine::execute(const RunContext& ctx) {
                     throw ScriptError(text);
                 }
                 case Op::Reraise: {
+                    if (m_exceptions.empty()) fail("No exception to raise again");
                     ScriptError e = m_exceptions.back();
                     m_exceptions.pop_back();
                     throw e;
