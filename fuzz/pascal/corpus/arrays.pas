@@ -2,6 +2,7 @@
 var a, b, m: array[0..2] of Integer;
     grid: array[1..2, 1..3];
     i, j, sum;
+    dyn: array of Integer;
 begin
   a := [10, 20, 30];
   b := a;
@@ -19,6 +20,10 @@ begin
   WriteLn(5 in a);                   // expect: False
   SetLength(a, 5);
   WriteLn(Length(a), ' ', a[1]);     // expect: 5 20
+  WriteLn(Length(dyn));              // expect: 0
+  SetLength(dyn, 3);
+  dyn[2] := 'z';
+  WriteLn(Length(dyn), ' ', High(dyn), ' ', dyn[2]); // expect: 3 2 z
   m := [[1, 2], [3, 4]];
   WriteLn(m[1][0]);                  // expect: 3
 end.
