@@ -53,6 +53,7 @@ enum class StmtKind {
     If,         // if cond then body[0] else elseBody
     Case,       // case cond of branches else elseBody
     For,        // for target := value to/downto limit [step step] do body[0]
+    ForIn,      // for target in value do body[0]
     While,      // while cond do body[0]
     Repeat,     // repeat body until cond
     TryExcept,  // try body except handlers / elseBody end

@@ -355,6 +355,7 @@ private:
     void compileIf(const Stmt& s);
     void compileCase(const Stmt& s);
     void compileFor(const Stmt& s);
+    void compileForIn(const Stmt& s);
     void compileWhile(const Stmt& s);
     void compileRepeat(const Stmt& s);
     void compileTryExcept(const Stmt& s);
@@ -815,6 +816,8 @@ void Compiler::compileStmtBody(const Stmt& s) {
         return compileCase(s);
     case StmtKind::For:
         return compileFor(s);
+    case StmtKind::ForIn:
+        return compileForIn(s);
     case StmtKind::While:
         return compileWhile(s);
     case StmtKind::Repeat:
@@ -1071,6 +1074,40 @@ void Compiler::compileFor(const Stmt& s) {
     }
     m_f->loops.pop_back();
     if (step >= 0) freeTemp();
+    freeTemp();
+}
+
+// for x in c do: c is evaluated once; an index runs from Low(c) to High(c).
+void Compiler::compileForIn(const Stmt& s) {
+    Resolved r = resolve(s.target->name, s.target->pos);
+    if (!isVariable(r) || r.sym->isResult || r.sym->kind == SymKind::ExceptVar)
+        error(s.target->pos, "For loop control variable must be a simple variable");
+    int coll = allocTemp(s.pos);
+    int index = allocTemp(s.pos);
+    int high = allocTemp(s.pos);
+    compileExpr(*s.value);
+    emit(Op::StoreLocal, s.pos, coll);
+    emit(Op::LoadLocal, s.pos, coll);
+    emit(Op::Intrinsic, s.pos, static_cast<int32_t>(Intrinsic::Low), 1);
+    emit(Op::StoreLocal, s.pos, index);
+    emit(Op::LoadLocal, s.pos, coll);
+    emit(Op::Intrinsic, s.pos, static_cast<int32_t>(Intrinsic::High), 1);
+    emit(Op::StoreLocal, s.pos, high);
+    m_f->loops.push_back({m_f->regions.size(), {}, {}});
+    size_t test = emit(Op::ForTestLocal, s.pos, index, high);
+    size_t body = here();
+    emit(Op::LoadLocal, s.pos, index);
+    emit(Op::LoadIndexLocal, s.pos, coll);
+    coerceTo(r.sym->type, ScalarType::Variant, s.pos);
+    emitStore(r, s.pos);
+    compileStmt(*s.body[0]);
+    size_t cont = here();
+    emit(Op::ForNextLocal, s.pos, index, high, static_cast<int32_t>(body));
+    patchC(test);
+    patchLoop(m_f->loops.back(), cont, here());
+    m_f->loops.pop_back();
+    freeTemp();
+    freeTemp();
     freeTemp();
 }
 

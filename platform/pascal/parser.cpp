@@ -584,6 +584,14 @@ StmtPtr Parser::parseFor() {
     auto target = makeExpr(ExprKind::Name, varPos);
     target->name = expectIdent();
     s->target = std::move(target);
+    if (accept(Tok::KwIn)) {
+        // for x in collection do: the elements of an array or the characters of a text
+        s->kind = StmtKind::ForIn;
+        s->value = parseExpr();
+        expect(Tok::KwDo);
+        s->body.push_back(parseStatement());
+        return s;
+    }
     expect(Tok::Assign);
     s->value = parseExpr();
     if (accept(Tok::KwDownto))

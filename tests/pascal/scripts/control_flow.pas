@@ -40,4 +40,13 @@ begin
       if i > 11 then WriteLn('else ', i); // expect: else 12
     end;
   if (1 < 2) and not (3 < 2) then WriteLn('yes') else WriteLn('no'); // expect: yes
+  s := '';
+  for t in [3, 1, 2] do s := s + IntToText(t);
+  for t in 'ab' do
+  begin
+    if t = 'b' then continue;
+    s := s + t;
+  end;
+  for t in [] do s := s + 'never';
+  WriteLn(s);                     // expect: 312a
 end.
