@@ -1,5 +1,6 @@
 // Lexing (see lexer.h).
 #include "lexer.h"
+#include "value.h"
 
 #include <cerrno>
 #include <cmath>
@@ -159,7 +160,7 @@ private:
         if (real) {
             t.kind = Tok::Real;
             errno = 0;
-            t.rval = std::strtod(t.text.c_str(), nullptr);
+            t.rval = DecimalTextToDouble(t.text);
             if (std::isinf(t.rval)) error(t.pos, "Real constant too large");
             return;
         }

@@ -2,11 +2,13 @@
 #include "value.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <locale.h>
 
 namespace pascal {
 
@@ -636,7 +638,8 @@ std::partial_ordering OpCompare(const Value& a, const Value& b) {
     if (a.isEmpty() && b.isString()) return OpCompare(Value(u""), b);
     if (b.isEmpty() && a.isString()) return OpCompare(a, Value(u""));
     if (a.isArray() || b.isArray()) fail("Invalid variant operation");
-    if (a.isBoolean() && b.isBoolean()) return a.rawInt() <=> b.rawInt(); // False < True, as ordinals
+    if (a.isBoolean() && b.isBoolean())
+        return a.rawInt() <=> b.rawInt(); // False < True, as ordinals
     return compareNumbers(a, b);
 }
 
@@ -731,10 +734,11 @@ std::u16string AsciiToUtf16(std::string_view s) {
 std::string FloatToText(double v) {
     if (std::isnan(v)) return "NAN";
     if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
+    // to_chars ignores the process locale (printf would write "1,5" under a German one).
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15G", v);
-    std::string s = buf;
-    size_t e = s.find('E');
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    std::string s(buf, res.ptr);
+    size_t e = s.find('e');
     if (e == std::string::npos) return s;
     // "1.5E-07" -> "1.5E-7", "1E+20" -> "1E20", as Delphi writes exponents.
     std::string mant = s.substr(0, e);
@@ -860,10 +864,17 @@ bool TryTextToDouble(std::u16string_view s, double& out) {
         if (ed == 0) return false;
     }
     if (i != a.size()) return false;
-    double d = std::strtod(a.c_str(), nullptr);
+    double d = DecimalTextToDouble(a);
     if (std::isinf(d)) return false; // out of the double range
     out = d;
     return true;
+}
+
+double DecimalTextToDouble(const std::string& text) {
+    // strtod in the "C" locale keeps its rounding and underflow rules while the host's
+    // locale (Qt programs take it from the environment) cannot change the separator.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return strtod_l(text.c_str(), nullptr, c_locale);
 }
 
 bool SameIdent(std::string_view a, std::string_view b) {

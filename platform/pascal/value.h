@@ -285,6 +285,9 @@ std::string DateTimeToText(double v);
 bool TryTextToInteger(std::u16string_view s, int64_t& out);
 // Parses a whole text as a number the way StrToFloat does ('.' separator, exponent).
 bool TryTextToDouble(std::u16string_view s, double& out);
+// Converts checked decimal text ("12.5", "1E-3") to a double with '.' as the separator,
+// whatever locale the host process has set.
+double DecimalTextToDouble(const std::string& text);
 // Case-insensitive comparison of identifiers (ASCII letters only fold).
 bool SameIdent(std::string_view a, std::string_view b);
 

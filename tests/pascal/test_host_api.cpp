@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
 #include <thread>
 
 namespace pascal::test {
@@ -352,6 +354,38 @@ TEST(HostApiDefinitions, RedefiningReplacesAndBadDefinitionsAreRefused) {
     EXPECT_THROW(s.DefineMethod("X", 1, 2, tkNone, [](TatVirtualMachine&) {}), ScriptError);
     EXPECT_THROW(s.DefineMethod("X", 1, 0, tkNone, nullptr), ScriptError);
     EXPECT_THROW(s.DefineProp("P", 1, nullptr, nullptr), ScriptError);
+}
+
+} // namespace
+} // namespace pascal::test
+
+// Hosts built on Qt take the process locale from the environment; a German one
+// writes "1,5". Literals, implicit conversions and texts of reals must not follow it.
+namespace pascal::test {
+namespace {
+
+bool UseCommaLocale() {
+    char dir[] = "/tmp/pascal-locale-XXXXXX";
+    if (!mkdtemp(dir)) return false;
+    const std::string cmd =
+        std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return false;
+    setenv("LOCPATH", dir, 1);
+    return setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+}
+
+TEST(HostLocale, RealsKeepThePointWhateverTheProcessLocale) {
+    if (!UseCommaLocale()) GTEST_SKIP() << "no German locale can be made here";
+    ASSERT_STREQ(localeconv()->decimal_point, ",");
+    TatPascalScripter s;
+    s.AddLibrary(TatSystemLibrary());
+    s.SourceCode().SetText(
+        "function F; begin Result := FloatToStr(0.5 + 1) + ' ' + "
+        "FloatToStr(StrToFloat('2.25') * 2) + ' ' + FloatToStr('1.5' + 1); end;");
+    ASSERT_NO_THROW(s.Compile());
+    EXPECT_EQ(s.ExecuteSubroutine("F").AsUtf8(), "1.5 4.5 2.5");
+    EXPECT_EQ(FloatToText(1.5e-7), "1.5E-7");
+    setlocale(LC_ALL, "C");
 }
 
 } // namespace

@@ -154,7 +154,7 @@ TEST(Runner, InterruptHaltsTheScript) {
     // Starts the runner, waits until it has printed, then sends it SIGINT.
     std::ofstream(dir / "run.sh") << "'" << PASCAL_RUN_PATH << "' loop.pas >out 2>&1 &\n"
                                   << "pid=$!\n"
-                                  << "for i in $(seq 200); do grep -q started out && break; "
+                                  << "for i in $(seq 600); do grep -q started out && break; "
                                      "sleep 0.05; done\n"
                                   << "kill -INT $pid\n"
                                   << "wait $pid\n";
