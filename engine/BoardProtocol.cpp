@@ -22,8 +22,8 @@ uint8_t ByteAt(const QByteArray& d, int at) {
     return static_cast<uint8_t>(d[at]);
 }
 
-bool IsRequest(const TMessageSpec& spec) {
-    return spec.label[0] == '\0';
+bool IsRequest(const TMessageEntry& entry) {
+    return entry.label[0] == '\0';
 }
 
 int TokenSize(std::string_view token) {
@@ -33,8 +33,8 @@ int TokenSize(std::string_view token) {
     return 1;
 }
 
-QStringList Tokens(const TMessageSpec& spec) {
-    return QString::fromLatin1(spec.layout).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+QStringList Tokens(const TMessageEntry& entry) {
+    return QString::fromLatin1(entry.layout).split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
 TBoardRequest Refuse(TBoardRequest r, QString problem) {
@@ -80,22 +80,22 @@ TBoardRequest CheckRanges(TBoardRequest r, int payload) {
 
 } // namespace
 
-const TMessageSpec* FindMessage(uint16_t code) {
+const TMessageEntry* FindMessage(uint16_t code) {
     for (const auto& m : kMessages)
         if (m.code == code) return &m;
     return nullptr;
 }
 
-const TMessageSpec* FindMessage(const QString& name) {
+const TMessageEntry* FindMessage(const QString& name) {
     for (const auto& m : kMessages)
         if (name == QLatin1String(m.name)) return &m;
     return nullptr;
 }
 
 // Scans the layout in place: the decoder calls this for every datagram.
-int FixedPayloadSize(const TMessageSpec& spec) {
+int FixedPayloadSize(const TMessageEntry& entry) {
     int size = 0;
-    for (std::string_view rest = spec.layout; !rest.empty();) {
+    for (std::string_view rest = entry.layout; !rest.empty();) {
         const size_t blank = rest.find(' ');
         size += TokenSize(rest.substr(0, blank));
         rest.remove_prefix(blank == std::string_view::npos ? rest.size() : blank + 1);
@@ -125,14 +125,14 @@ TBoardRequest DecodeRequest(const QByteArray& d) {
         r.status = TBoardRequest::TStatus::SizeMismatch;
         return r;
     }
-    r.spec = FindMessage(r.code);
-    if (r.spec == nullptr || !IsRequest(*r.spec)) {
+    r.entry = FindMessage(r.code);
+    if (r.entry == nullptr || !IsRequest(*r.entry)) {
         r.status = TBoardRequest::TStatus::Unknown;
         return r;
     }
     r.status = TBoardRequest::TStatus::Ok;
     const int payload = d.size() - kHeaderSize;
-    const int need = FixedPayloadSize(*r.spec);
+    const int need = FixedPayloadSize(*r.entry);
     if (payload < need)
         return Refuse(r, QStringLiteral("payload of %1 bytes, needs %2").arg(payload).arg(need));
     uint8_t* fields[] = {&r.a, &r.b, &r.c};
@@ -154,8 +154,8 @@ QByteArray BuildDatagram(uint16_t code, const QByteArray& payload) {
 }
 
 QByteArray BuildMessage(uint16_t code) {
-    const TMessageSpec* spec = FindMessage(code);
-    const bool reserved = spec && QByteArray(spec->layout).startsWith("r16");
+    const TMessageEntry* entry = FindMessage(code);
+    const bool reserved = entry && QByteArray(entry->layout).startsWith("r16");
     return BuildDatagram(code, reserved ? QByteArray(2, '\0') : QByteArray());
 }
 
@@ -188,13 +188,13 @@ QString DescribeDatagram(const QByteArray& d) {
         return QStringLiteral("short datagram (%1 bytes, no header)").arg(d.size());
     const uint16_t c = ReadU16(d, 0);
     const int claimed = ReadU16(d, 2) + kHeaderSize;
-    const TMessageSpec* spec = FindMessage(c);
-    QString s = spec ? QString::fromLatin1(spec->name)
-                     : QStringLiteral("unknown code 0x%1").arg(c, 4, 16, QLatin1Char('0'));
+    const TMessageEntry* entry = FindMessage(c);
+    QString s = entry ? QString::fromLatin1(entry->name)
+                      : QStringLiteral("unknown code 0x%1").arg(c, 4, 16, QLatin1Char('0'));
     if (d.size() != claimed)
         s += QStringLiteral(" (size %1, header says %2)").arg(d.size()).arg(claimed);
     int pos = kHeaderSize;
-    for (const auto& token : spec ? Tokens(*spec) : QStringList{QStringLiteral("data")}) {
+    for (const auto& token : entry ? Tokens(*entry) : QStringList{QStringLiteral("data")}) {
         const int size = TokenSize(token.toStdString());
         if (pos + size > d.size()) {
             s += QStringLiteral(" (short)");

@@ -29,7 +29,7 @@ inline constexpr int kReceiveBuffer = 8192; // larger datagrams arrive cut to th
 // Payload layout tokens, in order: "r16" a reserved 16-bit word (0), "z16"
 // sixteen zero bytes, "data" the rest of the payload, any other word one
 // named byte.
-struct TMessageSpec {
+struct TMessageEntry {
     uint16_t code;
     const char* name;
     const char* layout;
@@ -58,7 +58,7 @@ inline constexpr uint16_t VersionInfo = 0x00A0;
 inline constexpr uint16_t VersionInfoReply = 0x00A1;
 } // namespace code
 
-inline constexpr TMessageSpec kMessages[] = {
+inline constexpr TMessageEntry kMessages[] = {
     {code::FirstConnection, "FirstConnection", "", "Send First Connection"},
     {code::KeepConnection, "KeepConnection", "", ""},
     {code::KeepConnectionReply, "KeepConnectionReply", "r16", "Send Keep Connection"},
@@ -81,11 +81,11 @@ inline constexpr TMessageSpec kMessages[] = {
 };
 
 // The entry for a code, or nullptr.
-const TMessageSpec* FindMessage(uint16_t code);
+const TMessageEntry* FindMessage(uint16_t code);
 // The entry for a name (as in kMessages), or nullptr.
-const TMessageSpec* FindMessage(const QString& name);
+const TMessageEntry* FindMessage(const QString& name);
 // Number of payload bytes the fixed fields of a layout take.
-int FixedPayloadSize(const TMessageSpec& spec);
+int FixedPayloadSize(const TMessageEntry& entry);
 
 // Each byte as two upper-case hex digits and a blank: "10 00 02 00 00 02 ".
 QString HexText(const QByteArray& bytes);
@@ -103,7 +103,7 @@ struct TBoardRequest {
     TStatus status = TStatus::ShortHeader;
     uint16_t code = 0;
     int claimedSize = 0; // payload length + 4, from the header
-    const TMessageSpec* spec = nullptr;
+    const TMessageEntry* entry = nullptr;
     uint8_t a = 0, b = 0, c = 0;
     QByteArray data;
     QString problem;

@@ -178,7 +178,7 @@ void TDIOEngine::UDPRead(const QByteArray& datagram) {
     m_bConnected = true;
     NotifyLinkState(lsConnected);
     if (r.status == TBoardRequest::TStatus::Bad) {
-        Log(QStringLiteral("Bad Request %1: %2").arg(QLatin1String(r.spec->name), r.problem));
+        Log(QStringLiteral("Bad Request %1: %2").arg(QLatin1String(r.entry->name), r.problem));
         return;
     }
     if (r.status == TBoardRequest::TStatus::Ok) Dispatch(r);

@@ -128,7 +128,7 @@ TEST(Protocol, VersionInfoReplyGrowsWithTheBoards) {
 TEST(Protocol, EveryRequestsReplyIsItsCodePlusOne) {
     for (const auto& m : kMessages) {
         if (m.label[0] != '\0') continue;
-        const TMessageSpec* reply = FindMessage(static_cast<uint16_t>(m.code + 1));
+        const TMessageEntry* reply = FindMessage(static_cast<uint16_t>(m.code + 1));
         ASSERT_NE(reply, nullptr) << m.name;
         EXPECT_NE(reply->label[0], '\0') << m.name;
     }

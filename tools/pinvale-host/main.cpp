@@ -145,13 +145,14 @@ public:
             Receive(static_cast<int>(seconds * 1000));
             return;
         }
-        const board::TMessageSpec* spec = board::FindMessage(QString::fromLatin1(c.request));
-        const QByteArray request = board::BuildDatagram(spec->code, c.payload(args));
+        const board::TMessageEntry* entry = board::FindMessage(QString::fromLatin1(c.request));
+        const QByteArray request = board::BuildDatagram(entry->code, c.payload(args));
         Print(">>", request);
         if (socket.writeDatagram(request, boardAddress, boardPort) != request.size())
             throw std::runtime_error("send failed: " + socket.errorString().toStdString());
-        if (!Receive(waitMs, spec->code + 1)) {
-            std::fprintf(stderr, "pinvale-host: no reply to %s within %d ms\n", spec->name, waitMs);
+        if (!Receive(waitMs, entry->code + 1)) {
+            std::fprintf(stderr, "pinvale-host: no reply to %s within %d ms\n", entry->name,
+                         waitMs);
             allAnswered = false;
         }
     }
