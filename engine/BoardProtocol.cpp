@@ -8,7 +8,7 @@ namespace board {
 
 namespace {
 
-uint16_t ReadU16(const QByteArray& d, int at) {
+uint16_t ReadU16(QByteArrayView d, qsizetype at) {
     return static_cast<uint16_t>(static_cast<uint8_t>(d[at]) |
                                  (static_cast<uint8_t>(d[at + 1]) << 8));
 }
@@ -18,7 +18,7 @@ void AppendU16(QByteArray& d, uint16_t v) {
     d.append(static_cast<char>(v >> 8));
 }
 
-uint8_t ByteAt(const QByteArray& d, int at) {
+uint8_t ByteAt(QByteArrayView d, qsizetype at) {
     return static_cast<uint8_t>(d[at]);
 }
 
@@ -103,7 +103,7 @@ int FixedPayloadSize(const TMessageEntry& entry) {
     return size;
 }
 
-QString HexText(const QByteArray& bytes) {
+QString HexText(QByteArrayView bytes) {
     static const char digits[] = "0123456789ABCDEF";
     QString s(bytes.size() * 3, QLatin1Char(' '));
     QChar* out = s.data();
@@ -116,7 +116,7 @@ QString HexText(const QByteArray& bytes) {
     return s;
 }
 
-TBoardRequest DecodeRequest(const QByteArray& d) {
+TBoardRequest DecodeRequest(QByteArrayView d) {
     TBoardRequest r;
     if (d.size() >= 2) r.code = ReadU16(d, 0);
     if (d.size() < kHeaderSize) return r;
@@ -131,7 +131,7 @@ TBoardRequest DecodeRequest(const QByteArray& d) {
         return r;
     }
     r.status = TBoardRequest::TStatus::Ok;
-    const int payload = d.size() - kHeaderSize;
+    const int payload = static_cast<int>(d.size()) - kHeaderSize;
     const int need = FixedPayloadSize(*r.entry);
     if (payload < need)
         return Refuse(r, QStringLiteral("payload of %1 bytes, needs %2").arg(payload).arg(need));
@@ -140,7 +140,7 @@ TBoardRequest DecodeRequest(const QByteArray& d) {
         *fields[i] = ByteAt(d, kHeaderSize + i);
     r = CheckRanges(std::move(r), payload);
     if (r.status == TBoardRequest::TStatus::Ok && r.code == code::WriteDO)
-        r.data = d.mid(kHeaderSize + 2, r.b);
+        r.data = d.sliced(kHeaderSize + 2, r.b).toByteArray();
     return r;
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
@@ -88,10 +89,11 @@ const TMessageEntry* FindMessage(const QString& name);
 int FixedPayloadSize(const TMessageEntry& entry);
 
 // Each byte as two upper-case hex digits and a blank: "10 00 02 00 00 02 ".
-QString HexText(const QByteArray& bytes);
+QString HexText(QByteArrayView bytes);
 
 // One received request, decoded. Fields a, b, c are payload bytes 4, 5, 6 of
-// the datagram as far as the command reads them; data is WriteDO's new bytes.
+// the datagram as far as the command reads them; data is WriteDO's new bytes,
+// copied: the request keeps nothing of the datagram it was decoded from.
 struct TBoardRequest {
     enum class TStatus {
         Ok,           // a known request, every field inside the datagram and images
@@ -109,7 +111,7 @@ struct TBoardRequest {
     QString problem;
 };
 
-TBoardRequest DecodeRequest(const QByteArray& datagram);
+TBoardRequest DecodeRequest(QByteArrayView datagram);
 
 // Board messages, each of its exact size.
 QByteArray BuildMessage(uint16_t code); // header (+ reserved word for replies)

@@ -52,9 +52,10 @@ const TDispatchRoute TDispatchRoute::kRoutes[] = {
 };
 
 TDIOEngine::TDIOEngine(IDIOHost& host) : m_Host(host), m_Clock(os::GetTickCount) {
-    m_tmCheck.setInterval(kCheckIntervalMs);
-    QObject::connect(&m_tmCheck, &QTimer::timeout, [this] { CheckTimer(); });
-    m_DeviceSocket.OnDatagram = [this](const QByteArray& d) {
+    m_tmCheck.setSingleShot(true);
+    m_tmCheck.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_tmCheck, &QTimer::timeout, [this] { OnCheckTimer(); });
+    m_DeviceSocket.OnDatagram = [this](QByteArrayView d) {
         try {
             UDPRead(d);
         } catch (const std::exception&) {
@@ -127,12 +128,12 @@ void TDIOEngine::StartDIO() {
     NotifyDIChanged();
     NotifyDOChanged();
     m_bStarted = true;
-    m_nLastTick_Recv = m_nLastTick_Send = Now();
+    m_nLastTick_Recv = m_nLastTick_Send = m_nCheckTick = Now();
     try {
         OpenSockets();
         NotifyLinkState(lsDisconnected);
         SendFirstConnection();
-        m_tmCheck.start();
+        m_tmCheck.start(kCheckIntervalMs);
     } catch (const std::exception& e) {
         Log(QStringLiteral("Can not Create: ") + QString::fromStdString(e.what()));
     }
@@ -140,11 +141,10 @@ void TDIOEngine::StartDIO() {
 
 void TDIOEngine::OpenSockets() {
     m_DeviceSocket.Close();
-    m_ClientSocket.close();
+    m_ReplySocket.Close();
     const auto port = static_cast<quint16>(m_nDevicePort & 0xFFFF);
     m_DeviceSocket.Bind(port);
-    if (!m_ClientSocket.bind(QHostAddress::AnyIPv4, 0))
-        throw std::runtime_error(m_ClientSocket.errorString().toStdString());
+    m_ReplySocket.Open();
 }
 
 void TDIOEngine::StopDIO() {
@@ -152,14 +152,14 @@ void TDIOEngine::StopDIO() {
     m_bStarted = false;
     m_tmCheck.stop();
     m_DeviceSocket.Close();
-    m_ClientSocket.close();
+    m_ReplySocket.Close();
     NotifyLinkState(lsStopped);
     m_Host.SetUseScriptEnabled(true);
 }
 
 // Receive and dispatch -----------------------------------------------------------
 
-void TDIOEngine::UDPRead(const QByteArray& datagram) {
+void TDIOEngine::UDPRead(QByteArrayView datagram) {
     const TBoardRequest r = board::DecodeRequest(datagram);
     const bool bShow = m_Host.ReadDILogChecked() || r.code != code::ReadDI;
     if (bShow) Log(QStringLiteral("<< ") + board::HexText(datagram));
@@ -207,11 +207,9 @@ void TDIOEngine::SendData(const QByteArray& bytes, bool bLog) {
     // Renewed before the send, so a failing send still spaces the retries.
     m_nLastTick_Send = Now();
     const QHostAddress to = ResolveServer();
-    // A closed client socket (a script's DI report after Stop) binds anew on
+    // A closed reply socket (a script's DI report after Stop) opens anew on
     // demand, as the platform's client did, so such a report is not lost.
-    const qint64 sent =
-        m_ClientSocket.writeDatagram(bytes, to, static_cast<quint16>(m_nServerPort & 0xFFFF));
-    if (sent != bytes.size()) throw std::runtime_error(m_ClientSocket.errorString().toStdString());
+    m_ReplySocket.SendTo(bytes, to.toIPv4Address(), static_cast<quint16>(m_nServerPort & 0xFFFF));
 }
 
 void TDIOEngine::SendLabelled(const QByteArray& message, bool bLog) {
@@ -230,10 +228,39 @@ void TDIOEngine::SendFirstConnection() {
 // Link check ---------------------------------------------------------------------
 
 void TDIOEngine::CheckTimer() {
+    CheckLinkAt(Now());
+}
+
+void TDIOEngine::OnCheckTimer() {
     if (!m_bStarted) return;
-    const uint32_t now = Now();
-    if (os::TickDiff(now, m_nLastTick_Recv) <= kLinkLossMs ||
-        os::TickDiff(now, m_nLastTick_Send) <= kLinkLossMs)
+    uint32_t elapsed = os::TickDiff(Now(), m_nCheckTick);
+    if (elapsed >= static_cast<uint32_t>(kCheckIntervalMs)) {
+        // A wake-up later than one period (a very busy machine) skips the
+        // points it missed: the link is judged once, at the latest.
+        m_nCheckTick += elapsed - elapsed % kCheckIntervalMs;
+        CheckLinkAt(m_nCheckTick);
+        if (!m_bStarted) return;
+        elapsed = os::TickDiff(Now(), m_nCheckTick);
+    }
+    // An early wake-up judged nothing and only waits for its point.
+    const uint32_t intoPeriod = elapsed % kCheckIntervalMs;
+    m_tmCheck.start(static_cast<int>(kCheckIntervalMs - intoPeriod));
+}
+
+namespace {
+// Milliseconds from `tick` to `now`. A grid point is judged after it has
+// passed, so a datagram may have come or gone between the point and the
+// wake-up: a tick up to one check period after `now` counts as no silence.
+uint32_t SilenceAt(uint32_t now, uint32_t tick) {
+    if (os::TickDiff(tick, now) <= static_cast<uint32_t>(TDIOEngine::kCheckIntervalMs)) return 0;
+    return os::TickDiff(now, tick);
+}
+} // namespace
+
+void TDIOEngine::CheckLinkAt(uint32_t now) {
+    if (!m_bStarted) return;
+    if (SilenceAt(now, m_nLastTick_Recv) <= kLinkLossMs ||
+        SilenceAt(now, m_nLastTick_Send) <= kLinkLossMs)
         return;
     m_bConnected = false;
     NotifyLinkState(lsDisconnected);

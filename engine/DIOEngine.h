@@ -3,10 +3,10 @@
 // One object holds the link with the host (two UDP sockets, the link check
 // timer, the traffic log) and the DI/DO byte images with every operation on
 // them. It runs entirely on the thread that owns its Qt event loop (the main
-// thread): datagrams are drained one at a time in arrival order from the
-// device socket's readyRead, the link check is a QTimer there, and sends are
-// synchronous. So no engine field needs a lock; the only cross-thread access
-// is the single-byte bit reads of script workers, which is why the images
+// thread): datagrams are handled one at a time in arrival order, in bounded
+// batches per wake-up of the device socket (TDeviceSocket), the link check is
+// a QTimer there, and sends are synchronous (TReplySocket). So no engine field needs a lock; the
+// only cross-thread access is the single-byte bit reads of script workers, which is why the images
 // are arrays of atomic bytes (relaxed: a reader sees a byte before or after a
 // change, never a torn one, and no further ordering is promised).
 //
@@ -14,6 +14,14 @@
 // parameters through IDIOHost; the script host is reached through
 // IEventScript and is optional (without one, scripting stays off). The tick
 // source is injectable so the 3000 ms link rule can be tested without sleeping.
+//
+// The link check's rhythm: a timer wakes up late (a busy machine) or, if
+// coarse, early, so the moment it runs says little about the second it stands
+// for. The checks therefore keep a grid of whole seconds from Start, and each
+// wake-up judges the link at the latest grid point it has reached, never at
+// the moment it happens to run. Silence is then measured in whole check
+// periods, and a host that stays silent gets the greeting every fourth check,
+// every 4 s, never after 3 s because the third check woke a little late.
 //
 // Requests that would read past the datagram or reach outside the 16-byte
 // images are refused by the decoder; the engine logs one line for them,
@@ -23,9 +31,10 @@
 #include "BoardProtocol.h"
 #include "DeviceSocket.h"
 #include "EngineInterfaces.h"
+#include "ReplySocket.h"
 
+#include <QHostAddress>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <array>
 #include <atomic>
@@ -55,8 +64,16 @@ public:
     // Link ------------------------------------------------------------------
     void StartDIO(); // throws EConvertError when a port or count text is bad
     void StopDIO();
-    void UDPRead(const QByteArray& datagram); // throws when a send fails
+    // One received datagram. The view may point into a receive buffer that
+    // the next datagram overwrites: nothing keeps it past the call, and
+    // whatever keeps bytes of it copies them. Throws when a send fails.
+    void UDPRead(QByteArrayView datagram);
+    // The link check, judging the link at this moment.
     void CheckTimer();
+    // What the check timer calls: the link check at the latest point of the
+    // one-second grid that the clock has reached (none when it has reached
+    // no new one), then the timer set for the next point.
+    void OnCheckTimer();
 
     bool Started() const { return m_bStarted; }
     bool EventNotify() const { return m_bEventNotify; }
@@ -99,6 +116,7 @@ private:
     void NotifyDIChanged() const;
     void NotifyDOChanged() const;
     void OpenSockets();
+    void CheckLinkAt(uint32_t now);
     void Dispatch(const board::TBoardRequest& r);
     QHostAddress ResolveServer() const;
     void SendData(const QByteArray& bytes, bool bLog);
@@ -123,8 +141,9 @@ private:
     TClock m_Clock;
 
     TDeviceSocket m_DeviceSocket; // the device port, every local IPv4 address
-    QUdpSocket m_ClientSocket;    // system-chosen port; sends to the host endpoint
-    QTimer m_tmCheck;
+    TReplySocket m_ReplySocket;   // system-chosen port; sends to the host endpoint
+    QTimer m_tmCheck;             // single-shot, set for each grid point in turn
+    uint32_t m_nCheckTick = 0;    // the grid point the link was last judged at
 
     QString m_sServerIP;
     QHostAddress m_ServerAddress; // m_sServerIP when it is a dotted IPv4 address

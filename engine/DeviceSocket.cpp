@@ -10,8 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-void TDeviceSocket::Bind(quint16 port) {
-    Close();
+int BindUdpSocket(quint16 port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error(std::strerror(errno));
     sockaddr_in a{};
@@ -23,6 +22,12 @@ void TDeviceSocket::Bind(quint16 port) {
         ::close(fd);
         throw std::runtime_error(std::strerror(error));
     }
+    return fd;
+}
+
+void TDeviceSocket::Bind(quint16 port) {
+    Close();
+    const int fd = BindUdpSocket(port);
     m_Fd = fd;
     m_Buffer.resize(board::kReceiveBuffer);
     m_Notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
@@ -47,11 +52,13 @@ void TDeviceSocket::Drain() {
     m_bDraining = true;
     m_Notifier->setEnabled(false);
     // The handler could close the socket: check the descriptor on every turn.
-    while (m_Fd >= 0) {
+    for (int handled = 0; handled < kBatch && m_Fd >= 0; ++handled) {
         const ssize_t n = ::recv(m_Fd, m_Buffer.data(), static_cast<size_t>(m_Buffer.size()), 0);
         if (n < 0) break; // EAGAIN: the queue is empty (other errors: try at the next wake)
-        if (OnDatagram) OnDatagram(QByteArray::fromRawData(m_Buffer.constData(), n));
+        if (OnDatagram) OnDatagram(QByteArrayView(m_Buffer.constData(), n));
     }
+    // Level-triggered: with datagrams still waiting the notifier fires again
+    // on the next pass of the event loop, after whatever else is due.
     if (m_Notifier) m_Notifier->setEnabled(true);
     m_bDraining = false;
 }

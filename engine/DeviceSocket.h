@@ -1,20 +1,36 @@
 // TDeviceSocket: the board's listening UDP socket on the main thread's event loop.
 //
-// A plain non-blocking IPv4 socket watched by a QSocketNotifier, drained with
-// recv until the queue is empty. QUdpSocket would do the same job but costs
-// two extra system calls per datagram (a peek before and after each read),
-// which on a polling host is most of the board's own time. The sender's
-// address is never read: the board answers the configured host endpoint.
+// A plain non-blocking IPv4 socket watched by a QSocketNotifier. QUdpSocket
+// would do the same job but costs two extra system calls per datagram (a peek
+// before and after each read), which on a polling host is most of the board's
+// own time. The sender's address is never read: the board answers the
+// configured host endpoint.
+//
+// Each wake-up handles at most kBatch datagrams, one at a time in arrival
+// order, and then returns to the event loop; the notifier wakes it again while
+// datagrams wait. So a host that floods the board cannot starve the link
+// check, the operator's commands or a signal to stop: they run between two
+// batches.
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QSocketNotifier>
 
 #include <functional>
 #include <memory>
 
+// A non-blocking IPv4 UDP socket bound to `port` (0: system-chosen) on every
+// local address; throws std::runtime_error with the system's message.
+int BindUdpSocket(quint16 port);
+
 class TDeviceSocket {
 public:
+    // Datagrams handled per wake-up: small enough that other work waits at
+    // most a few milliseconds under a flood, large enough that the poll
+    // between batches costs next to nothing.
+    static constexpr int kBatch = 32;
+
     TDeviceSocket() = default;
     ~TDeviceSocket() { Close(); }
     TDeviceSocket(const TDeviceSocket&) = delete;
@@ -28,8 +44,11 @@ public:
     quint16 LocalPort() const;
 
     // Called once per datagram, in arrival order; larger datagrams arrive cut
-    // to the receive buffer. The bytes are valid only during the call.
-    std::function<void(const QByteArray&)> OnDatagram;
+    // to the receive buffer. The view points into the socket's one receive
+    // buffer, which the next datagram overwrites: it is valid only during the
+    // call, and whatever keeps any of its bytes copies them first
+    // (QByteArrayView::toByteArray).
+    std::function<void(QByteArrayView)> OnDatagram;
 
 private:
     void Drain();

@@ -64,12 +64,15 @@ struct TRig {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static TRig rig;
-    const QByteArray datagram(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    // The engine gets a view of the fuzzer's own bytes, as of the receive
+    // buffer: a read past the datagram lands outside the fuzzer's allocation.
+    const QByteArrayView datagram(reinterpret_cast<const char*>(data),
+                                  static_cast<qsizetype>(size));
     try {
         rig.engine.UDPRead(datagram);
     } catch (const std::exception&) {
         // A failed send ends the datagram's handling, as on the device socket.
     }
-    (void)board::DescribeDatagram(datagram);
+    (void)board::DescribeDatagram(datagram.toByteArray());
     return 0;
 }

@@ -1,6 +1,10 @@
 // The board over real UDP on 127.0.0.1: the device socket, the event loop and the timer.
 #include "EngineFixture.h"
 
+#include "Tick.h"
+
+#include <QTimer>
+
 namespace {
 
 class Integration : public EngineTest {
@@ -77,8 +81,56 @@ TEST_F(Integration, OversizedDatagramIsCutToTheReceiveBuffer) {
 TEST_F(Integration, TheTimerNoticesLinkLoss) {
     Start();
     EXPECT_FALSE(Exchange(Bytes({2, 0, 0, 0})).isEmpty());
-    tick += 3001; // the real 1000 ms timer does the check
-    EXPECT_EQ(hostSocket.Next(2500), Bytes({1, 0, 0, 0}));
+    tick += 4000; // the real timer's next check judges second 4 of its grid
+    EXPECT_EQ(hostSocket.Next(5000), Bytes({1, 0, 0, 0}));
     EXPECT_EQ(states.back(), lsDisconnected);
     EXPECT_FALSE(engine.Connected());
+}
+
+TEST_F(Integration, SilentHostIsGreetedEveryFourSecondsNeverThree) {
+    engine.SetClock(os::GetTickCount);
+    QElapsedTimer sinceStart; // started before the engine reads its first tick
+    sinceStart.start();
+    Start();
+    // A busy machine only delays a check, so greeting n arrives no earlier than
+    // 4n s after Start (less 1 ms of tick rounding); waiting is bounded.
+    std::vector<double> arrivals;
+    while (arrivals.size() < 3 && sinceStart.elapsed() < 20000) {
+        const QByteArray d = hostSocket.Next(500);
+        if (d.isEmpty()) continue;
+        EXPECT_EQ(d, Bytes({1, 0, 0, 0}));
+        arrivals.push_back(static_cast<double>(sinceStart.nsecsElapsed()) / 1e6);
+    }
+    ASSERT_GE(arrivals.size(), 2u) << "the link check stopped greeting";
+    for (size_t n = 1; n <= arrivals.size(); ++n)
+        EXPECT_GT(arrivals[n - 1], 4000.0 * static_cast<double>(n) - 1.0) << "greeting " << n;
+}
+
+TEST_F(Integration, OtherWorkRunsBetweenBatchesOfAFlood) {
+    Start();
+    // Queued before the board reads any: the flood a busy host leaves waiting.
+    const int flood = 4 * TDeviceSocket::kBatch;
+    QList<QByteArray> sent;
+    for (int i = 0; i < flood; ++i) {
+        sent << Bytes({0x77, i, 0, 0}); // unknown codes: logged, never answered
+        sender.writeDatagram(sent.last(), QHostAddress::LocalHost, engine.BoundDevicePort());
+    }
+    // Work that keeps asking for another turn, as the link check and the
+    // operator's commands do; it notes how far the flood had got each time.
+    std::vector<qsizetype> handledWhenRun;
+    std::function<void()> other = [&] {
+        handledWhenRun.push_back(log.size());
+        if (log.size() < flood) QTimer::singleShot(0, other);
+    };
+    QTimer::singleShot(0, other);
+    QElapsedTimer t;
+    t.start();
+    while (log.size() < flood && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_EQ(log.size(), flood);
+    const auto midway = std::count_if(handledWhenRun.begin(), handledWhenRun.end(),
+                                      [&](qsizetype n) { return n > 0 && n < flood; });
+    EXPECT_GE(midway, 2) << "other work waited for the whole flood";
+    for (int i = 0; i < flood; ++i) // still one at a time, in arrival order
+        EXPECT_EQ(log[i], "<< " + board::HexText(sent[i])) << i;
 }

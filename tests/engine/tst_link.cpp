@@ -237,6 +237,38 @@ TEST_F(Link, GreetingRepeatsEveryFourSecondsAndTimeoutDecidesTheInputs) {
     }
 }
 
+TEST_F(Link, CheckTimerJudgesTheSecondItStandsFor) {
+    Start(); // the grid of one-second checks starts here
+    const uint32_t start = tick;
+    const struct {
+        int at;        // ms after Start
+        bool datagram; // the host sends an unknown code (no reply) instead of a wake-up
+        bool greeting;
+    } steps[] = {
+        {1000, false, false},  {2000, false, false},
+        {3040, false, false}, // a late third check stands for second 3: 3000 ms is no loss
+        {3990, false, false}, // an early wake-up judges nothing
+        {4010, false, true},  // second 4
+        {5000, false, false},  {6000, false, false},
+        {7300, false, false}, // second 7 is 2990 ms after the greeting at 4010
+        {8001, false, true},   {9000, false, false},
+        {10000, false, false}, {11000, false, false},
+        {12002, true, false},  // the host speaks just after second 12 ...
+        {12004, false, false}, // ... which its check, running late, sees as no silence
+        {15000, false, false}, {16000, false, true},
+        {17000, false, false}, {21500, false, true}, // 4.5 s late: judged once, as second 21
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.at);
+        tick = start + static_cast<uint32_t>(step.at);
+        if (step.datagram)
+            engine.UDPRead(Bytes({0x77, 0, 0, 0}));
+        else
+            engine.OnCheckTimer();
+        EXPECT_EQ(!hostSocket.Next(step.greeting ? 2000 : 20).isEmpty(), step.greeting);
+    }
+}
+
 TEST_F(Link, FailingGreetingIsLoggedNotThrown) {
     host.serverIP = ""; // a name that never resolves
     engine.StartDIO();

@@ -86,8 +86,11 @@ TEST(Protocol, SizeMismatchCarriesTheClaimedSize) {
     EXPECT_EQ(r.claimedSize, 6);
 }
 
-TEST(Protocol, WriteDOCarriesItsNewBytes) {
-    const TBoardRequest r = DecodeRequest(Bytes({0x22, 0, 5, 0, 2, 2, 0x81, 0x7E, 0x55}));
+TEST(Protocol, WriteDOCarriesACopyOfItsNewBytes) {
+    // Decoded from a view of a receive buffer that the next datagram overwrites.
+    QByteArray buffer = Bytes({0x22, 0, 5, 0, 2, 2, 0x81, 0x7E, 0x55});
+    const TBoardRequest r = DecodeRequest(QByteArrayView(buffer.constData(), buffer.size()));
+    buffer.fill('\xEE');
     ASSERT_EQ(r.status, TStatus::Ok);
     EXPECT_EQ(r.data, Bytes({0x81, 0x7E})); // the surplus byte is ignored
 }
