@@ -33,6 +33,17 @@ int Number(const QString& what, const QString& text, int low, int high) {
     return value;
 }
 
+bool OnOff(const QString& text) {
+    if (text == QLatin1String("on")) return true;
+    if (text == QLatin1String("off")) return false;
+    throw std::invalid_argument(
+        QStringLiteral("the value must be on or off, got '%1'").arg(text).toStdString());
+}
+
+const char* OnOffText(bool on) {
+    return on ? "on" : "off";
+}
+
 } // namespace
 
 // One row per command; the parser and the usage text are derived from it.
@@ -61,8 +72,17 @@ const TConsoleCommand TConsoleCommand::kCommands[] = {
          const int bit = Number(QStringLiteral("BIT"), a[1], 0, 7);
          h.m_Engine.ChangeDO(addr, bit, ((h.m_Engine.DOByte(addr) >> bit) & 1) ^ 1);
      }},
+    {"set-di", "ADDR BIT 0|1",
+     [](TConsoleHost& h, const QStringList& a) {
+         const int addr = Number(QStringLiteral("ADDR"), a[0], 0, 15);
+         const int bit = Number(QStringLiteral("BIT"), a[1], 0, 7);
+         h.m_Engine.ChangeDI(addr, bit, Number(QStringLiteral("VALUE"), a[2], 0, 1));
+     }},
     {"write-byte", "ADDR HEX",
      [](TConsoleHost& h, const QStringList& a) { h.m_Engine.WriteByte(a[0], a[1]); }},
+    {"read-di-log", "on|off",
+     [](TConsoleHost& h, const QStringList& a) { h.m_Options.bReadDILog = OnOff(a[0]); }},
+    {"status", "", [](TConsoleHost& h, const QStringList&) { h.PrintStatus(); }},
     {"key", "N",
      [](TConsoleHost& h, const QStringList& a) {
          h.m_Engine.RunKey(Number(QStringLiteral("N"), a[0], 1, 9));
@@ -95,6 +115,7 @@ void OnSignal(int) {
 
 TConsoleHost::TConsoleHost(const THeadlessOptions& options) : m_Options(options), m_Engine(*this) {
     m_Engine.OnLog = [this](const QString& text) { AddLog(text); };
+    m_Engine.OnLinkState = [this](TLinkState state) { m_LinkState = state; };
 }
 
 TConsoleHost::~TConsoleHost() {
@@ -159,6 +180,18 @@ template <class F> void TConsoleHost::Guarded(F&& f) {
     } catch (const std::exception& e) {
         Error(QString::fromStdString(e.what()));
     }
+}
+
+// The `status` command: what the window shows, as lines on the log's own
+// output, each starting with "status ".
+void TConsoleHost::PrintStatus() {
+    for (int addr = 0; addr < m_Engine.DeviceCount(); ++addr)
+        AddLog(QString::asprintf("status board %d DI=%02X DO=%02X", addr, m_Engine.DIByte(addr),
+                                 m_Engine.DOByte(addr)));
+    static const char* const kLamp[] = {"stopped", "disconnected", "connected"};
+    AddLog(QString::asprintf("status link=%s EventNotify=%s timeout=%d read-di-log=%s",
+                             kLamp[m_LinkState], OnOffText(m_Engine.EventNotify()),
+                             m_Engine.Timeout(), OnOffText(m_Options.bReadDILog)));
 }
 
 void TConsoleHost::Execute(const QString& line) {

@@ -49,6 +49,7 @@ private:
     void AppendTimeStamp(QByteArray& line);
     void AddLog(const QString& text);
     void Error(const QString& text);
+    void PrintStatus();
     void ReadInput();
     void Close();
     // Runs an engine call, turning its failures into one error line.
@@ -60,7 +61,8 @@ private:
     std::unique_ptr<QSocketNotifier> m_Stdin;
     std::unique_ptr<QSocketNotifier> m_Signals;
     bool m_bClosing = false;
-    QByteArray m_Line;        // the log line being written, reused
-    QByteArray m_StampPrefix; // "HH:NN:SS." of m_StampSecond
+    TLinkState m_LinkState = lsStopped; // as the window's lamp shows it
+    QByteArray m_Line;                  // the log line being written, reused
+    QByteArray m_StampPrefix;           // "HH:NN:SS." of m_StampSecond
     time_t m_StampSecond = -1;
 };

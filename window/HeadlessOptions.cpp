@@ -42,7 +42,8 @@ TOptionsResult ParseHeadlessOptions(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Simulated RN4410 digital-I/O boards. Reads operator commands "
-                       "(start, stop, di, do, write-byte, key, quit) from standard input."));
+                       "(start, stop, di, do, set-di, write-byte, read-di-log, status, key, quit) "
+                       "from standard input."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption headless(QStringLiteral("headless"),

@@ -115,6 +115,56 @@ TEST_F(Headless, ServesTheHostAndTakesOperatorCommands) {
         << qPrintable(errors);
 }
 
+TEST_F(Headless, RigsSetAndReadState) {
+    Launch({"--device-count", "2"});
+    EXPECT_EQ(Exchange(Bytes({4, 0, 1, 0, 1})), Bytes({5, 0, 2, 0, 0, 0}));
+    EXPECT_EQ(Exchange(Bytes({0x30, 0, 1, 0, 5})), Bytes({0x31, 0, 2, 0, 0, 0}));
+    EXPECT_EQ(Exchange(Bytes({0x24, 0, 3, 0, 1, 7, 1})), Bytes({0x25, 0, 4, 0, 0, 0, 1, 7}));
+    // set-di sets rather than flips, and reports the byte even when nothing changed.
+    for (const auto& [line, di] :
+         {std::pair{"set-di 1 3 1", 0x08}, std::pair{"set-di 1 3 1", 0x08},
+          std::pair{"set-di 1 0 1", 0x09}, std::pair{"set-di 1 3 0", 0x01}}) {
+        Command(line);
+        EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 1, 1, di})) << line;
+    }
+    const QByteArray poll = Bytes({0x10, 0, 2, 0, 0, 1});
+    EXPECT_FALSE(Exchange(poll).isEmpty()); // not logged
+    Command("read-di-log on");
+    Command("set-di 0 0 1"); // its report shows the switch has been read
+    EXPECT_FALSE(hostSocket.Next().isEmpty());
+    EXPECT_FALSE(Exchange(poll).isEmpty()); // logged
+    Command("status");
+    Command("read-di-log off");
+    Command("set-di 0 0 2");
+    Command("read-di-log maybe");
+    Command("status now");
+    Command("quit");
+    const QStringList lines = Finish();
+    EXPECT_EQ(board.exitCode(), 0);
+    EXPECT_EQ(lines.filter("Change DI: Addr=1, bitLoc=3").size(), 3);
+    EXPECT_TRUE(lines.contains("Change DI: Addr=1, bitLoc=3, Value=0"));
+    EXPECT_EQ(lines.filter("<< 10 00 02 00 00 01 ").size(), 1);
+    EXPECT_EQ(lines.filter(QRegularExpression("^status ")),
+              QStringList({"status board 0 DI=01 DO=00", "status board 1 DI=01 DO=80",
+                           "status link=connected EventNotify=on timeout=5 read-di-log=on"}));
+    const QString errors = QString::fromUtf8(board.readAllStandardError());
+    EXPECT_EQ(errors, "error: VALUE must be 0 to 1, got '2'\n"
+                      "error: the value must be on or off, got 'maybe'\n"
+                      "error: usage: status\n")
+        << qPrintable(errors);
+}
+
+TEST_F(Headless, StatusOfAStoppedBoard) {
+    Launch({"--device-count", "1"});
+    Command("stop");
+    Command("status");
+    Command("quit");
+    const QStringList lines = Finish();
+    EXPECT_EQ(lines.filter(QRegularExpression("^status ")),
+              QStringList({"status board 0 DI=00 DO=00",
+                           "status link=stopped EventNotify=off timeout=0 read-di-log=off"}));
+}
+
 TEST_F(Headless, StopAndStartFromStandardInput) {
     Launch();
     Command("stop");
