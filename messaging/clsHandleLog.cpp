@@ -143,6 +143,21 @@ int64_t DayNumber(const LocalDate& d) {
     return sys_days(ymd).time_since_epoch().count();
 }
 
+// The dates the writer can name: 1 January 100 to 31 December 9999, the range
+// of an Automation date and of the four-digit year in its names.
+const int64_t kFirstDay = DayNumber({100, 1, 1});
+const int64_t kLastDay = DayNumber({9999, 12, 31});
+
+// The cleanup's cut-off day, `saveDays` before `today`. A day outside the
+// writer's dates is a failing step, as a date step that overflows is: the
+// file at hand is skipped, never deleted.
+int64_t CutOffDay(const LocalDate& today, int32_t saveDays) {
+    const int64_t cutOff = DayNumber(today) - saveDays;
+    if (cutOff < kFirstDay || cutOff > kLastDay)
+        Fail(clsHandleLog_Error::kOverflow, "cut-off " + std::to_string(saveDays) + " days back");
+    return cutOff;
+}
+
 // Depth x 3 blanks, computed in 32-bit signed arithmetic as the line layout
 // demands: a triple outside that range overflows, a negative one is refused.
 size_t IndentWidth(int32_t depth) {
@@ -301,7 +316,7 @@ void clsHandleLog::LogDeleteFiles(const Folder& folder) const {
         try {
             const std::optional<LocalDate> created = folder.DateCreated(entry.name);
             if (!created) continue;
-            const int64_t cutOff = DayNumber(ToLocalTime(m_Clock()).date) - m_LogSaveDays;
+            const int64_t cutOff = CutOffDay(ToLocalTime(m_Clock()).date, m_LogSaveDays);
             if (DayNumber(*created) < cutOff) folder.RemoveFile(entry.name);
         } catch (...) {}
     }

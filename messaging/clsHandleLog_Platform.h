@@ -47,7 +47,8 @@ constexpr bool kOpenedPathHasEveryFolder = true;
 void CreateFolder(const std::string& path);
 
 // The folder that holds the module (shared library or program) that contains
-// the writer, without a trailing separator.
+// the writer, without a trailing separator; absolute, also for a library that
+// was loaded by a relative path.
 std::string ModuleFolder();
 
 // One append to a log file. Opening positions at the end of the file and
@@ -95,8 +96,9 @@ public:
 
     // Regular files and folders, in the order in which the file system lists them.
     std::vector<Entry> List() const;
-    // Birth date where the file system keeps one, else the earlier of the
-    // change and modification dates; local time.
+    // Birth date where the file system keeps one, else the change date (when
+    // the file came into its folder; a copy may keep an old modification
+    // date); local time.
     std::optional<LocalDate> DateCreated(const std::string& name) const;
     // Removes the file, read-only or not; false on failure.
     bool RemoveFile(const std::string& name) const;

@@ -8,13 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <pwd.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <time.h>
@@ -85,14 +88,43 @@ void CreateFolder(const std::string& path) {
     ThrowErrno(err, native);
 }
 
+namespace {
+
+// The file mapped at `address`, from the process's own memory map: the
+// absolute path whatever path the library was loaded by.
+std::string MappedFile(const void* address) {
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        // "start-end perms offset dev inode   /path/of/file"
+        unsigned long long start = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx", &start, &end) != 2) continue;
+        if (at < start || at >= end) continue;
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos) return {};
+        std::string file = line.substr(slash);
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (file.ends_with(kDeleted)) file.resize(file.size() - kDeleted.size());
+        return file;
+    }
+    return {};
+}
+
+} // namespace
+
 std::string ModuleFolder() {
     Dl_info info{};
+    const void* self = reinterpret_cast<const void*>(&ModuleFolder);
     std::string file;
-    if (dladdr(reinterpret_cast<void*>(&ModuleFolder), &info) && info.dli_fname &&
-        info.dli_fname[0] == '/')
+    if (dladdr(self, &info) && info.dli_fname && info.dli_fname[0] == '/')
         file = info.dli_fname;
-    else {
-        // The writer is linked into the program itself: dladdr names it only as started.
+    else
+        // Loaded by a relative path (dladdr names it as it was given, relative to
+        // a working folder that may have changed since), or linked into the
+        // program itself: the memory map names the file absolutely.
+        file = MappedFile(self);
+    if (file.empty()) {
         std::error_code ec;
         file = std::filesystem::read_symlink("/proc/self/exe", ec).string();
         if (ec) ThrowErrno(ec.value(), "module folder");
@@ -180,15 +212,18 @@ std::vector<Folder::Entry> Folder::List() const {
 
 std::optional<LocalDate> Folder::DateCreated(const std::string& name) const {
     struct statx stx {};
-    const unsigned mask = STATX_BTIME | STATX_CTIME | STATX_MTIME;
+    const unsigned mask = STATX_BTIME | STATX_CTIME;
+    // Without a birth time the change time stands in: it is when the file came
+    // into this folder (made, copied or moved in), while the modification time
+    // is whatever a copy kept, so an old one must not make a new file look old.
     if (::statx(m_hFolder, name.c_str(), AT_SYMLINK_NOFOLLOW, mask, &stx) == 0) {
         if (stx.stx_mask & STATX_BTIME) return DateOf(static_cast<time_t>(stx.stx_btime.tv_sec));
-        return DateOf(static_cast<time_t>(std::min(stx.stx_ctime.tv_sec, stx.stx_mtime.tv_sec)));
+        return DateOf(static_cast<time_t>(stx.stx_ctime.tv_sec));
     }
     if (errno != ENOSYS) return std::nullopt;
     struct stat st;
     if (::fstatat(m_hFolder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    return DateOf(std::min(st.st_ctime, st.st_mtime));
+    return DateOf(st.st_ctime);
 }
 
 bool Folder::RemoveFile(const std::string& name) const {

@@ -19,6 +19,17 @@ TimePoint DaysFromToday(int days) {
     return LocalTime(today.tm_year + 1900, today.tm_mon + 1, today.tm_mday + days, 12, 0, 0);
 }
 
+// Days from today (local) to 31 December 9999, the last date the writer names.
+int32_t DaysUntilLastDay() {
+    using namespace std::chrono;
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const sys_days today = year(local.tm_year + 1900) / (local.tm_mon + 1) / local.tm_mday;
+    const sys_days last = year(9999) / December / 31;
+    return static_cast<int32_t>((last - today).count());
+}
+
 class LogCleanupTest : public LogWriterTest {
 protected:
     void SetUp() override {
@@ -53,7 +64,9 @@ TEST_F(LogCleanupTest, CutOffDay) {
         {"a negative age deletes today's", DaysFromToday(0), -1, true},
         {"the default age", DaysFromToday(90), 90, false},
         {"any age in the far past", DaysFromToday(0), INT32_MAX, false},
-        {"any age in the far future", DaysFromToday(0), INT32_MIN, true},
+        {"a cut-off on the writer's last day", DaysFromToday(0), -DaysUntilLastDay(), true},
+        {"a cut-off beyond the writer's dates", DaysFromToday(0), -DaysUntilLastDay() - 1, false},
+        {"a cut-off in the far future", DaysFromToday(0), INT32_MIN, false},
         {"across a change of century", LocalTime(2100, 3, 1, 12, 0, 0), 30, true},
     };
     for (const auto& c : cases) {
@@ -67,6 +80,17 @@ TEST_F(LogCleanupTest, CutOffDay) {
         EXPECT_TRUE(fs::is_directory(dir / "logs/sub/deeper"));
         EXPECT_TRUE(fs::is_directory(dir / "logs/202406"));
     }
+}
+
+TEST_F(LogCleanupTest, FileCopiedInWithAnOldModificationTimeIsKept) {
+    // The file came into the folder today; its contents are a year old.
+    const fs::path copied = dir / "logs/copied.Log";
+    WriteFile(copied, "old line\r\n");
+    fs::last_write_time(copied, fs::file_time_type::clock::now() - std::chrono::days(365));
+    now = DaysFromToday(0);
+    log.LogSaveDays(30);
+    log.LogDelete();
+    EXPECT_TRUE(fs::exists(copied));
 }
 
 TEST_F(LogCleanupTest, NeverFollowsLinks) {
