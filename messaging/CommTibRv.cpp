@@ -4,7 +4,8 @@
 #include "CommTibRvTypes.h"
 #include "clsHandleLog.h"
 
-#include <new>
+#include "com/ComObject.h"
+
 #include <string>
 
 namespace velmora {
@@ -52,19 +53,6 @@ struct EventText {
     BSTR value;
 };
 
-// Keeps the component alive while a member raises events: a host handler
-// may release the host's last reference from inside an event.
-class Hold {
-public:
-    explicit Hold(IUnknown* self) : m_self(self) { m_self->AddRef(); }
-    ~Hold() { m_self->Release(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    IUnknown* m_self;
-};
-
 } // namespace
 
 // Lifetime ---------------------------------------------------------------------
@@ -72,22 +60,22 @@ private:
 CommTibRv::CommTibRv() : objLog(std::make_unique<clsHandleLog>()) {
     m_sIS_LOG_PATH = kDefaultLogPath;
     m_bIS_LOG = true;
-    ModuleLock();
 }
 
 CommTibRv::~CommTibRv() {
     objLog.reset(); // first, as the component has always released it
-    ModuleUnlock();
+    // The members go next; m_moduleLock, the first of them, goes last.
 }
 
 HRESULT CommTibRv::Create(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    CommTibRv* component = new (std::nothrow) CommTibRv;
-    if (!component) return E_OUTOFMEMORY;
-    const HRESULT hr = component->QueryInterface(riid, ppv);
-    component->Release();
-    return hr;
+    return com::NoThrow([&] {
+        const auto component = new CommTibRv;
+        const HRESULT hr = component->QueryInterface(riid, ppv);
+        component->Release();
+        return hr;
+    });
 }
 
 HRESULT CommTibRv::QueryInterface(REFIID riid, void** ppv) {
@@ -143,8 +131,10 @@ HRESULT CommTibRv::get_LocalSubjectName(BSTR* pVal) {
 }
 
 HRESULT CommTibRv::put_LocalSubjectName(BSTR newVal) {
-    m_sLocalSubjectName = ViewOf(newVal);
-    return S_OK;
+    return com::NoThrow([&] {
+        m_sLocalSubjectName = ViewOf(newVal);
+        return S_OK;
+    });
 }
 
 HRESULT CommTibRv::get_RemoteSubjectName(BSTR* pVal) {
@@ -152,8 +142,10 @@ HRESULT CommTibRv::get_RemoteSubjectName(BSTR* pVal) {
 }
 
 HRESULT CommTibRv::put_RemoteSubjectName(BSTR newVal) {
-    m_sRemoteSubjectName = ViewOf(newVal);
-    return S_OK;
+    return com::NoThrow([&] {
+        m_sRemoteSubjectName = ViewOf(newVal);
+        return S_OK;
+    });
 }
 
 HRESULT CommTibRv::get_IS_LOG(VARIANT_BOOL* pVal) {
@@ -172,8 +164,10 @@ HRESULT CommTibRv::get_IS_LOG_PATH(BSTR* pVal) {
 }
 
 HRESULT CommTibRv::put_IS_LOG_PATH(BSTR newVal) {
-    m_sIS_LOG_PATH = ViewOf(newVal);
-    return S_OK;
+    return com::NoThrow([&] {
+        m_sIS_LOG_PATH = ViewOf(newVal);
+        return S_OK;
+    });
 }
 
 HRESULT CommTibRv::get_State(enumTibRVState* pVal) {
@@ -254,18 +248,22 @@ void CommTibRv::SetState(enumTibRVState value) {
         state.vt = VT_I4;
         state.lVal = value;
         m_events.Raise(CommTibRvEvent_State, {state, TextArg(stateString.value)});
+        WriteLogLine(OLESTR("[STAT] ") + OleString(text), 0);
     } catch (...) {
-        // Raising the event never fails the state change.
+        // Raising the event or making the line never fails the state change.
     }
-    WriteLogLine(OLESTR("[STAT] ") + OleString(text), 0);
 }
 
 void CommTibRv::WriteFailureLine(const OLECHAR* tag, HRESULT number, const OLECHAR* routine) {
-    const std::string digits = std::to_string(number);
-    WriteLogLine(OleString(tag) + OLESTR(" [ERROR] Error ") +
-                     OleString(digits.begin(), digits.end()) + OLESTR(" (") + Describe(number) +
-                     OLESTR(") in procedure ") + routine + kClassModule,
-                 0);
+    try {
+        const std::string digits = std::to_string(number);
+        WriteLogLine(OleString(tag) + OLESTR(" [ERROR] Error ") +
+                         OleString(digits.begin(), digits.end()) + OLESTR(" (") + Describe(number) +
+                         OLESTR(") in procedure ") + routine + kClassModule,
+                     0);
+    } catch (...) {
+        // A log line never fails its caller, also when it cannot be made.
+    }
 }
 
 } // namespace velmora

@@ -10,12 +10,17 @@
 // as an HRESULT: it becomes a log line raised as Log (and ErrorOccurrence).
 // Creation makes the log writer objLog; the last Release frees everything
 // without running Terminate, raising nothing and logging nothing.
+//
+// No C++ exception leaves a member: an allocation that fails becomes
+// E_OUTOFMEMORY (or, inside a log line, a line not raised).
 #pragma once
 
 #include "CommTibRvEvents.h"
+#include "CommTibRvModule.h"
 #include "CommTibRvTypes.h"
 #include "velmora.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -74,7 +79,9 @@ private:
     // "<tag> [ERROR] Error <number> (<description>) in procedure <routine> ...".
     void WriteFailureLine(const OLECHAR* tag, HRESULT number, const OLECHAR* routine);
 
-    ULONG m_cRef = 1;
+    // First: let go of last, after the members and the host objects they hold.
+    ModuleReference m_moduleLock;
+    std::atomic<ULONG> m_cRef{1}; // a host may release from another thread
     std::unique_ptr<clsHandleLog> objLog;
     CommTibRvEvents m_events{this};
 
@@ -87,9 +94,5 @@ private:
 
 // The build this library was compiled as (VelmoraBuild.cpp).
 const BuildDesc& ThisBuild();
-
-// Live components and factories plus server locks; DllCanUnloadNow reads it.
-void ModuleLock();
-void ModuleUnlock();
 
 } // namespace velmora

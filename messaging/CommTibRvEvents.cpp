@@ -1,6 +1,8 @@
 // Connection point, its enumerators and synchronous raising.
 #include "CommTibRvEvents.h"
 
+#include "CommTibRvModule.h"
+
 #include "com/ComObject.h"
 
 #include <algorithm>
@@ -11,8 +13,9 @@ namespace {
 
 // A snapshot enumerator, the one shape both enumeration interfaces share.
 // `Item` holds a reference per element (CONNECTDATA::pUnk or the point).
+// The module is its first base: held from before the items until after them.
 template <typename IEnum, typename Item, const IID& Iid>
-class Enumerator final : public com::ComObject<IEnum, Iid> {
+class Enumerator final : private ModuleReference, public com::ComObject<IEnum, Iid> {
 public:
     explicit Enumerator(std::vector<Item> items, size_t at = 0)
         : m_items(std::move(items)), m_nAt(at) {
@@ -41,8 +44,11 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Clone(IEnum** ppEnum) override {
         if (!ppEnum) return E_POINTER;
-        *ppEnum = new Enumerator(m_items, m_nAt);
-        return S_OK;
+        *ppEnum = nullptr;
+        return com::NoThrow([&] {
+            *ppEnum = new Enumerator(m_items, m_nAt);
+            return S_OK;
+        });
     }
 
 private:
@@ -88,8 +94,11 @@ void CommTibRvEvents::Raise(DISPID id, std::initializer_list<VARIANT> args) {
 
 HRESULT CommTibRvEvents::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
     if (!ppEnum) return E_POINTER;
-    *ppEnum = new PointEnumerator({this});
-    return S_OK;
+    *ppEnum = nullptr;
+    return com::NoThrow([&] {
+        *ppEnum = new PointEnumerator({this});
+        return S_OK;
+    });
 }
 
 HRESULT CommTibRvEvents::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
@@ -131,14 +140,22 @@ HRESULT CommTibRvEvents::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
     if (!pdwCookie) return E_POINTER;
     *pdwCookie = 0;
     if (!pUnkSink) return E_POINTER;
+    Hold hold(this);
     IDispatch* sink = nullptr;
     // A sink made for this event interface answers its identifier; a generic
     // Automation sink answers IDispatch.
     if (FAILED(pUnkSink->QueryInterface(DIID___CommTibRv, reinterpret_cast<void**>(&sink))) &&
         FAILED(pUnkSink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&sink))))
         return CONNECT_E_CANNOTCONNECT;
+    const HRESULT hr = com::NoThrow([&] {
+        m_sinks.push_back({m_nNextCookie, sink});
+        return S_OK;
+    });
+    if (FAILED(hr)) {
+        sink->Release();
+        return hr;
+    }
     *pdwCookie = m_nNextCookie++;
-    m_sinks.push_back({*pdwCookie, sink});
     return S_OK;
 }
 
@@ -146,6 +163,7 @@ HRESULT CommTibRvEvents::Unadvise(DWORD dwCookie) {
     const auto it = std::find_if(m_sinks.begin(), m_sinks.end(),
                                  [&](const Sink& s) { return s.cookie == dwCookie; });
     if (it == m_sinks.end()) return CONNECT_E_NOCONNECTION;
+    Hold hold(this); // the sink's release may release the host's last reference
     IDispatch* sink = it->sink;
     m_sinks.erase(it);
     sink->Release();
@@ -154,11 +172,14 @@ HRESULT CommTibRvEvents::Unadvise(DWORD dwCookie) {
 
 HRESULT CommTibRvEvents::EnumConnections(IEnumConnections** ppEnum) {
     if (!ppEnum) return E_POINTER;
-    std::vector<CONNECTDATA> items;
-    for (const Sink& s : m_sinks)
-        items.push_back({s.sink, s.cookie});
-    *ppEnum = new ConnectionEnumerator(std::move(items));
-    return S_OK;
+    *ppEnum = nullptr;
+    return com::NoThrow([&] {
+        std::vector<CONNECTDATA> items;
+        for (const Sink& s : m_sinks)
+            items.push_back({s.sink, s.cookie});
+        *ppEnum = new ConnectionEnumerator(std::move(items));
+        return S_OK;
+    });
 }
 
 } // namespace velmora

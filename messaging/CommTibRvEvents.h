@@ -3,6 +3,9 @@
 // synchronously to every connected sink in the order they connected; each
 // sink is held for the call, so a handler may disconnect itself or another
 // sink, or call back into the component, while an event is being raised.
+// Connecting and disconnecting hold the component too: releasing a sink runs
+// host code, which may release the component. The enumerators hold the
+// module, and the point's enumerator holds the point and so the component.
 #pragma once
 
 #include "velmora.h"
@@ -11,6 +14,19 @@
 #include <vector>
 
 namespace velmora {
+
+// Keeps an object alive for a scope: while a member raises events or releases
+// a host's sink, the host may release its last reference from inside.
+class Hold {
+public:
+    explicit Hold(IUnknown* self) : m_self(self) { m_self->AddRef(); }
+    ~Hold() { m_self->Release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    IUnknown* m_self;
+};
 
 class CommTibRvEvents final : public IConnectionPoint {
 public:

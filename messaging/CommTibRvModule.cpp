@@ -23,10 +23,9 @@ std::atomic<long> g_nLocks{0};
 
 // Factories count as locks while they live, so a host that still holds one
 // never sees its code unloaded.
-class CommTibRvFactory final : public com::ComObject<IClassFactory, IID_IClassFactory> {
+class CommTibRvFactory final : private ModuleReference,
+                               public com::ComObject<IClassFactory, IID_IClassFactory> {
 public:
-    CommTibRvFactory() { ModuleLock(); }
-
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid,
                                              void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -41,9 +40,6 @@ public:
             ModuleUnlock();
         return S_OK;
     }
-
-private:
-    ~CommTibRvFactory() override { ModuleUnlock(); }
 };
 
 // The path of this library file, as registration records it.

@@ -1,7 +1,6 @@
 // The tables of the type description and what is derived from them.
 #include "CommTibRvTypes.h"
 
-#include <climits>
 #include <cstdio>
 #include <tuple>
 #include <type_traits>
@@ -182,74 +181,18 @@ const MemberDesc* FindRow(DISPID id, WORD flags) {
     return row;
 }
 
-const VARIANT& Dereferenced(const VARIANT& v) {
-    if (v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal) return *v.pvarVal;
-    return v;
-}
-
 bool IsMissing(const VARIANT& v) {
     return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND;
 }
 
-// Reads any integral kind a caller may pass; false when `v` is none.
-bool IntegerOf(const VARIANT& v, long long* out) {
-    const bool ref = v.vt & VT_BYREF;
-    if (ref && !v.byref) return false;
-    switch (v.vt & ~VT_BYREF) {
-    case VT_I2:
-        *out = ref ? *v.piVal : v.iVal;
-        return true;
-    case VT_I4:
-    case VT_INT:
-        *out = ref ? *v.plVal : v.lVal;
-        return true;
-    case VT_BOOL:
-        *out = ref ? *v.pboolVal : v.boolVal;
-        return true;
-    case VT_UI1:
-        *out = ref ? *static_cast<BYTE*>(v.byref) : v.bVal;
-        return true;
-    case VT_UI4:
-    case VT_UINT:
-        *out = ref ? *static_cast<ULONG*>(v.byref) : v.ulVal;
-        return true;
-    case VT_I8:
-        *out = ref ? *static_cast<LONGLONG*>(v.byref) : v.llVal;
-        return true;
-    case VT_EMPTY:
-        *out = 0;
-        return !ref;
-    default:
-        return false;
-    }
-}
-
-// Coerces one argument to `kind` into `out` (which then owns any BSTR).
+// Coerces one argument to `kind` into `out` (which then owns any BSTR), with
+// Automation's conversions: a number for a text, "True"/"False" or a number
+// for a Boolean, a real rounded half to even for a state, by reference too.
 HRESULT Coerce(const VARIANT& arg, ParamKind kind, VARIANT* out) {
-    const VARIANT& v = Dereferenced(arg);
-    if (kind == ParamKind::Text) {
-        BSTR text = nullptr;
-        if (v.vt == VT_BSTR)
-            text = v.bstrVal;
-        else if (v.vt == (VT_BYREF | VT_BSTR) && v.pbstrVal)
-            text = *v.pbstrVal;
-        else if (v.vt != VT_EMPTY)
-            return DISP_E_TYPEMISMATCH;
-        out->vt = VT_BSTR;
-        out->bstrVal = SysAllocStringLen(text, SysStringLen(text));
-        return out->bstrVal ? S_OK : E_OUTOFMEMORY;
-    }
-    long long n = 0;
-    if (!IntegerOf(v, &n)) return DISP_E_TYPEMISMATCH;
-    if (kind == ParamKind::Boolean) {
-        out->vt = VT_BOOL;
-        out->boolVal = n != 0 ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
-    }
-    if (n < INT32_MIN || n > INT32_MAX) return DISP_E_OVERFLOW;
-    out->vt = VT_I4;
-    out->lVal = LONG(n);
-    return S_OK;
+    const VARTYPE vt = kind == ParamKind::Text      ? VT_BSTR
+                       : kind == ParamKind::Boolean ? VT_BOOL
+                                                    : VT_I4;
+    return VariantChangeType(out, &arg, 0, vt);
 }
 
 // Places the caller's arguments (reversed, some named) in parameter order.

@@ -2,7 +2,7 @@
 // eventfd that is readable while items wait. Other threads only post; the
 // owning thread runs items when it pumps, so a component's code always runs
 // on the thread that created it and needs no lock of its own.
-#include "com/ComRuntime.h"
+#include "ModuleTable.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -47,14 +47,17 @@ namespace {
 // The thread's own reference; dropped when the thread ends or uninitialises.
 struct ThreadApartment {
     Apartment* apartment = nullptr;
-    ~ThreadApartment() { End(); }
+    ~ThreadApartment() { End(false); }
 
     Apartment* Get() {
         if (!apartment) apartment = new Apartment;
         return apartment;
     }
 
-    void End() {
+    // Discards the waiting work, then lets go of the servers the apartment
+    // used; with `freeUnused` (CoUninitialize) those that can go are
+    // unloaded, after the discarded work has released what it held.
+    void End(bool freeUnused) {
         if (!apartment) return;
         std::deque<Apartment::Item> left;
         {
@@ -65,6 +68,7 @@ struct ThreadApartment {
         }
         for (const auto& item : left)
             if (item.discard) item.discard(item.context);
+        detail::ApartmentEnding(apartment, freeUnused);
         ApartmentRelease(apartment);
         apartment = nullptr;
     }
@@ -109,8 +113,7 @@ HRESULT CoInitialize(void*) {
 }
 
 void CoUninitialize() {
-    com::t_apartment.End();
-    CoFreeUnusedLibraries();
+    com::t_apartment.End(true);
 }
 
 int PumpMessages(DWORD timeoutMs) {

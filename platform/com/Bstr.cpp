@@ -1,7 +1,7 @@
 // BSTR and VARIANT, laid out and owned as OLE Automation does: every BSTR is
 // one heap block of a length word and the characters, so SysFreeString may
 // be called by whichever module received it.
-#include "com/ComTypes.h"
+#include "VariantKinds.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,28 +15,6 @@ constexpr UINT kMaxChars = (0x7FFFFFFFu - kHeader) / sizeof(OLECHAR) - 1;
 
 std::uint32_t* LengthWord(BSTR text) {
     return reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(text) - 4);
-}
-
-bool IsScalar(VARTYPE vt) {
-    switch (vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-    case VT_I2:
-    case VT_I4:
-    case VT_R4:
-    case VT_R8:
-    case VT_DATE:
-    case VT_ERROR:
-    case VT_BOOL:
-    case VT_UI1:
-    case VT_UI4:
-    case VT_I8:
-    case VT_INT:
-    case VT_UINT:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -85,7 +63,7 @@ HRESULT VariantClear(VARIANT* pvarg) {
             SysFreeString(pvarg->bstrVal);
         } else if (pvarg->vt == VT_UNKNOWN || pvarg->vt == VT_DISPATCH) {
             if (pvarg->punkVal) pvarg->punkVal->Release();
-        } else if (!IsScalar(pvarg->vt)) {
+        } else if (!com::detail::IsScalar(pvarg->vt)) {
             return DISP_E_BADVARTYPE;
         }
     }
@@ -97,8 +75,7 @@ HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc) {
     if (!pvargDest || !pvargSrc) return E_INVALIDARG;
     if (pvargDest == pvargSrc) return S_OK;
     const VARTYPE vt = pvargSrc->vt;
-    if (!(vt & VT_BYREF) && vt != VT_BSTR && vt != VT_UNKNOWN && vt != VT_DISPATCH && !IsScalar(vt))
-        return DISP_E_BADVARTYPE;
+    if (!(vt & VT_BYREF) && !com::detail::IsKnownKind(vt)) return DISP_E_BADVARTYPE;
     HRESULT hr = VariantClear(pvargDest);
     if (FAILED(hr)) return hr;
     *pvargDest = *pvargSrc;

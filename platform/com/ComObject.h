@@ -1,16 +1,32 @@
 // Reference counting and QueryInterface for an object that implements one
 // interface (and the interfaces it derives from): the part every small COM
-// object repeats. Portable: it needs only the interface declarations.
+// object repeats; and the guard that keeps exceptions inside a member.
+// Portable: it needs only the interface declarations.
 #pragma once
 
 #include "com/ComTypes.h"
 
 #include <atomic>
+#include <new>
 
 namespace com {
 
+// Runs `body`, a member's work returning an HRESULT, so that no C++ exception
+// crosses the COM boundary into the caller: an allocation that fails gives
+// E_OUTOFMEMORY, any other exception `otherwise`.
+template <typename Body> HRESULT NoThrow(Body&& body, HRESULT otherwise = E_UNEXPECTED) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return otherwise;
+    }
+}
+
 // `Iids` are the identifiers the object answers besides IID_IUnknown. A new
-// object starts with one reference; the last Release deletes it.
+// object starts with one reference; the last Release deletes it. The count is
+// atomic, as COM objects' counts are: a host may release from any thread.
 template <typename Interface, const IID&... Iids> class ComObject : public Interface {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {

@@ -8,10 +8,11 @@
 // given file, and the apartment pump (the thread's window-message loop).
 //
 // In-process servers are loaded once per path and stay loaded until
-// CoFreeUnusedLibraries finds that their DllCanUnloadNow answers S_OK, as on
-// Windows. Only servers registered with an absolute path are loaded: the
-// registry file is outside input, and a relative path would depend on the
-// host's working directory.
+// CoFreeUnusedLibraries, called in every apartment that got class objects
+// from them, finds that their DllCanUnloadNow answers S_OK, as on Windows: the
+// call looks only at the calling apartment's servers. Only servers registered with an absolute path
+// are loaded: the registry file is outside input, and a relative path would depend on the host's
+// working directory.
 #pragma once
 
 #include "com/ComTypes.h"
@@ -24,8 +25,8 @@ extern "C" {
 // Creates the calling thread's apartment; optional, every service below makes
 // it on first use. Returns S_FALSE when the apartment already existed.
 HRESULT CoInitialize(void* pvReserved);
-// Ends the calling thread's apartment: pending work is discarded, unused
-// servers are unloaded.
+// Ends the calling thread's apartment: pending work is discarded, the
+// apartment's servers that can go are unloaded, and it lets go of the rest.
 void CoUninitialize();
 
 HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid);

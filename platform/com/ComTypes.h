@@ -91,6 +91,10 @@ inline constexpr HRESULT CO_E_ERRORINDLL = HRESULT(0x800401F9u);
 #define FALSE 0
 #endif
 
+// VariantChangeType flags.
+inline constexpr USHORT VARIANT_NOVALUEPROP = 0x01; // objects never have a value to convert here
+inline constexpr USHORT VARIANT_ALPHABOOL = 0x02;   // a Boolean becomes "True"/"False", not -1/0
+
 inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
@@ -301,6 +305,10 @@ UINT SysStringByteLen(BSTR bstr);
 void VariantInit(VARIANT* pvarg);
 HRESULT VariantClear(VARIANT* pvarg);
 HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc);
+// Converts as OLE Automation does (Variant.cpp says which conversions exist
+// and how they round and fail). pvargDest may be pvarSrc.
+HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags,
+                          VARTYPE vt);
 
 int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
 HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid);

@@ -1,11 +1,24 @@
 // Creation of in-process servers: program identifier -> class identifier ->
 // registered library -> DllGetClassObject -> IClassFactory::CreateInstance.
-// A library is loaded once per path and kept until CoFreeUnusedLibraries
-// finds it idle, so objects never outlive their code.
-#include "com/ComRuntime.h"
+//
+// A library is loaded once per path, for the apartments that get class
+// objects from it, and kept until CoFreeUnusedLibraries, called in each of
+// them, finds it idle: as on Windows, the call looks only at the libraries of
+// the calling apartment, and a library goes only when its DllCanUnloadNow
+// answers S_OK and no other apartment still uses it. Apartment-threaded
+// servers go at once, without the delay free-threaded ones get on Windows.
+//
+// Unloading must never pull code from under a running call. A library's
+// objects hold it (DllCanUnloadNow says S_FALSE) while they live and while
+// their own code calls out; the runtime's own calls into a library (its
+// DllGetClassObject and DllCanUnloadNow, which may call back into the
+// runtime) are counted, and a library with such a call on the stack stays.
+#include "ModuleTable.h"
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace com {
@@ -19,18 +32,40 @@ struct Module {
     std::string path;
     void* handle;
     GetClassObjectFn getClassObject;
-    CanUnloadNowFn canUnloadNow; // null: the library is never unloaded
+    CanUnloadNowFn canUnloadNow;   // null: the library is never unloaded
+    std::vector<Apartment*> users; // apartments that got class objects from it
+    int callsInProgress = 0;       // the runtime's own calls into it, on any stack
 };
 
 // Recursive: a server's DllGetClassObject may itself create objects.
 std::recursive_mutex g_modulesLock;
-std::vector<Module> g_modules;
+std::vector<std::shared_ptr<Module>> g_modules;
 
-HRESULT FindOrLoad(const std::string& path, GetClassObjectFn* getClassObject) {
+// Counts one of the runtime's own calls into a module for its duration.
+class ModuleCall {
+public:
+    explicit ModuleCall(Module& m) : m_module(m) { ++m_module.callsInProgress; }
+    ~ModuleCall() { --m_module.callsInProgress; }
+    ModuleCall(const ModuleCall&) = delete;
+    ModuleCall& operator=(const ModuleCall&) = delete;
+
+private:
+    Module& m_module;
+};
+
+// The calling thread's apartment, without keeping a reference: it lives as
+// long as the thread, and tells ApartmentEnding before it goes.
+Apartment* ThisApartment() {
+    Apartment* apartment = CurrentApartment();
+    ApartmentRelease(apartment);
+    return apartment;
+}
+
+HRESULT FindOrLoad(const std::string& path, std::shared_ptr<Module>* found) {
     if (path.empty() || path[0] != '/') return CO_E_DLLNOTFOUND;
-    for (const Module& m : g_modules) {
-        if (m.path == path) {
-            *getClassObject = m.getClassObject;
+    for (const auto& m : g_modules) {
+        if (m->path == path) {
+            *found = m;
             return S_OK;
         }
     }
@@ -42,9 +77,35 @@ HRESULT FindOrLoad(const std::string& path, GetClassObjectFn* getClassObject) {
         dlclose(handle);
         return CO_E_ERRORINDLL;
     }
-    g_modules.push_back({path, handle, get, canUnload});
-    *getClassObject = get;
+    auto module = std::make_shared<Module>(Module{path, handle, get, canUnload, {}, 0});
+    g_modules.push_back(module);
+    *found = std::move(module);
     return S_OK;
+}
+
+// Drops `apartment`'s use of every library it used; with `freeUnused`, those
+// that answer S_OK go, when no other apartment uses them and nothing of the
+// runtime is calling into them.
+void FreeLibrariesOf(Apartment* apartment, bool freeUnused) {
+    std::lock_guard lock(g_modulesLock);
+    // A copy: DllCanUnloadNow may call back into the runtime and load or free.
+    const std::vector<std::shared_ptr<Module>> modules = g_modules;
+    for (const auto& m : modules) {
+        const auto user = std::find(m->users.begin(), m->users.end(), apartment);
+        if (user == m->users.end()) continue;
+        if (freeUnused) {
+            if (!m->canUnloadNow || m->callsInProgress > 0) continue;
+            HRESULT hr;
+            {
+                ModuleCall call(*m);
+                hr = m->canUnloadNow();
+            }
+            if (hr != S_OK) continue;
+        }
+        std::erase(m->users, apartment);
+        if (!freeUnused || !m->users.empty() || m->callsInProgress > 0) continue;
+        if (std::erase(g_modules, m) > 0) dlclose(m->handle);
+    }
 }
 
 } // namespace
@@ -53,16 +114,29 @@ HRESULT GetClassObjectFromModule(const std::string& path, REFCLSID rclsid, REFII
                                  void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
+    Apartment* apartment = ThisApartment();
     std::lock_guard lock(g_modulesLock);
-    GetClassObjectFn getClassObject = nullptr;
-    if (HRESULT hr = FindOrLoad(path, &getClassObject); FAILED(hr)) return hr;
-    return getClassObject(rclsid, riid, ppv);
+    std::shared_ptr<Module> module;
+    if (HRESULT hr = FindOrLoad(path, &module); FAILED(hr)) return hr;
+    if (std::find(module->users.begin(), module->users.end(), apartment) == module->users.end())
+        module->users.push_back(apartment);
+    ModuleCall call(*module);
+    return module->getClassObject(rclsid, riid, ppv);
 }
 
 size_t LoadedModuleCount() {
     std::lock_guard lock(g_modulesLock);
     return g_modules.size();
 }
+
+namespace detail {
+
+void ApartmentEnding(Apartment* apartment, bool freeUnused) {
+    if (freeUnused) FreeLibrariesOf(apartment, true);
+    FreeLibrariesOf(apartment, false);
+}
+
+} // namespace detail
 
 } // namespace com
 
@@ -106,12 +180,7 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
 }
 
 void CoFreeUnusedLibraries() {
-    std::lock_guard lock(com::g_modulesLock);
-    std::erase_if(com::g_modules, [](const com::Module& m) {
-        if (!m.canUnloadNow || m.canUnloadNow() != S_OK) return false;
-        dlclose(m.handle);
-        return true;
-    });
+    com::FreeLibrariesOf(com::ThisApartment(), true);
 }
 
 } // extern "C"

@@ -1,12 +1,18 @@
 // The class registry file. Read whole, changed in memory, written to a
 // temporary file beside it and renamed over it, so a reader never sees half
-// a file and a failed write loses nothing. The file is outside input: it is
-// size-limited, and lines that are not "key=value" with a sound key are kept
-// as they stand but never used.
+// a file and a failed write loses nothing. The temporary file is made
+// exclusively under an unpredictable name, so nothing planted beside the
+// registry is followed or overwritten; a registry path that is a symbolic
+// link stays one, and the file it leads to gets the new contents. The file
+// is outside input: it is size-limited, and lines that are not "key=value"
+// with a sound key are kept as they stand but never used.
 #include "com/ComRuntime.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,25 +89,50 @@ HRESULT Load(const std::string& path, std::vector<Line>* lines) {
     return in.bad() ? REGDB_E_READREGDB : S_OK;
 }
 
-HRESULT Save(const std::string& path, const std::vector<Line>& lines) {
+// Where the registry's contents live: the path itself, or, when the path is
+// a symbolic link (a registry kept elsewhere, say), the file it leads to, so
+// that replacing the contents keeps the link.
+std::filesystem::path ContentsFile(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::path file = path;
     std::error_code ec;
-    const auto folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-    if (ec) return REGDB_E_WRITEREGDB;
-    const std::string temporary = path + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        for (const Line& line : lines)
-            out << (line.isValue ? line.key + "=" + line.value : line.raw) << '\n';
-        out.flush();
-        if (!out) {
-            std::filesystem::remove(temporary, ec);
-            return REGDB_E_WRITEREGDB;
-        }
+    for (int hops = 0; hops < 40 && fs::is_symlink(file, ec); ++hops) {
+        const fs::path target = fs::read_symlink(file, ec);
+        if (ec) break;
+        file = target.is_absolute() ? target : file.parent_path() / target;
     }
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
+    return file;
+}
+
+// Writes the whole file: into a temporary file made exclusively beside it
+// (an unpredictable name, never an existing file or link), then renamed over
+// it, so a reader sees the old file or the new one, never a part.
+HRESULT Save(const std::string& path, const std::vector<Line>& lines) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path file = ContentsFile(path);
+    const fs::path folder = file.parent_path();
+    if (!folder.empty()) fs::create_directories(folder, ec);
+    if (ec) return REGDB_E_WRITEREGDB;
+    std::string temporary = (folder.empty() ? fs::path(".") : folder) / ".registry-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return REGDB_E_WRITEREGDB;
+    // The registry keeps its permissions; a new one is readable by all, as before.
+    struct stat old {};
+    const mode_t mode = ::stat(file.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    std::string text;
+    for (const Line& line : lines)
+        text += (line.isValue ? line.key + "=" + line.value : line.raw) + '\n';
+    bool written = ::fchmod(fd, mode) == 0;
+    for (size_t done = 0; written && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<size_t>(n);
+    }
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
+        ::unlink(temporary.c_str());
         return REGDB_E_WRITEREGDB;
     }
     return S_OK;

@@ -94,6 +94,39 @@ TEST(Registry, MakesItsFolderAndReportsAnUnwritablePlace) {
     EXPECT_EQ(com::RegistryWrite({{"A", "1"}}), REGDB_E_WRITEREGDB);
 }
 
+TEST(Registry, ALinkedRegistryStaysALinkAndKeepsItsPermissions) {
+    namespace fs = std::filesystem;
+    TempRegistry registry;
+    fs::create_directories(registry.Folder() + "/elsewhere");
+    const std::string kept = registry.Folder() + "/elsewhere/registry";
+    WriteFile(kept, "Other\\CLSID={keep}\n");
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("elsewhere/registry", registry.Path()); // relative to its folder
+    ASSERT_EQ(com::RegistryWrite({{"A\\CLSID", "{A}"}}), S_OK);
+    ASSERT_EQ(com::RegistryDeleteTrees({"Other"}), S_OK);
+    EXPECT_TRUE(fs::is_symlink(registry.Path()));
+    EXPECT_EQ(fs::read_symlink(registry.Path()), "elsewhere/registry");
+    EXPECT_EQ(ReadFile(kept), "A\\CLSID={A}\n");
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(Registry, NothingPlantedBesideItIsFollowed) {
+    namespace fs = std::filesystem;
+    TempRegistry registry;
+    const std::string victim = registry.Folder() + "/victim";
+    WriteFile(victim, "precious\n");
+    // A link at the name a predictable temporary file would have.
+    fs::create_symlink(victim, registry.Path() + ".tmp" + std::to_string(getpid()));
+    ASSERT_EQ(com::RegistryWrite({{"A\\CLSID", "{A}"}}), S_OK);
+    EXPECT_EQ(ReadFile(victim), "precious\n");
+    EXPECT_FALSE(fs::is_symlink(registry.Path()));
+    EXPECT_EQ(Read("A\\CLSID"), "{A}");
+    size_t entries = 0; // the registry, the victim, the planted link: no temporary file left
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(registry.Folder()))
+        ++entries;
+    EXPECT_EQ(entries, 3u);
+}
+
 TEST(Registry, DefaultPathFollowsTheUsersConfigurationFolder) {
     TempRegistry registry;
     const char* home = std::getenv("HOME");

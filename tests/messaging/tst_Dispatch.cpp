@@ -256,6 +256,56 @@ TEST_P(Dispatch, AcceptsArgumentsByReference) {
     SysFreeString(text);
 }
 
+TEST_P(Dispatch, ConvertsArgumentsAsAutomationDoes) {
+    const auto real = [](double x) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_R8;
+        v.dblVal = x;
+        return v;
+    };
+    Bstr no(u"False"), yes(u" true "), three(u"3"), word(u"yes");
+    const struct {
+        const char* what;
+        DISPID id;
+        VARIANT value;
+        HRESULT expected;
+        std::string after; // the property read back, as "kind:value"
+    } cases[] = {
+        {"a number for a text", 0x40030008, Long(42), S_OK, "BSTR:42"},
+        {"a real for a text", 0x40030009, real(2.5), S_OK, "BSTR:2.5"},
+        {"\"False\" for a Boolean", 0x4003000E, Text(no.get()), S_OK, "BOOL:0"},
+        {"\" true \" for a Boolean", 0x4003000E, Text(yes.get()), S_OK, "BOOL:-1"},
+        {"a number for a Boolean", 0x4003000E, Long(0, VT_I2), S_OK, "BOOL:0"},
+        {"other words for a Boolean", 0x4003000E, Text(word.get()), DISP_E_TYPEMISMATCH, "BOOL:0"},
+        {"a real for a state, half to even", 0x40030010, real(2.5), S_OK, "I4:2"},
+        {"a real for a state", 0x40030010, real(2.6), S_OK, "I4:3"},
+        {"a number in text for a state", 0x40030010, Text(three.get()), S_OK, "I4:3"},
+        {"a state beyond 32 bits", 0x40030010, real(3e9), DISP_E_OVERFLOW, "I4:3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Call(d, c.id, DISPATCH_PROPERTYPUT, {c.value}), c.expected) << c.what;
+        VARIANT got;
+        VariantInit(&got);
+        ASSERT_EQ(Call(d, c.id, DISPATCH_PROPERTYGET, {}, &got), S_OK) << c.what;
+        const std::string text = got.vt == VT_BSTR   ? "BSTR:" + com::Utf8FromBstr(got.bstrVal)
+                                 : got.vt == VT_BOOL ? "BOOL:" + std::to_string(got.boolVal)
+                                                     : "I4:" + std::to_string(got.lVal);
+        EXPECT_EQ(text, c.after) << c.what;
+        VariantClear(&got);
+    }
+    // By reference, as a script engine passes its variables.
+    double x = 1.4;
+    VARIANT byReal;
+    VariantInit(&byReal);
+    byReal.vt = VT_BYREF | VT_R8;
+    byReal.byref = &x;
+    ASSERT_EQ(Call(d, 0x40030008, DISPATCH_PROPERTYPUT, {byReal}), S_OK);
+    Bstr out;
+    ASSERT_EQ(component->get_LocalSubjectName(out.out()), S_OK);
+    EXPECT_EQ(out.view(), u"1.4");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothBuilds, Dispatch, ::testing::Values(kCurrent, kOlder),
                          [](const auto& info) { return info.index == 0 ? "Current" : "Older"; });
 
