@@ -248,9 +248,13 @@ void CommTibRv::SetState(enumTibRVState value) {
         state.vt = VT_I4;
         state.lVal = value;
         m_events.Raise(CommTibRvEvent_State, {state, TextArg(stateString.value)});
+    } catch (...) {
+        // Raising the event never fails the state change.
+    }
+    try {
         WriteLogLine(OLESTR("[STAT] ") + OleString(text), 0);
     } catch (...) {
-        // Raising the event or making the line never fails the state change.
+        // Nor does a line that cannot be made.
     }
 }
 

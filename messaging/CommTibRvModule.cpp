@@ -119,18 +119,16 @@ VELMORA_EXPORT DllCanUnloadNow() {
 }
 
 VELMORA_EXPORT DllRegisterServer() {
-    std::string path;
-    if (!velmora::OwnPath(&path)) return SELFREG_E_CLASS;
-    try {
+    return com::NoThrow([] {
+        std::string path;
+        if (!velmora::OwnPath(&path)) return SELFREG_E_CLASS;
         return com::RegistryWrite(velmora::RegistryEntries(path));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 VELMORA_EXPORT DllUnregisterServer() {
     using velmora::Key;
-    try {
+    return com::NoThrow([] {
         return com::RegistryDeleteTrees({
             Key("CLSID\\", CLSID_CommTibRv),
             std::string(velmora::kProgId),
@@ -138,7 +136,5 @@ VELMORA_EXPORT DllUnregisterServer() {
             Key("Interface\\", IID__CommTibRv),
             Key("Interface\\", DIID___CommTibRv),
         });
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }

@@ -61,8 +61,9 @@ private:
     std::unique_ptr<QSocketNotifier> m_Stdin;
     std::unique_ptr<QSocketNotifier> m_Signals;
     bool m_bClosing = false;
-    TLinkState m_LinkState = lsStopped; // as the window's lamp shows it
-    QByteArray m_Line;                  // the log line being written, reused
-    QByteArray m_StampPrefix;           // "HH:NN:SS." of m_StampSecond
+    QByteArray m_Line;        // the log line being written, reused
+    QByteArray m_StampPrefix; // "HH:NN:SS." of m_StampSecond
     time_t m_StampSecond = -1;
+    // The link state as the window's lamp shows it, for `status`.
+    TLinkState m_LinkState = lsStopped;
 };

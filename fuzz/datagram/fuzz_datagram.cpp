@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryFile>
+#include <QUdpSocket>
 
 #include <cstddef>
 #include <cstdint>
