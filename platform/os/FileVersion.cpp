@@ -101,7 +101,7 @@ std::optional<TFileVersion> ParseFileVersion(const TReadAt& read) {
         if (!elf.Read(ph + l.pOffset, l.word, &offset) ||
             !elf.Read(ph + l.pFilesz, l.word, &filesz) || !elf.Read(ph + l.pAlign, l.word, &align))
             return std::nullopt;
-        if (filesz > kMaxNoteSegment) continue;
+        if (filesz == 0 || filesz > kMaxNoteSegment) continue;
         std::vector<uint8_t> notes(filesz);
         if (!read(offset, notes.data(), notes.size())) continue;
         if (auto v = FindInNotes(elf, notes, align == 8 ? 8 : 4)) return v;
