@@ -48,10 +48,10 @@ TBitGrid::TBitGrid(QWidget* parent) : QTableWidget(kRows, kColumns, parent) {
     setItemDelegate(new TBitCellDelegate(this));
     for (int r = 0; r < kRows; ++r)
         for (int c = 0; c < kColumns; ++c)
-            setItem(r, c, new QTableWidgetItem(r == 0 ? QString::fromLatin1(kHeader[c]) : QString()));
+            setItem(r, c,
+                    new QTableWidgetItem(r == 0 ? QString::fromLatin1(kHeader[c]) : QString()));
     // The bold current cell moves with the current cell.
-    connect(this, &QTableWidget::currentCellChanged, viewport(),
-            qOverload<>(&QWidget::update));
+    connect(this, &QTableWidget::currentCellChanged, viewport(), qOverload<>(&QWidget::update));
 }
 
 void TBitGrid::UpdateRows(const std::function<uint8_t(int)>& byteAt, int count) {

@@ -23,7 +23,8 @@ const QByteArray kReportStart = "==== ";
 
 TCrashReport::TCrashReport(const QString& programPath)
     : m_sProgramPath(QFileInfo(programPath).absoluteFilePath()),
-      m_sReportPath(QFileInfo(programPath).absoluteDir().filePath(QStringLiteral("bugreport.txt"))) {
+      m_sReportPath(
+          QFileInfo(programPath).absoluteDir().filePath(QStringLiteral("bugreport.txt"))) {
     Ask = [this](const QString& message) { return ShowBox(message); };
     Restart = [] {
         QProcess::startDetached(QCoreApplication::applicationFilePath(),
@@ -89,7 +90,8 @@ TCrashReport::TChoice TCrashReport::ShowBox(const QString& message) {
     QMessageBox box(QMessageBox::Critical, QFileInfo(m_sProgramPath).completeBaseName(), message);
     box.setObjectName(QStringLiteral("dlgCrashReport"));
     box.setInformativeText(QStringLiteral("The report was added to %1.").arg(m_sReportPath));
-    QPushButton* continueButton = box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
+    QPushButton* continueButton =
+        box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
     QPushButton* restartButton = box.addButton(QStringLiteral("Restart"), QMessageBox::ActionRole);
     QPushButton* closeButton = box.addButton(QStringLiteral("Close"), QMessageBox::DestructiveRole);
     continueButton->setObjectName(QStringLiteral("btnContinue"));
@@ -108,11 +110,11 @@ bool TPinvaleApplication::notify(QObject* receiver, QEvent* event) {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
         if (!m_CrashReport) throw;
-        m_CrashReport->Report(QString::fromUtf8(e.what()),
-                              QStringLiteral("%1 '%2', event %3")
-                                  .arg(QLatin1String(receiver->metaObject()->className()),
-                                       receiver->objectName())
-                                  .arg(static_cast<int>(event->type())));
+        m_CrashReport->Report(
+            QString::fromUtf8(e.what()),
+            QStringLiteral("%1 '%2', event %3")
+                .arg(QLatin1String(receiver->metaObject()->className()), receiver->objectName())
+                .arg(static_cast<int>(event->type())));
     }
     return false;
 }

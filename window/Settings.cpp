@@ -43,8 +43,9 @@ bool ReadBool(const char* value, bool fallback) {
 }
 
 ESettingsWriteError WriteError(const QString& path) {
-    return ESettingsWriteError(
-        QStringLiteral("Unable to write to %1").arg(QFileInfo(path).absoluteFilePath()).toStdString());
+    return ESettingsWriteError(QStringLiteral("Unable to write to %1")
+                                   .arg(QFileInfo(path).absoluteFilePath())
+                                   .toStdString());
 }
 
 } // namespace
@@ -85,8 +86,8 @@ void SaveSettingsFile(const QString& path, const TPinvaleSettings& settings) {
         ini.LoadData(text.constData(), static_cast<size_t>(text.size()));
     }
     for (const TSettingsKey& k : kKeys) {
-        const QByteArray value = k.text ? (settings.*k.text).toUtf8()
-                                        : QByteArray(settings.bUseScript ? "1" : "0");
+        const QByteArray value =
+            k.text ? (settings.*k.text).toUtf8() : QByteArray(settings.bUseScript ? "1" : "0");
         ini.SetValue(kSection, k.key, value.constData());
     }
     std::string text;
@@ -94,7 +95,8 @@ void SaveSettingsFile(const QString& path, const TPinvaleSettings& settings) {
     // Written to a temporary file and renamed, so a failed save leaves the old file whole.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) !=
+            static_cast<qint64>(text.size()) ||
         !file.commit())
         throw WriteError(path);
 }

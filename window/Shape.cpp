@@ -14,5 +14,6 @@ void TShape::paintEvent(QPaintEvent*) {
     const int d = qMin(width(), height()) - 1;
     p.setPen(Qt::black);
     p.setBrush(m_BrushColor);
-    p.drawEllipse(QRectF((width() - d) / 2.0, (height() - d) / 2.0, d, d).adjusted(0.5, 0.5, -0.5, -0.5));
+    p.drawEllipse(
+        QRectF((width() - d) / 2.0, (height() - d) / 2.0, d, d).adjusted(0.5, 0.5, -0.5, -0.5));
 }

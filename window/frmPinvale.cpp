@@ -121,13 +121,11 @@ void TfrmPinvale::AddLog(const QString& sLog) {
 // The grids --------------------------------------------------------------------------
 
 void TfrmPinvale::UpdateGridDI() {
-    grdMemoryDI->UpdateRows([this](int i) { return m_Engine->DIByte(i); },
-                            m_Engine->DeviceCount());
+    grdMemoryDI->UpdateRows([this](int i) { return m_Engine->DIByte(i); }, m_Engine->DeviceCount());
 }
 
 void TfrmPinvale::UpdateGridDO() {
-    grdMemoryDO->UpdateRows([this](int i) { return m_Engine->DOByte(i); },
-                            m_Engine->DeviceCount());
+    grdMemoryDO->UpdateRows([this](int i) { return m_Engine->DOByte(i); }, m_Engine->DeviceCount());
 }
 
 void TfrmPinvale::grdMemoryDIDblClickCell(int row, int column) {

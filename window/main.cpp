@@ -97,12 +97,13 @@ int RunWindow(int argc, char** argv) {
     const TOptionsResult parsed = ParseHeadlessOptions(QCoreApplication::arguments());
     if (const int status = Report(parsed); status >= 0) return status;
     if (!parsed.options->sBoardOption.isEmpty()) {
-        std::fprintf(stderr,
-                     "TestPinvale: --%s applies only with --headless (the window takes its "
-                     "settings from %s)\n",
-                     qPrintable(parsed.options->sBoardOption),
-                     qPrintable(QFileInfo(SettingsFilePath(QCoreApplication::applicationFilePath()))
-                                    .fileName()));
+        std::fprintf(
+            stderr,
+            "TestPinvale: --%s applies only with --headless (the window takes its "
+            "settings from %s)\n",
+            qPrintable(parsed.options->sBoardOption),
+            qPrintable(
+                QFileInfo(SettingsFilePath(QCoreApplication::applicationFilePath())).fileName()));
         return 2;
     }
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));

@@ -42,8 +42,8 @@ private:
 // Where the header fields and program header fields sit for one ELF class.
 // `word` is the size of an address or offset: 4 in ELF32, 8 in ELF64.
 struct TElfLayout {
-    uint64_t phoff, phentsize, phnum;      // in the file header
-    uint64_t pOffset, pFilesz, pAlign;     // in a program header (p_type is at 0)
+    uint64_t phoff, phentsize, phnum;  // in the file header
+    uint64_t pOffset, pFilesz, pAlign; // in a program header (p_type is at 0)
     size_t word;
 };
 constexpr TElfLayout kElf32 = {0x1C, 0x2A, 0x2C, 4, 16, 28, 4};

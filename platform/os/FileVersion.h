@@ -48,7 +48,11 @@ std::optional<TFileVersion> ReadFileVersion(const std::string& path);
 } // namespace os
 
 #define KIT_FILE_VERSION_NOTE(major, minor, release, build)                                        \
-    __attribute__((used, section(".note.kit.version"), aligned(4))) static const os::              \
-        TFileVersionNote kitFileVersionNote = {                                                    \
-            sizeof os::kFileVersionOwner, 8, os::kFileVersionNoteType, "BenchKit",                 \
-            (uint32_t{major} << 16) | uint32_t{minor}, (uint32_t{release} << 16) | uint32_t{build}}
+    __attribute__((used, section(".note.kit.version"),                                             \
+                   aligned(4))) static const os::TFileVersionNote kitFileVersionNote = {           \
+        sizeof os::kFileVersionOwner,                                                              \
+        8,                                                                                         \
+        os::kFileVersionNoteType,                                                                  \
+        "BenchKit",                                                                                \
+        (uint32_t{major} << 16) | uint32_t{minor},                                                 \
+        (uint32_t{release} << 16) | uint32_t{build}}

@@ -25,7 +25,10 @@ public:
     std::vector<uint8_t> Build(const std::vector<TNote>& notes, uint64_t align = 4) const {
         const size_t header = m_b64 ? 64 : 52, phent = m_b64 ? 56 : 32;
         std::vector<uint8_t> b(header + phent);
-        std::memcpy(b.data(), "\x7F" "ELF", 4);
+        std::memcpy(b.data(),
+                    "\x7F"
+                    "ELF",
+                    4);
         b[4] = m_b64 ? 2 : 1;
         b[5] = m_bBig ? 2 : 1;
         b[6] = 1;
@@ -89,7 +92,7 @@ TEST(FileVersion, ReadFromTheNote) {
     } cases[] = {
         {true, false, {kVersion}, 4, "1.2.3.45"},
         {false, true, {kVersion}, 4, "1.2.3.45"},
-        {true, true, {kBuildId, kVersion}, 4, "1.2.3.45"}, // after another note
+        {true, true, {kBuildId, kVersion}, 4, "1.2.3.45"},  // after another note
         {true, false, {kBuildId, kVersion}, 8, "1.2.3.45"}, // 8-byte aligned notes
         {true, false, {{"BenchKit", 1, {0xFFFFFFFF, 0}}}, 4, "65535.65535.0.0"},
         {true, false, {kBuildId}, 4, "none"},
@@ -108,10 +111,10 @@ TEST(FileVersion, DamagedOrForeignFilesGiveNothing) {
     ASSERT_EQ(Text(Parse(good)), "1.2.3.45");
 
     std::vector<std::vector<uint8_t>> bad;
-    bad.push_back({});                                          // empty
+    bad.push_back({});                                            // empty
     bad.push_back({'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h'}); // a script
-    bad.push_back({good.begin(), good.end() - 4});              // cut inside the note
-    bad.push_back({good.begin(), good.begin() + 40});           // cut inside the header
+    bad.push_back({good.begin(), good.end() - 4});                // cut inside the note
+    bad.push_back({good.begin(), good.begin() + 40});             // cut inside the header
     auto badClass = good;
     badClass[4] = 3;
     bad.push_back(badClass);

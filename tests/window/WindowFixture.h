@@ -53,6 +53,23 @@ protected:
         if (window) window->hide(); // no close: tests that close do it themselves
     }
 
+    // A recording script host for the window about to open; valid once it is open.
+    TRecordingScript* recordingScript = nullptr;
+    void UseRecordingScript() {
+        scriptHost = [this](TfrmPinvale&) {
+            auto s = std::make_unique<TRecordingScript>();
+            recordingScript = s.get();
+            return s;
+        };
+    }
+    // Ticks Use Script with a script file that exists (what it holds is the host's business).
+    void TickUseScript() {
+        QFile file(dir.filePath(QStringLiteral("Event_Default.psu")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        Edit("edtFileName")->setText(file.fileName());
+        Control<QCheckBox>("chkUseScript")->setChecked(true);
+    }
+
     void Open() {
         window = std::make_unique<TfrmPinvale>(programPath, crashReport, scriptHost);
         window->show();
@@ -78,7 +95,9 @@ protected:
     TBitGrid* Grid(const char* name) const {
         return static_cast<TBitGrid*>(Control<QTableWidget>(name));
     }
-    void Click(const char* name) { QTest::mouseClick(Control<QAbstractButton>(name), Qt::LeftButton); }
+    void Click(const char* name) {
+        QTest::mouseClick(Control<QAbstractButton>(name), Qt::LeftButton);
+    }
     void DoubleClick(TBitGrid* grid, int row, int column) {
         const QRect cell = grid->visualRect(grid->model()->index(row, column));
         // As a mouse does it: a click, then the second press that makes it double.
@@ -99,7 +118,8 @@ protected:
 
     // The log's lines without their time stamps (each checked).
     QStringList Log() const {
-        static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d (.*)$"));
+        static const QRegularExpression stamp(
+            QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d (.*)$"));
         QStringList lines;
         const QString text = Control<QPlainTextEdit>("memoLog")->toPlainText();
         if (text.isEmpty()) return lines;
@@ -111,5 +131,4 @@ protected:
         return lines;
     }
     void ClearLog() { Control<QPlainTextEdit>("memoLog")->clear(); }
-
 };

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+    // ctest sets the platform for the tests, but not for listing them.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     TPinvaleApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
     ::testing::InitGoogleTest(&argc, argv);

@@ -65,10 +65,7 @@ TEST_F(WindowTest, CloseWaitsForTheScriptThreadWhileServingIt) {
         return std::make_unique<TThreadedScript>(w, events, SettingsPath());
     };
     Open();
-    QFile file(dir.filePath(QStringLiteral("Event_Default.psu")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    Edit("edtFileName")->setText(file.fileName());
-    Control<QCheckBox>("chkUseScript")->setChecked(true);
+    TickUseScript();
     Start();
     Click("btnKey1");
     ASSERT_TRUE(window->EventScript()->ThreadRunning());

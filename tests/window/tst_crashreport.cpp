@@ -29,7 +29,8 @@ TEST_F(CrashReportTest, AppendsTimeMessageAndWhereBesideTheProgram) {
     EXPECT_EQ(report.ReportFilePath(), dir.filePath(QStringLiteral("bugreport.txt")));
     report.Report(QStringLiteral("'abc' is not a valid integer value"),
                   QStringLiteral("btnStartDIOClick"));
-    report.Report(QStringLiteral("Unable to write to /x/TestPinvale.ini"), QStringLiteral("FormClose"));
+    report.Report(QStringLiteral("Unable to write to /x/TestPinvale.ini"),
+                  QStringLiteral("FormClose"));
     const QStringList lines = QString::fromUtf8(File()).split('\n');
     ASSERT_EQ(lines.size(), 11);
     EXPECT_TRUE(QRegularExpression("^==== \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$")

@@ -86,8 +86,7 @@ TEST_F(WindowTest, CellsThatDoNothing) {
     } cases[] = {
         {"grdMemoryDI", 0, 3}, // header
         {"grdMemoryDI", 2, 0}, // address column
-        {"grdMemoryDO", 0, 3},
-        {"grdMemoryDO", 2, 0},
+        {"grdMemoryDO", 0, 3}, {"grdMemoryDO", 2, 0},
         {"grdMemoryDO", 2, 9}, // the output grid's byte column
     };
     for (const auto& c : cases) {
@@ -142,23 +141,15 @@ TEST_F(WindowTest, RowsOfAnEarlierLargerStartKeepTheirContents) {
 }
 
 TEST_F(WindowTest, DoubleClickOnAnOutputBitRunsTheChangeEventAndSendsNothing) {
-    TRecordingScript* script = nullptr;
-    scriptHost = [&script](TfrmPinvale&) {
-        auto s = std::make_unique<TRecordingScript>();
-        script = s.get();
-        return s;
-    };
+    UseRecordingScript();
     Open();
-    QFile file(dir.filePath(QStringLiteral("Event_Default.psu")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    Edit("edtFileName")->setText(file.fileName());
-    Control<QCheckBox>("chkUseScript")->setChecked(true);
+    TickUseScript();
     Start();
     ClearLog();
     TBitGrid* grid = Grid("grdMemoryDO");
     DoubleClick(grid, 5, 2); // address 4, bit 1
     EXPECT_EQ(Log(), QStringList{"Change DO: Addr=4, bitLoc=1, Value=1"});
-    EXPECT_EQ(script->calls.last(), "thread Event_OnChangeDO 33,1");
+    EXPECT_EQ(recordingScript->calls.last(), "thread Event_OnChangeDO 33,1");
     EXPECT_EQ(grid->CellText(5, 9), "02 (2)");
     EXPECT_EQ(PaintedColor(grid, 5, 2), kLime);
     EXPECT_TRUE(hostSocket.Silent());
@@ -168,7 +159,7 @@ TEST_F(WindowTest, OutputFlipFollowsTheShownStateAfterClearDO) {
     Open();
     Start();
     TBitGrid* grid = Grid("grdMemoryDO");
-    DoubleClick(grid, 1, 1); // DO byte 0 bit 0 := 1
+    DoubleClick(grid, 1, 1);                                // DO byte 0 bit 0 := 1
     window->Engine().UDPRead(Bytes({0x20, 0, 2, 0, 0, 1})); // the host clears DO byte 0
     EXPECT_EQ(hostSocket.Next(), Bytes({0x21, 0, 4, 0, 0, 0, 0, 1}));
     EXPECT_EQ(window->Engine().DOByte(0), 0);

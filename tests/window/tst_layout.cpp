@@ -65,11 +65,11 @@ const TExpected kControls[] = {
 
 // Tab order: containers in their order within the parent, controls within them.
 const char* const kTabChain[] = {
-    "grdMemoryDI",   "edtWriteAddr",   "edtWriteValue", "btnWriteAddr", "grdMemoryDO",
-    "edtServerIP",   "edtDevicePort",  "edtDeviceCount", "edtServerPort", "btnStartDIO",
-    "btnStopDIO",    "chkReadDILog",   "edtFileName",   "btnOpenFile",  "btnKey1",
-    "btnKey2",       "btnKey3",        "btnKey4",       "btnKey5",      "btnKey6",
-    "btnKey7",       "btnKey8",        "btnKey9",       "chkUseScript", "memoLog",
+    "grdMemoryDI", "edtWriteAddr",  "edtWriteValue",  "btnWriteAddr",  "grdMemoryDO",
+    "edtServerIP", "edtDevicePort", "edtDeviceCount", "edtServerPort", "btnStartDIO",
+    "btnStopDIO",  "chkReadDILog",  "edtFileName",    "btnOpenFile",   "btnKey1",
+    "btnKey2",     "btnKey3",       "btnKey4",        "btnKey5",       "btnKey6",
+    "btnKey7",     "btnKey8",       "btnKey9",        "chkUseScript",  "memoLog",
 };
 
 QString TextOf(const QWidget* w) {

@@ -15,10 +15,18 @@ TEST_F(WindowTest, WriteByte) {
         int byte;
         int stored;
     } cases[] = {
-        {"3", "1A1", {"WriteDI: Addr=3, Count=1, Value=A1", "SendDI", ">> 11 00 05 00 00 00 03 01 A1 "},
-         Bytes({0x11, 0, 5, 0, 0, 0, 3, 1, 0xA1}), 3, 0xA1},
-        {"$0A", "FF", {"WriteDI: Addr=10, Count=1, Value=FF", "SendDI", ">> 11 00 05 00 00 00 0A 01 FF "},
-         Bytes({0x11, 0, 5, 0, 0, 0, 10, 1, 0xFF}), 10, 0xFF},
+        {"3",
+         "1A1",
+         {"WriteDI: Addr=3, Count=1, Value=A1", "SendDI", ">> 11 00 05 00 00 00 03 01 A1 "},
+         Bytes({0x11, 0, 5, 0, 0, 0, 3, 1, 0xA1}),
+         3,
+         0xA1},
+        {"$0A",
+         "FF",
+         {"WriteDI: Addr=10, Count=1, Value=FF", "SendDI", ">> 11 00 05 00 00 00 0A 01 FF "},
+         Bytes({0x11, 0, 5, 0, 0, 0, 10, 1, 0xFF}),
+         10,
+         0xFF},
         {"16", "FF", {"Invalid Addr: 16"}, {}, 0, 0},
         {"$110", "1", {"Invalid Addr: 16"}, {}, 0, 0}, // the low 8 bits name the address
     };
@@ -56,7 +64,8 @@ TEST_F(WindowTest, WriteByteWithATextThatIsNoNumberGoesToTheCrashReport) {
     QFile report(crashReport.ReportFilePath());
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     const QByteArray text = report.readAll();
-    EXPECT_TRUE(text.contains("message: '$zz' is not a valid integer value\nwhere: btnWriteAddrClick\n"))
+    EXPECT_TRUE(
+        text.contains("message: '$zz' is not a valid integer value\nwhere: btnWriteAddrClick\n"))
         << text.constData();
 }
 
@@ -103,34 +112,27 @@ TEST_F(WindowTest, LogLineCarriesTheLocalTime) {
 }
 
 TEST_F(WindowTest, KeyButtonsRunTheirRoutine) {
-    TRecordingScript* script = nullptr;
-    scriptHost = [&script](TfrmPinvale&) {
-        auto s = std::make_unique<TRecordingScript>();
-        script = s.get();
-        return s;
-    };
+    UseRecordingScript();
     Open();
-    ASSERT_TRUE(script);
+    ASSERT_TRUE(recordingScript);
     for (int n = 1; n <= 9; ++n) // scripting off at the last Start (never started): nothing
         Click(qPrintable(QStringLiteral("btnKey%1").arg(n)));
-    EXPECT_TRUE(script->calls.isEmpty());
+    EXPECT_TRUE(recordingScript->calls.isEmpty());
 
-    QFile file(dir.filePath(QStringLiteral("keys.psu")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    Edit("edtFileName")->setText(file.fileName());
-    Control<QCheckBox>("chkUseScript")->setChecked(true);
+    TickUseScript();
     Start();
     Click("btnStopDIO"); // the keys act after Stop too
-    script->calls.clear();
+    recordingScript->calls.clear();
     ClearLog();
     for (int n = 1; n <= 9; ++n) {
         Click(qPrintable(QStringLiteral("btnKey%1").arg(n)));
-        EXPECT_EQ(script->calls.value(n - 1), QStringLiteral("thread Event_OnKey_%1").arg(n));
+        EXPECT_EQ(recordingScript->calls.value(n - 1),
+                  QStringLiteral("thread Event_OnKey_%1").arg(n));
     }
     EXPECT_TRUE(Log().isEmpty());
-    script->threadRunning = true;
+    recordingScript->threadRunning = true;
     Click("btnKey4");
-    EXPECT_EQ(script->calls.size(), 9);
+    EXPECT_EQ(recordingScript->calls.size(), 9);
     EXPECT_EQ(Log(), QStringList{"Can not Execute. Script Thread is Running. "});
 }
 
@@ -185,7 +187,8 @@ TEST_F(WindowTest, MissingScriptFileShowsTheErrorBox) {
     Click("btnStartDIO");
     EXPECT_EQ(caption, "Error");
     EXPECT_EQ(text, "Script File not found");
-    EXPECT_EQ(Log().value(Log().size() - 1), "Script File not found: " + dir.filePath(QStringLiteral("none.psu")));
+    EXPECT_EQ(Log().value(Log().size() - 1),
+              "Script File not found: " + dir.filePath(QStringLiteral("none.psu")));
     EXPECT_FALSE(window->Engine().Started());
 }
 
@@ -223,12 +226,12 @@ TEST_F(WindowTest, ScriptRequestsReachTheImagesAndTheLog) {
     ClearLog();
     window->ProcessGUIMessage(101, 7, 0, QStringLiteral("press line ready"));
     window->ProcessGUIMessage(102, 256 + 26, 1, {}); // index 256 + 26: bit 2 of byte 3
-    window->ProcessGUIMessage(103, 9, 0x105, {});      // value 0x105: low byte 5 sets
-    window->ProcessGUIMessage(103, 10, 0x100, {});     // low byte 0 clears
+    window->ProcessGUIMessage(103, 9, 0x105, {});    // value 0x105: low byte 5 sets
+    window->ProcessGUIMessage(103, 10, 0x100, {});   // low byte 0 clears
     window->ProcessGUIMessage(104, 1, 1, QStringLiteral("ignored"));
-    EXPECT_EQ(Log(), QStringList({"press line ready", "WriteDI_Index: Index=26, Value=1",
-                                  "WriteDO_Index: Index=9, Value=5",
-                                  "WriteDO_Index: Index=10, Value=0"}));
+    EXPECT_EQ(Log(),
+              QStringList({"press line ready", "WriteDI_Index: Index=26, Value=1",
+                           "WriteDO_Index: Index=9, Value=5", "WriteDO_Index: Index=10, Value=0"}));
     EXPECT_EQ(window->Engine().DIByte(3), 0x04);
     EXPECT_EQ(window->Engine().DOByte(1), 0x02);
     EXPECT_EQ(Grid("grdMemoryDI")->CellText(4, 3), "1");

@@ -12,12 +12,6 @@
 
 namespace {
 
-quint16 FreePort() {
-    QUdpSocket s;
-    s.bind(QHostAddress::AnyIPv4, 0);
-    return s.localPort();
-}
-
 class ProgramTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -58,7 +52,8 @@ protected:
                 if (!status.open(QIODevice::ReadOnly)) return false;
                 for (const QByteArray& line : status.readAll().split('\n'))
                     if (line.startsWith("SigCgt:"))
-                        return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1) != 0;
+                        return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) &
+                                1) != 0;
                 return false;
             },
             ms);
@@ -100,13 +95,13 @@ TEST_F(ProgramTest, StartOptionPressesStartWhenTheWindowOpens) {
 
 TEST_F(ProgramTest, HeadlessReadsTheSettingsOptionsOverrideAndNothingIsWritten) {
     const quint16 devicePort = FreePort();
-    const QByteArray text = "; the rig's own notes\n[CONFIG]\nServerPort=" +
-                            QByteArray::number(hostSocket.Port()) +
-                            "\nDeviceIP=" + QByteArray::number(devicePort) +
-                            "\nDeviceCount=4\n[RIG]\nLine=B\n";
+    const QByteArray text =
+        "; the rig's own notes\n[CONFIG]\nServerPort=" + QByteArray::number(hostSocket.Port()) +
+        "\nDeviceIP=" + QByteArray::number(devicePort) + "\nDeviceCount=4\n[RIG]\nLine=B\n";
     WriteSettings(text);
-    for (const auto& [args, boards] : {std::pair{QStringList{"--headless"}, 4},
-                                       std::pair{QStringList{"--headless", "--device-count", "2"}, 2}}) {
+    for (const auto& [args, boards] :
+         {std::pair{QStringList{"--headless"}, 4},
+          std::pair{QStringList{"--headless", "--device-count", "2"}, 2}}) {
         SCOPED_TRACE(boards);
         process.start(program, args);
         ASSERT_TRUE(process.waitForStarted());
@@ -126,7 +121,8 @@ TEST_F(ProgramTest, HeadlessTakesABadSettingsValueAsStartDoes) {
     process.write("quit\n");
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 0);
-    EXPECT_TRUE(process.readAllStandardError().contains("error: 'abc' is not a valid integer value"));
+    EXPECT_TRUE(
+        process.readAllStandardError().contains("error: 'abc' is not a valid integer value"));
 }
 
 TEST_F(ProgramTest, WithoutADisplayTheBoardRunsHeadless) {
@@ -141,7 +137,8 @@ TEST_F(ProgramTest, WithoutADisplayTheBoardRunsHeadless) {
     process.closeWriteChannel();
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 0);
-    EXPECT_EQ(process.readAllStandardError(), "TestPinvale: no display available; running headless\n");
+    EXPECT_EQ(process.readAllStandardError(),
+              "TestPinvale: no display available; running headless\n");
     EXPECT_FALSE(QFile::exists(settings));
 }
 

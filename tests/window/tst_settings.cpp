@@ -88,8 +88,8 @@ TEST_F(WindowTest, UseScriptIsReadAsANumber) {
         const char* value;
         bool checked;
     } cases[] = {
-        {"0x1", true}, {"0X10", true}, {"5", true},   {"1", true},
-        {"0", false},  {"yes", false}, {"", false},   {"0x", false},
+        {"0x1", true}, {"0X10", true}, {"5", true}, {"1", true},
+        {"0", false},  {"yes", false}, {"", false}, {"0x", false},
     };
     for (const auto& c : cases) {
         WriteSettings(QByteArray("[CONFIG]\nUseScript=") + c.value + "\n");
@@ -102,12 +102,9 @@ TEST_F(WindowTest, UseScriptIsReadAsANumber) {
 }
 
 TEST_F(WindowTest, DeviceIPIsThePortTheBoardListensOn) {
-    QUdpSocket probe; // a port free right now
-    ASSERT_TRUE(probe.bind(QHostAddress::AnyIPv4, 0));
-    const quint16 port = probe.localPort();
-    probe.close();
-    WriteSettings(QByteArray("[CONFIG]\nDeviceIP=") + QByteArray::number(port) + "\nServerPort=" +
-                  QByteArray::number(hostSocket.Port()) + "\n");
+    const quint16 port = FreePort();
+    WriteSettings(QByteArray("[CONFIG]\nDeviceIP=") + QByteArray::number(port) +
+                  "\nServerPort=" + QByteArray::number(hostSocket.Port()) + "\n");
     Open();
     EXPECT_EQ(Edit("edtDevicePort")->text(), QString::number(port));
     Click("btnStartDIO");
@@ -141,19 +138,15 @@ TEST_F(WindowTest, RenamedProgramUsesItsOwnFile) {
 
 TEST_F(WindowTest, FailedSaveKeepsTheWindowOpenAndReports) {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("TestPinvale.ini"))); // cannot be written
-    TRecordingScript* script = nullptr;
-    scriptHost = [&script](TfrmPinvale&) {
-        auto s = std::make_unique<TRecordingScript>();
-        script = s.get();
-        return s;
-    };
+    UseRecordingScript();
     Open();
     Start();
     EXPECT_FALSE(window->close());
-    EXPECT_EQ(crashes, QStringList{"Unable to write to " + QFileInfo(SettingsPath()).absoluteFilePath()});
+    EXPECT_EQ(crashes,
+              QStringList{"Unable to write to " + QFileInfo(SettingsPath()).absoluteFilePath()});
     EXPECT_TRUE(window->isVisible());
-    EXPECT_FALSE(window->Engine().Started()); // already stopped
-    EXPECT_EQ(window->EventScript(), script);   // the rest of the close was skipped
+    EXPECT_FALSE(window->Engine().Started());          // already stopped
+    EXPECT_EQ(window->EventScript(), recordingScript); // the rest of the close was skipped
     QFile report(crashReport.ReportFilePath());
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     EXPECT_TRUE(report.readAll().contains("where: FormClose\n"));
