@@ -100,8 +100,8 @@ public:
     // Sets DO bit `bit` of byte `addr` to nValue and raises its change event.
     void ChangeDO(int addr, int bit, int nValue);
     // Write Byte: address text (decimal, "$" hex) and value text (hex digits).
-    // Throws EConvertError for a bad text and std::range_error for an address
-    // beyond the images.
+    // Throws EConvertError for a bad text; an address beyond the images logs
+    // "Invalid Addr: %d" and writes nothing.
     void WriteByte(const QString& addrText, const QString& valueText);
     // Key button n (1-9): runs Event_OnKey_n when scripting was on at Start.
     void RunKey(int n);

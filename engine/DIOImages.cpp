@@ -180,11 +180,10 @@ void TDIOEngine::WriteByte(const QString& addrText, const QString& valueText) {
     if (!CheckStarted()) return;
     const int addr = StrToInt(addrText) & 0xFF;
     const int value = StrToInt(QStringLiteral("$") + valueText) & 0xFF;
-    if (addr >= board::kImageSize)
-        throw std::range_error(
-            QStringLiteral("Write Byte: Addr=%1 is beyond the 16-byte image (0 to 15)")
-                .arg(addr)
-                .toStdString());
+    if (addr >= board::kImageSize) { // the images end at address 15
+        Log(QString::asprintf("Invalid Addr: %d", addr));
+        return;
+    }
     Log(QString::asprintf("WriteDI: Addr=%d, Count=%d, Value=%X", addr, 1, value));
     DIData[addr].store(static_cast<uint8_t>(value), std::memory_order_relaxed);
     SendDI(static_cast<uint8_t>(addr), 1, true);

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
-#include <sys/socket.h>
 #include <unistd.h>
 
 // Operator commands ---------------------------------------------------------------
@@ -98,19 +96,6 @@ QString TConsoleCommand::Usage() {
     return QStringLiteral("commands: ") + forms.join(QStringLiteral(", "));
 }
 
-// Signals ------------------------------------------------------------------------------
-// A signal handler may only write to a pipe; the notifier on its other end
-// closes the board on the main thread.
-
-namespace {
-int g_SignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(g_SignalPipe[1], &c, 1);
-}
-} // namespace
-
 // TConsoleHost -----------------------------------------------------------------------
 
 TConsoleHost::TConsoleHost(const THeadlessOptions& options) : m_Options(options), m_Engine(*this) {
@@ -118,36 +103,10 @@ TConsoleHost::TConsoleHost(const THeadlessOptions& options) : m_Options(options)
     m_Engine.OnLinkState = [this](TLinkState state) { m_LinkState = state; };
 }
 
-TConsoleHost::~TConsoleHost() {
-    if (g_SignalPipe[0] >= 0) {
-        ::close(g_SignalPipe[0]);
-        ::close(g_SignalPipe[1]);
-        g_SignalPipe[0] = g_SignalPipe[1] = -1;
-    }
-}
+TConsoleHost::~TConsoleHost() = default;
 
-// Appends "HH:NN:SS.ZZZ " in local time. The "HH:NN:SS." part is formatted
-// once per second with localtime_r, which uses the zone loaded at start;
-// QTime::currentTime would re-read the zone file for every line, which on a
-// busy board costs more than the rest of its logging.
 void TConsoleHost::AppendTimeStamp(QByteArray& line) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec != m_StampSecond) {
-        tm local{};
-        localtime_r(&now.tv_sec, &local);
-        char text[16];
-        std::snprintf(text, sizeof text, "%02d:%02d:%02d.", local.tm_hour, local.tm_min,
-                      local.tm_sec);
-        m_StampPrefix = text;
-        m_StampSecond = now.tv_sec;
-    }
-    const int ms = static_cast<int>(now.tv_nsec / 1000000);
-    line += m_StampPrefix;
-    line += static_cast<char>('0' + ms / 100);
-    line += static_cast<char>('0' + ms / 10 % 10);
-    line += static_cast<char>('0' + ms % 10);
-    line += ' ';
+    m_Stamp.AppendTo(line);
 }
 
 // One line, written at once (flushed per line) so a rig can follow the log live.
@@ -241,15 +200,7 @@ void TConsoleHost::Close() {
 
 int TConsoleHost::Run() {
     std::signal(SIGPIPE, SIG_IGN); // a closed log reader must not kill the board
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_SignalPipe) == 0) {
-        m_Signals = std::make_unique<QSocketNotifier>(g_SignalPipe[0], QSocketNotifier::Read);
-        QObject::connect(m_Signals.get(), &QSocketNotifier::activated, [this] { Close(); });
-        struct sigaction sa = {};
-        sa.sa_handler = OnSignal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
-    }
+    m_Signals = std::make_unique<TStopSignals>([this] { Close(); });
     m_Stdin = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(m_Stdin.get(), &QSocketNotifier::activated, [this] { ReadInput(); });
 

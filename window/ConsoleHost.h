@@ -16,11 +16,12 @@
 
 #include "DIOEngine.h"
 #include "HeadlessOptions.h"
+#include "LogStamp.h"
+#include "StopSignals.h"
 
 #include <QByteArray>
 #include <QSocketNotifier>
 
-#include <ctime>
 #include <memory>
 
 class TConsoleHost : public IDIOHost {
@@ -38,8 +39,8 @@ public:
     QString ServerPortText() const override { return m_Options.sServerPort; }
     QString DevicePortText() const override { return m_Options.sDevicePort; }
     QString DeviceCountText() const override { return m_Options.sDeviceCount; }
-    bool UseScriptChecked() const override { return false; }
-    QString ScriptFileName() const override { return {}; }
+    bool UseScriptChecked() const override { return m_Options.bUseScript; }
+    QString ScriptFileName() const override { return m_Options.sScriptFileName; }
     bool ReadDILogChecked() const override { return m_Options.bReadDILog; }
     void SetUseScriptEnabled(bool) override {}
     void ShowErrorBox(const QString& text, const QString& caption) override;
@@ -59,11 +60,10 @@ private:
     TDIOEngine m_Engine;
     QByteArray m_Pending; // stdin bytes after the last complete line
     std::unique_ptr<QSocketNotifier> m_Stdin;
-    std::unique_ptr<QSocketNotifier> m_Signals;
+    std::unique_ptr<TStopSignals> m_Signals;
     bool m_bClosing = false;
-    QByteArray m_Line;        // the log line being written, reused
-    QByteArray m_StampPrefix; // "HH:NN:SS." of m_StampSecond
-    time_t m_StampSecond = -1;
+    QByteArray m_Line; // the log line being written, reused
+    TLogStamp m_Stamp;
     // The link state as the window's lamp shows it, for `status`.
     TLinkState m_LinkState = lsStopped;
 };

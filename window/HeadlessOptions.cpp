@@ -38,19 +38,22 @@ QString Check(const TValueOption& o, const QString& text) {
 
 } // namespace
 
-TOptionsResult ParseHeadlessOptions(const QStringList& arguments) {
+TOptionsResult ParseHeadlessOptions(const QStringList& arguments,
+                                    const THeadlessOptions& defaults) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Simulated RN4410 digital-I/O boards. Reads operator commands "
-                       "(start, stop, di, do, set-di, write-byte, read-di-log, status, key, quit) "
-                       "from standard input."));
+        QStringLiteral("Simulated RN4410 digital-I/O boards in a window. With --headless "
+                       "the boards run without one and read operator commands (start, stop, "
+                       "di, do, set-di, write-byte, read-di-log, status, key, quit) from standard input."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("Run without a window."));
     const QCommandLineOption readDILog(QStringLiteral("read-di-log"),
                                        QStringLiteral("Log ReadDI requests and replies too."));
-    parser.addOptions({headless, readDILog});
+    const QCommandLineOption start(QStringLiteral("start"),
+                                   QStringLiteral("Window: press Start DIO when it opens."));
+    parser.addOptions({headless, readDILog, start});
     for (const auto& o : kValueOptions)
         parser.addOption(QCommandLineOption(QLatin1String(o.name), QLatin1String(o.description),
                                             QLatin1String(o.valueName)));
@@ -74,14 +77,20 @@ TOptionsResult ParseHeadlessOptions(const QStringList& arguments) {
         return result;
     }
 
-    THeadlessOptions options;
+    THeadlessOptions options = defaults;
     options.bHeadless = parser.isSet(headless);
-    options.bReadDILog = parser.isSet(readDILog);
+    options.bStart = parser.isSet(start);
+    if (parser.isSet(readDILog)) {
+        options.bReadDILog = true;
+        options.sBoardOption = readDILog.names().first();
+    }
     for (const auto& o : kValueOptions) {
         const QString name = QLatin1String(o.name);
-        if (parser.isSet(name)) options.*o.field = parser.value(name);
+        if (!parser.isSet(name)) continue;
+        options.*o.field = parser.value(name);
         result.error = Check(o, options.*o.field);
         if (!result.error.isEmpty()) return result;
+        if (options.sBoardOption.isEmpty()) options.sBoardOption = name;
     }
     result.options = options;
     return result;

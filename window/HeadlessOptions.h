@@ -1,8 +1,11 @@
 // Command-line options of TestPinvale.
 //
-// They stand in for the window's edits for one run and are never saved. Each
-// value is checked here, before the board starts, so that a typing mistake
-// ends the program with a clear message instead of a half-started board.
+// They stand in for the window's edits for one run and are never saved: the
+// settings file gives the defaults, the options override them. Each value
+// given as an option is checked here, before the board starts, so that a
+// typing mistake ends the program with a clear message instead of a
+// half-started board; a value from the settings file is checked when Start
+// uses it, as the window does.
 #pragma once
 
 #include <QString>
@@ -11,12 +14,16 @@
 #include <optional>
 
 struct THeadlessOptions {
-    bool bHeadless = false; // --headless given (the program runs headless either way for now)
+    bool bHeadless = false; // --headless given
     QString sServerIP = QStringLiteral("127.0.0.1");
     QString sServerPort = QStringLiteral("6989");
     QString sDevicePort = QStringLiteral("6988");
     QString sDeviceCount = QStringLiteral("8");
     bool bReadDILog = false;
+    bool bUseScript = false; // from the settings file
+    QString sScriptFileName = QStringLiteral("Event_Default.psu");
+    bool bStart = false;  // --start: the window presses Start DIO when it opens
+    QString sBoardOption; // the first option given that only the headless board takes
 };
 
 // Parses the arguments (argv[0] first). On a bad option or value returns
@@ -27,4 +34,5 @@ struct TOptionsResult {
     QString error;
     QString message; // --help / --version text
 };
-TOptionsResult ParseHeadlessOptions(const QStringList& arguments);
+TOptionsResult ParseHeadlessOptions(const QStringList& arguments,
+                                    const THeadlessOptions& defaults = {});

@@ -1,19 +1,61 @@
 // TestPinvale: simulated RN4410 digital-I/O boards.
 //
-// This release has no window yet: with or without --headless the program
-// runs the boards headless, logging to standard output and taking operator
-// commands from standard input.
+// Opens the window (TfrmPinvale) and runs the event loop until it closes.
+// With --headless, or where no display is available, the same board runs
+// without a window: TConsoleHost logs to standard output and takes operator
+// commands from standard input. Both read the settings file beside the
+// program; only the window writes it.
 #include "ConsoleHost.h"
+#include "CrashReport.h"
 #include "HeadlessOptions.h"
+#include "Settings.h"
+#include "StopSignals.h"
+#include "frmPinvale.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QTimer>
 
 #include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("TestPinvale"));
-    const TOptionsResult parsed = ParseHeadlessOptions(QCoreApplication::arguments());
+namespace {
+
+bool HasArgument(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return true;
+    return false;
+}
+
+// Whether a window can be shown: a platform was chosen explicitly, a Wayland
+// display is named, or the X display is remote or its local socket answers.
+bool DisplayAvailable() {
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) return false;
+    if (!display.startsWith(':')) return true; // host:n: let the toolkit try
+    const QByteArray number = display.mid(1).split('.').first();
+    const QByteArray path = "/tmp/.X11-unix/X" + number;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (static_cast<size_t>(path.size()) >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Prints --help/--version or a bad option; the exit status, or -1 to go on.
+int Report(const TOptionsResult& parsed) {
     if (!parsed.message.isEmpty()) {
         std::fputs(qPrintable(parsed.message), stdout);
         return 0;
@@ -22,8 +64,73 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "TestPinvale: %s\n", qPrintable(parsed.error));
         return 2;
     }
-    if (!parsed.options->bHeadless)
-        std::fputs("TestPinvale: this release has no window yet; running headless\n", stderr);
+    return -1;
+}
+
+THeadlessOptions OptionsFromSettings(const TPinvaleSettings& s) {
+    THeadlessOptions o;
+    o.sServerIP = s.sServerIP;
+    o.sServerPort = s.sServerPort;
+    o.sDevicePort = s.sDevicePort;
+    o.sDeviceCount = s.sDeviceCount;
+    o.bUseScript = s.bUseScript;
+    o.sScriptFileName = s.sScriptFileName;
+    return o;
+}
+
+int RunHeadless(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("TestPinvale"));
+    // The settings file gives the defaults; options override them for this run.
+    const TPinvaleSettings settings =
+        LoadSettingsFile(SettingsFilePath(QCoreApplication::applicationFilePath()));
+    const TOptionsResult parsed =
+        ParseHeadlessOptions(QCoreApplication::arguments(), OptionsFromSettings(settings));
+    if (const int status = Report(parsed); status >= 0) return status;
     TConsoleHost host(*parsed.options);
     return host.Run();
+}
+
+int RunWindow(int argc, char** argv) {
+    TPinvaleApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("TestPinvale"));
+    const TOptionsResult parsed = ParseHeadlessOptions(QCoreApplication::arguments());
+    if (const int status = Report(parsed); status >= 0) return status;
+    if (!parsed.options->sBoardOption.isEmpty()) {
+        std::fprintf(
+            stderr,
+            "TestPinvale: --%s applies only with --headless (the window takes its "
+            "settings from %s)\n",
+            qPrintable(parsed.options->sBoardOption),
+            qPrintable(
+                QFileInfo(SettingsFilePath(QCoreApplication::applicationFilePath())).fileName()));
+        return 2;
+    }
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+
+    TCrashReport crashReport(QCoreApplication::applicationFilePath());
+    app.SetCrashReport(&crashReport);
+    TfrmPinvale frmPinvale(QCoreApplication::applicationFilePath(), crashReport);
+    // A supervisor's SIGTERM (or Ctrl+C) closes the window as its close button does.
+    TStopSignals stopSignals([&frmPinvale] { frmPinvale.close(); });
+    frmPinvale.show();
+    if (parsed.options->bStart) // as the operator's first click, once the loop runs
+        QTimer::singleShot(0, &frmPinvale, [&frmPinvale] {
+            frmPinvale.findChild<QPushButton*>(QStringLiteral("btnStartDIO"))->click();
+        });
+    const int status = QApplication::exec();
+    app.SetCrashReport(nullptr);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (HasArgument(argc, argv, "--headless")) return RunHeadless(argc, argv);
+    if (!DisplayAvailable() && !HasArgument(argc, argv, "--help") &&
+        !HasArgument(argc, argv, "--version")) {
+        std::fputs("TestPinvale: no display available; running headless\n", stderr);
+        return RunHeadless(argc, argv);
+    }
+    return RunWindow(argc, argv);
 }

@@ -74,6 +74,13 @@ public:
     bool Silent(int ms = 100) { return Next(ms).isEmpty(); }
 };
 
+// A port nobody uses right now (bound, then released).
+inline quint16 FreePort() {
+    QUdpSocket s;
+    s.bind(QHostAddress::AnyIPv4, 0);
+    return s.localPort();
+}
+
 inline QByteArray Bytes(std::initializer_list<int> v) {
     QByteArray d;
     for (int b : v)

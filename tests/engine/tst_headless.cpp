@@ -17,13 +17,6 @@ QString ProgramPath() {
 #endif
 }
 
-// A port nobody uses right now (bound, then released).
-quint16 FreePort() {
-    QUdpSocket s;
-    s.bind(QHostAddress::AnyIPv4, 0);
-    return s.localPort();
-}
-
 class Headless : public ::testing::Test {
 protected:
     THostSocket hostSocket;

@@ -172,9 +172,11 @@ TEST_F(Images, WriteByteRefusesBadTextsAndAddressesBeyondTheImage) {
     Start();
     EXPECT_THROW(engine.WriteByte("x", "FF"), EConvertError);
     EXPECT_THROW(engine.WriteByte("1", "G1"), EConvertError);
-    EXPECT_THROW(engine.WriteByte("16", "FF"), std::range_error);
     EXPECT_TRUE(log.isEmpty());
+    engine.WriteByte("16", "FF");
+    EXPECT_EQ(log, QStringList{"Invalid Addr: 16"});
     EXPECT_TRUE(hostSocket.Silent());
+    EXPECT_EQ(engine.DIByte(0), 0);
 }
 
 TEST_F(Images, KeysRunTheirRoutineOnlyWithScriptingOn) {

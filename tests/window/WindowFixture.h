@@ -1,0 +1,134 @@
+// A real TfrmPinvale for one test: its program file "lives" in a temporary
+// folder (so its settings file and bugreport.txt land there), its crash
+// report answers without a box, and a host socket on 127.0.0.1 receives what
+// the board sends.
+#pragma once
+
+#include "BitGrid.h"
+#include "CrashReport.h"
+#include "EngineFixture.h"
+#include "frmPinvale.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+// Runs `answer` on the next modal box once it shows (a modal exec blocks the test).
+inline void WhenModal(std::function<void(QWidget*)> answer) {
+    QTimer::singleShot(10, [answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return WhenModal(answer);
+        answer(modal);
+    });
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString programPath = dir.filePath(QStringLiteral("TestPinvale"));
+    TCrashReport crashReport{programPath};
+    QStringList crashes; // messages the crash report received
+    THostSocket hostSocket;
+    std::unique_ptr<TfrmPinvale> window;
+    TfrmPinvale::TScriptHostFactory scriptHost; // none unless a test sets one
+
+    void SetUp() override {
+        crashReport.Ask = [this](const QString& message) {
+            crashes << message;
+            return TCrashReport::TChoice::Continue;
+        };
+    }
+    void TearDown() override {
+        if (window) window->hide(); // no close: tests that close do it themselves
+    }
+
+    // A recording script host for the window about to open; valid once it is open.
+    TRecordingScript* recordingScript = nullptr;
+    void UseRecordingScript() {
+        scriptHost = [this](TfrmPinvale&) {
+            auto s = std::make_unique<TRecordingScript>();
+            recordingScript = s.get();
+            return s;
+        };
+    }
+    // Ticks Use Script with a script file that exists (what it holds is the host's business).
+    void TickUseScript() {
+        QFile file(dir.filePath(QStringLiteral("Event_Default.psu")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        Edit("edtFileName")->setText(file.fileName());
+        Control<QCheckBox>("chkUseScript")->setChecked(true);
+    }
+
+    void Open() {
+        window = std::make_unique<TfrmPinvale>(programPath, crashReport, scriptHost);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    QString SettingsPath() const { return dir.filePath(QStringLiteral("TestPinvale.ini")); }
+    void WriteSettings(const QByteArray& text) {
+        QFile f(SettingsPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    QByteArray ReadSettings() const {
+        QFile f(SettingsPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    template <class T> T* Control(const char* name) const {
+        T* w = window->findChild<T*>(QLatin1String(name));
+        EXPECT_TRUE(w) << name;
+        return w;
+    }
+    QLineEdit* Edit(const char* name) const { return Control<QLineEdit>(name); }
+    TBitGrid* Grid(const char* name) const {
+        return static_cast<TBitGrid*>(Control<QTableWidget>(name));
+    }
+    void Click(const char* name) {
+        QTest::mouseClick(Control<QAbstractButton>(name), Qt::LeftButton);
+    }
+    void DoubleClick(TBitGrid* grid, int row, int column) {
+        const QRect cell = grid->visualRect(grid->model()->index(row, column));
+        // As a mouse does it: a click, then the second press that makes it double.
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+
+    // Starts the board on a system-chosen device port, reporting to the test's socket.
+    void Start(const char* deviceCount = "8") {
+        Edit("edtServerPort")->setText(QString::number(hostSocket.Port()));
+        Edit("edtDevicePort")->setText(QStringLiteral("0"));
+        Edit("edtDeviceCount")->setText(QLatin1String(deviceCount));
+        Click("btnStartDIO");
+        ASSERT_TRUE(window->Engine().Started());
+        ASSERT_EQ(hostSocket.Next(), Bytes({1, 0, 0, 0}));
+    }
+
+    // The log's lines without their time stamps (each checked).
+    QStringList Log() const {
+        static const QRegularExpression stamp(
+            QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d (.*)$"));
+        QStringList lines;
+        const QString text = Control<QPlainTextEdit>("memoLog")->toPlainText();
+        if (text.isEmpty()) return lines;
+        for (const QString& l : text.split(QLatin1Char('\n'))) {
+            const auto m = stamp.match(l);
+            EXPECT_TRUE(m.hasMatch()) << qPrintable(l);
+            lines << m.captured(1);
+        }
+        return lines;
+    }
+    void ClearLog() { Control<QPlainTextEdit>("memoLog")->clear(); }
+};

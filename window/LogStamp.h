@@ -1,0 +1,21 @@
+// The time stamp before every log line: local time "HH:NN:SS.ZZZ ".
+//
+// The "HH:NN:SS." part is formatted once per second with localtime_r, which
+// uses the zone loaded at start; QTime::currentTime would re-read the zone
+// file for every line, which on a busy board costs more than the rest of its
+// logging. Both owners of the board's log (window and console) use this.
+#pragma once
+
+#include <QByteArray>
+
+#include <ctime>
+
+class TLogStamp {
+public:
+    // Appends the stamp, with its closing blank, to `line`.
+    void AppendTo(QByteArray& line);
+
+private:
+    QByteArray m_Prefix; // "HH:NN:SS." of m_Second
+    time_t m_Second = -1;
+};

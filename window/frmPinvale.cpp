@@ -1,0 +1,312 @@
+// TfrmPinvale: creation, the handlers of its controls, the log, the grids,
+// the settings, the script requests and the closing order.
+#include "frmPinvale.h"
+
+#include "AppVersion.h"
+#include "BitGrid.h"
+#include "CrashReport.h"
+#include "Settings.h"
+#include "Shape.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+QColor LampColor(TLinkState state) {
+    switch (state) {
+    case lsDisconnected:
+        return QColor(255, 0, 0);
+    case lsConnected:
+        return QColor(0, 255, 0);
+    case lsStopped:
+        break;
+    }
+    return QColor(128, 128, 128);
+}
+
+// The bit a double-click sets: 1 when the cell reads 0 (an empty cell reads
+// 0), else 0. It follows what the grid shows, which may lag behind the image.
+int FlippedBit(const TBitGrid& grid, int row, int column) {
+    const QString text = grid.CellText(row, column);
+    return text.isEmpty() || text == QLatin1String("0") ? 1 : 0;
+}
+
+} // namespace
+
+TfrmPinvale::TfrmPinvale(const QString& programPath, TCrashReport& crashReport,
+                         TScriptHostFactory createScriptHost)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint),
+      m_sProgramPath(programPath), m_sSettingsPath(SettingsFilePath(programPath)),
+      m_CrashReport(crashReport), m_CreateScriptHost(std::move(createScriptHost)) {
+    setObjectName(QStringLiteral("frmPinvale"));
+    setWindowTitle(QStringLiteral("DIO (RN4410) Simulator")); // replaced at creation
+    CreateControls();
+    resize(kClientWidth, kClientHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    FormCreate();
+    BindControls();
+}
+
+TfrmPinvale::~TfrmPinvale() {
+    FreeScriptHost();
+}
+
+// Creation, in this order: caption, settings, engine, script host.
+void TfrmPinvale::FormCreate() {
+    setWindowTitle(QStringLiteral("DIO (RN4410) Simulator v") + GetAppVersion(m_sProgramPath));
+    // The script group follows the box from the start, also when the settings tick it.
+    connect(chkUseScript, &QCheckBox::toggled, this, &TfrmPinvale::chkUseScriptClick);
+    LoadSettings();
+
+    m_Engine = std::make_unique<TDIOEngine>(*this);
+    m_Engine->OnLog = [this](const QString& s) { AddLog(s); };
+    m_Engine->OnLinkState = [this](TLinkState s) { shConnect->SetBrushColor(LampColor(s)); };
+    m_Engine->OnDIChanged = [this] { UpdateGridDI(); };
+    m_Engine->OnDOChanged = [this] { UpdateGridDO(); };
+
+    // Script host seam: created whether or not scripting is on.
+    if (m_CreateScriptHost) m_EventScript = m_CreateScriptHost(*this);
+    m_Engine->SetEventScript(m_EventScript.get());
+}
+
+void TfrmPinvale::BindControls() {
+    connect(btnStartDIO, &QPushButton::clicked, this, &TfrmPinvale::btnStartDIOClick);
+    connect(btnStopDIO, &QPushButton::clicked, this, &TfrmPinvale::btnStopDIOClick);
+    connect(grdMemoryDI, &QTableWidget::cellDoubleClicked, this,
+            &TfrmPinvale::grdMemoryDIDblClickCell);
+    connect(grdMemoryDO, &QTableWidget::cellDoubleClicked, this,
+            &TfrmPinvale::grdMemoryDODblClickCell);
+    connect(btnWriteAddr, &QPushButton::clicked, this, &TfrmPinvale::btnWriteAddrClick);
+    connect(btnOpenFile, &QPushButton::clicked, this, &TfrmPinvale::btnOpenFileClick);
+    for (int n = 1; n <= 9; ++n) {
+        auto* key = findChild<QPushButton*>(QStringLiteral("btnKey%1").arg(n));
+        connect(key, &QPushButton::clicked, this, [this, key] { btnKey1Click(key); });
+    }
+}
+
+template <class F> void TfrmPinvale::Guarded(const char* where, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        m_CrashReport.Report(QString::fromUtf8(e.what()), QLatin1String(where));
+    }
+}
+
+// The log ----------------------------------------------------------------------------
+
+void TfrmPinvale::AddLog(const QString& sLog) {
+    QTextDocument* doc = memoLog->document();
+    const int lines = doc->isEmpty() ? 0 : doc->blockCount();
+    if (lines > kMaxLogLines) memoLog->clear();
+    m_StampText.clear();
+    m_LogStamp.AppendTo(m_StampText);
+    memoLog->appendPlainText(QString::fromLatin1(m_StampText) + sLog);
+}
+
+// The grids --------------------------------------------------------------------------
+
+void TfrmPinvale::UpdateGridDI() {
+    grdMemoryDI->UpdateRows([this](int i) { return m_Engine->DIByte(i); }, m_Engine->DeviceCount());
+}
+
+void TfrmPinvale::UpdateGridDO() {
+    grdMemoryDO->UpdateRows([this](int i) { return m_Engine->DOByte(i); }, m_Engine->DeviceCount());
+}
+
+void TfrmPinvale::grdMemoryDIDblClickCell(int row, int column) {
+    if (!m_Engine->Started()) {
+        AddLog(QStringLiteral("Not Start"));
+        return;
+    }
+    if (row <= 0 || column <= 0 || column > TBitGrid::kByteColumn) return;
+    if (column == TBitGrid::kByteColumn) { // copy the byte into the Write Byte edits
+        edtWriteAddr->setText(grdMemoryDI->CellText(row, 0));
+        edtWriteValue->setText(grdMemoryDI->CellText(row, TBitGrid::kByteColumn).left(2));
+        return;
+    }
+    Guarded("grdMemoryDIDblClickCell", [&] {
+        m_Engine->ChangeDI(row - 1, column - 1, FlippedBit(*grdMemoryDI, row, column));
+    });
+}
+
+void TfrmPinvale::grdMemoryDODblClickCell(int row, int column) {
+    if (!m_Engine->Started()) {
+        AddLog(QStringLiteral("Not Start"));
+        return;
+    }
+    if (!TBitGrid::IsBitCell(row, column)) return;
+    Guarded("grdMemoryDODblClickCell", [&] {
+        m_Engine->ChangeDO(row - 1, column - 1, FlippedBit(*grdMemoryDO, row, column));
+    });
+}
+
+// Buttons ----------------------------------------------------------------------------
+
+void TfrmPinvale::btnStartDIOClick() {
+    Guarded("btnStartDIOClick", [this] { m_Engine->StartDIO(); });
+}
+
+void TfrmPinvale::btnStopDIOClick() {
+    m_Engine->StopDIO();
+}
+
+void TfrmPinvale::btnWriteAddrClick() {
+    Guarded("btnWriteAddrClick",
+            [this] { m_Engine->WriteByte(edtWriteAddr->text(), edtWriteValue->text()); });
+}
+
+void TfrmPinvale::btnKey1Click(QPushButton* key) {
+    m_Engine->RunKey(key->property("Tag").toInt());
+}
+
+void TfrmPinvale::chkUseScriptClick(bool checked) {
+    gbUseScript->setEnabled(checked);
+}
+
+void TfrmPinvale::btnOpenFileClick() {
+    QFileDialog dlgOpen(this);
+    dlgOpen.setObjectName(QStringLiteral("dlgOpen"));
+    dlgOpen.setOption(QFileDialog::DontUseNativeDialog);
+    dlgOpen.setFileMode(QFileDialog::ExistingFile);
+    dlgOpen.setDirectory(QFileInfo(m_sProgramPath).absolutePath());
+    dlgOpen.setNameFilter(QStringLiteral("*.psu"));
+    dlgOpen.selectFile(edtFileName->text());
+    if (dlgOpen.exec() != QDialog::Accepted || dlgOpen.selectedFiles().isEmpty()) return;
+    edtFileName->setText(QFileInfo(dlgOpen.selectedFiles().first()).absoluteFilePath());
+}
+
+// Settings ---------------------------------------------------------------------------
+
+void TfrmPinvale::LoadSettings() {
+    const TPinvaleSettings s = LoadSettingsFile(m_sSettingsPath);
+    edtServerIP->setText(s.sServerIP);
+    edtServerPort->setText(s.sServerPort);
+    edtDevicePort->setText(s.sDevicePort);
+    edtDeviceCount->setText(s.sDeviceCount);
+    chkUseScript->setChecked(s.bUseScript);
+    edtFileName->setText(s.sScriptFileName);
+}
+
+void TfrmPinvale::SaveSettings() {
+    TPinvaleSettings s;
+    s.sServerIP = edtServerIP->text();
+    s.sServerPort = edtServerPort->text();
+    s.sDevicePort = edtDevicePort->text();
+    s.sDeviceCount = edtDeviceCount->text();
+    s.bUseScript = chkUseScript->isChecked();
+    s.sScriptFileName = edtFileName->text();
+    SaveSettingsFile(m_sSettingsPath, s);
+}
+
+// Script requests --------------------------------------------------------------------
+
+void TfrmPinvale::ProcessGUIMessage(int32_t Command, int32_t Param, int32_t Param2,
+                                    const QString& Msg) {
+    const auto index = static_cast<uint8_t>(Param), value = static_cast<uint8_t>(Param2);
+    switch (Command) {
+    case 101:
+        AddLog(Msg);
+        break;
+    case 102:
+        m_Engine->WriteDI_Index(index, value);
+        break;
+    case 103:
+        m_Engine->WriteDO_Index(index, value);
+        break;
+    default:
+        break;
+    }
+}
+
+// Closing ----------------------------------------------------------------------------
+
+void TfrmPinvale::closeEvent(QCloseEvent* event) {
+    // A close asked for while one is under way (a second signal during the
+    // wait for script threads) leaves that one to finish.
+    if (m_bClosing) {
+        event->ignore();
+        return;
+    }
+    m_bClosing = true;
+    const bool closed = FormClose();
+    m_bClosing = false;
+    closed ? event->accept() : event->ignore();
+}
+
+// Stop, save, wait for the script threads while serving them, free the host.
+// A failed save goes to the crash report and ends the close there: the
+// window stays open, already stopped.
+bool TfrmPinvale::FormClose() {
+    m_Engine->StopDIO();
+    try {
+        SaveSettings();
+    } catch (const std::exception& e) {
+        m_CrashReport.Report(QString::fromUtf8(e.what()), QStringLiteral("FormClose"));
+        return false;
+    }
+    WaitForScriptThreads();
+    FreeScriptHost();
+    return true;
+}
+
+// The threads wait for their requests and end handlers, which run here: the
+// wait keeps the event loop turning (without operator input) between checks.
+void TfrmPinvale::WaitForScriptThreads() {
+    while (m_EventScript && m_EventScript->ThreadRunning()) {
+        QEventLoop step;
+        QTimer::singleShot(kCloseWaitStepMs, &step, &QEventLoop::quit);
+        step.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+}
+
+void TfrmPinvale::FreeScriptHost() {
+    if (m_Engine) m_Engine->SetEventScript(nullptr);
+    m_EventScript.reset(); // its destructor runs the script's Event_OnDestroy
+}
+
+// IDIOHost ---------------------------------------------------------------------------
+
+QString TfrmPinvale::ServerIPText() const {
+    return edtServerIP->text();
+}
+QString TfrmPinvale::ServerPortText() const {
+    return edtServerPort->text();
+}
+QString TfrmPinvale::DevicePortText() const {
+    return edtDevicePort->text();
+}
+QString TfrmPinvale::DeviceCountText() const {
+    return edtDeviceCount->text();
+}
+bool TfrmPinvale::UseScriptChecked() const {
+    return chkUseScript->isChecked();
+}
+QString TfrmPinvale::ScriptFileName() const {
+    return edtFileName->text();
+}
+bool TfrmPinvale::ReadDILogChecked() const {
+    return chkReadDILog->isChecked();
+}
+void TfrmPinvale::SetUseScriptEnabled(bool enabled) {
+    chkUseScript->setEnabled(enabled);
+}
+void TfrmPinvale::ShowErrorBox(const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("dlgError"));
+    box.exec();
+}

@@ -1,0 +1,134 @@
+// TfrmPinvale: the program's one window and the operator's whole view of
+// the simulated boards.
+//
+// It owns the board engine (TDIOEngine) and the script host, plays the
+// engine's owner (IDIOHost: the edits and boxes the engine reads), and binds
+// the engine's four notifications: OnLog to AddLog, OnLinkState to the lamp,
+// OnDIChanged/OnDOChanged to the grids. Its controls come from one design
+// table (frmPinvaleDesign.cpp); this file holds what they do.
+//
+// Every handler runs on the main thread. A handler's exception (a bad number
+// at Start or Write Byte, a failed save at closing) goes to the crash report.
+//
+// Script host seam: the window creates its script host through the factory
+// it is given (none yet: without one, Start runs without scripting and the
+// key buttons do nothing), hands it to the engine, and serves its requests
+// through ProcessGUIMessage on the main thread. Closing waits for the host's
+// threads while it keeps serving those requests, then frees the host.
+#pragma once
+
+#include "DIOEngine.h"
+#include "LogStamp.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QGroupBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class TBitGrid;
+class TCrashReport;
+class TShape;
+
+class TfrmPinvale : public QWidget, public IDIOHost {
+public:
+    using TScriptHostFactory = std::function<std::unique_ptr<IEventScript>(TfrmPinvale&)>;
+    static constexpr int kClientWidth = 692, kClientHeight = 761;
+    static constexpr int kCloseWaitStepMs = 100;
+
+    // `programPath`: the program file, which names the settings file and
+    // holds the version shown in the caption.
+    TfrmPinvale(const QString& programPath, TCrashReport& crashReport,
+                TScriptHostFactory createScriptHost = {});
+    ~TfrmPinvale() override;
+
+    // The window's log: "HH:NN:SS.ZZZ " and the text; a log already holding
+    // more than kMaxLogLines lines is emptied first.
+    static constexpr int kMaxLogLines = 1000;
+    void AddLog(const QString& sLog);
+    void UpdateGridDI();
+    void UpdateGridDO();
+    void LoadSettings();
+    void SaveSettings(); // throws ESettingsWriteError
+    QString SettingsPath() const { return m_sSettingsPath; }
+
+    // A script thread's request, carried out on the main thread: 101 log
+    // line, 102 DI bit, 103 DO bit (index and value: their low 8 bits).
+    void ProcessGUIMessage(int32_t Command, int32_t Param, int32_t Param2, const QString& Msg);
+
+    TDIOEngine& Engine() { return *m_Engine; }
+    IEventScript* EventScript() const { return m_EventScript.get(); }
+
+    // IDIOHost
+    QString ServerIPText() const override;
+    QString ServerPortText() const override;
+    QString DevicePortText() const override;
+    QString DeviceCountText() const override;
+    bool UseScriptChecked() const override;
+    QString ScriptFileName() const override;
+    bool ReadDILogChecked() const override;
+    void SetUseScriptEnabled(bool enabled) override;
+    void ShowErrorBox(const QString& text, const QString& caption) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Design (frmPinvaleDesign.cpp): creates every control from the table.
+    void CreateControls();
+    void BindControls();
+
+    void FormCreate();
+    bool FormClose(); // false: the window stays open
+    void WaitForScriptThreads();
+    void FreeScriptHost();
+
+    void btnStartDIOClick();
+    void btnStopDIOClick();
+    void grdMemoryDIDblClickCell(int row, int column);
+    void grdMemoryDODblClickCell(int row, int column);
+    void btnWriteAddrClick();
+    void btnKey1Click(QPushButton* key);
+    void chkUseScriptClick(bool checked);
+    void btnOpenFileClick();
+
+    // Runs a handler; its exception goes to the crash report as from `where`.
+    template <class F> void Guarded(const char* where, F&& f);
+
+    QString m_sProgramPath;
+    QString m_sSettingsPath;
+    TCrashReport& m_CrashReport;
+    TScriptHostFactory m_CreateScriptHost;
+    std::unique_ptr<TDIOEngine> m_Engine;
+    std::unique_ptr<IEventScript> m_EventScript;
+    TLogStamp m_LogStamp;
+    QByteArray m_StampText;
+    bool m_bClosing = false;
+
+    // Controls (named as the design names them; objectName too)
+    QWidget* Panel1 = nullptr;
+    QGroupBox* GroupBox4 = nullptr;
+    QLineEdit* edtServerIP = nullptr;
+    QLineEdit* edtDevicePort = nullptr;
+    QLineEdit* edtDeviceCount = nullptr;
+    QLineEdit* edtServerPort = nullptr;
+    QPushButton* btnStartDIO = nullptr;
+    QPushButton* btnStopDIO = nullptr;
+    QCheckBox* chkReadDILog = nullptr;
+    TShape* shConnect = nullptr;
+    QGroupBox* gbUseScript = nullptr;
+    QCheckBox* chkUseScript = nullptr;
+    QLineEdit* edtFileName = nullptr;
+    QPushButton* btnOpenFile = nullptr;
+    TBitGrid* grdMemoryDI = nullptr;
+    QLineEdit* edtWriteAddr = nullptr;
+    QLineEdit* edtWriteValue = nullptr;
+    QPushButton* btnWriteAddr = nullptr;
+    TBitGrid* grdMemoryDO = nullptr;
+    QPlainTextEdit* memoLog = nullptr;
+};
