@@ -17,6 +17,11 @@ struct THeadlessOptions {
     QString sDevicePort = QStringLiteral("6988");
     QString sDeviceCount = QStringLiteral("8");
     bool bReadDILog = false;
+    // Script: "Use Script" and the script file (--script FILE, --no-script).
+    bool bUseScript = false;
+    QString sScriptFileName = QStringLiteral("Event_Default.psu");
+    // --check-script FILE: compile the file and exit, without starting a board.
+    QString sCheckScript;
 };
 
 // Parses the arguments (argv[0] first). On a bad option or value returns
