@@ -89,6 +89,11 @@ std::string TEventScripter::DefaultEventName() {
 
 TEventScripter::TEventScripter(IScriptOwner& owner, const std::string& eventName)
     : m_Owner(owner), m_Engine(owner.DIOEngine()), m_hEvent(eventName) {
+    if (!m_hEvent.Shared())
+        m_Owner.AddLog(QStringLiteral("Script turn event \"%1\" not shared (%2): this copy takes "
+                                      "turns on its own")
+                           .arg(QString::fromStdString(eventName),
+                                QString::fromStdString(m_hEvent.Problem())));
     m_hEvent.SetEvent();
     // ShowMessage and the like log as f_AddLog does.
     m_PasScript.OnLog = [this](const std::string& text) {

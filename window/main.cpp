@@ -7,6 +7,7 @@
 #include "HeadlessOptions.h"
 
 #include <QCoreApplication>
+#include <QNetworkProxyFactory>
 
 #include <cstdio>
 
@@ -30,6 +31,9 @@ int CheckScriptFile(const QString& file) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("TestPinvale"));
+    // A board answers on the local network: no datagram goes through a proxy,
+    // and no proxy lookup thread starts behind the first socket.
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
     const TOptionsResult parsed = ParseHeadlessOptions(QCoreApplication::arguments());
     if (!parsed.message.isEmpty()) {
         std::fputs(qPrintable(parsed.message), stdout);

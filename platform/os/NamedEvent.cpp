@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 
@@ -30,6 +31,7 @@ TNamedEvent::TNamedEvent(const std::string& name) : m_sName(name) {
     if (sem != SEM_FAILED) {
         m_pSem = sem;
     } else {
+        m_sProblem = std::strerror(errno);
         sem_init(&m_Private, 0, 0);
         m_pSem = &m_Private;
     }

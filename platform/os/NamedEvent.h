@@ -41,12 +41,15 @@ public:
 
     const std::string& Name() const { return m_sName; }
     bool Shared() const { return m_pSem != &m_Private; }
+    // Why the system refused the named one ("" while Shared()).
+    const std::string& Problem() const { return m_sProblem; }
 
     // Removes the name from the system (users that have it open keep it).
     static void Remove(const std::string& name);
 
 private:
     std::string m_sName;
+    std::string m_sProblem;
     sem_t* m_pSem = nullptr;
     sem_t m_Private{};
 };

@@ -70,6 +70,15 @@ TEST_F(NamedEvent, EachSignalReleasesOneWaiter) {
     EXPECT_EQ(released.load(), 2);
 }
 
+TEST_F(NamedEvent, ARefusedNameFallsBackToAnEventOfThisProcess) {
+    os::TNamedEvent e("no/such/folder");
+    EXPECT_FALSE(e.Shared());
+    EXPECT_FALSE(e.Problem().empty());
+    e.SetEvent();
+    EXPECT_TRUE(e.WaitFor(0));
+    EXPECT_FALSE(e.WaitFor(0));
+}
+
 TEST_F(NamedEvent, AnotherProcessSeesTheSignal) {
     os::TNamedEvent e(name);
     const pid_t child = ::fork();

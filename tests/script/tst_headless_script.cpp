@@ -21,6 +21,7 @@ protected:
     quint16 devicePort = FreePort();
     QProcess board;
     QByteArray out; // what the program wrote to standard output so far
+    QByteArray err; // and to standard error, once it ended
     QTemporaryDir dir;
     std::string eventName = TestEventName("tst_headless_script");
 
@@ -72,8 +73,9 @@ protected:
     // Waits for the program to end; its log lines without time stamps.
     QStringList Finish(int ms = 5000) {
         EXPECT_TRUE(board.waitForFinished(ms));
+        err = board.readAllStandardError();
         EXPECT_EQ(board.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(board.exitCode(), 0);
+        EXPECT_EQ(board.exitCode(), 0) << err.toStdString();
         out += board.readAllStandardOutput();
         QStringList lines;
         static const QRegularExpression stamp("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d (.*)$");
@@ -189,8 +191,7 @@ TEST_F(HeadlessScript, AMissingScriptFileKeepsTheBoardStopped) {
     EXPECT_TRUE(hostSocket.Silent(300));
     Command("quit");
     EXPECT_EQ(Finish(), QStringList({"Start", "Script File not found: missing.psu", "Stop"}));
-    EXPECT_EQ(QString::fromUtf8(board.readAllStandardError()),
-              "error: Error: Script File not found\n");
+    EXPECT_EQ(QString::fromUtf8(err), "error: Error: Script File not found\n");
 }
 
 TEST_F(HeadlessScript, ClosingEndsARoutineThatLoopsForever) {
