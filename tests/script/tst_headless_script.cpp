@@ -119,11 +119,13 @@ TEST_F(HeadlessScript, ThePressLineExampleRunsAsItStands) {
     EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 1, 1, 0x01}));
     for (int i = 1; i < 8; ++i) // the other counter bits, written as they are
         EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 1, 1, 0x01}));
-    Command("key 9");
+    // A key acts only once the stroke's routine has ended: press until it did.
     QElapsedTimer t;
     t.start();
-    while (!QFileInfo(dir.filePath("press_logs")).isDir() && t.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!QFileInfo(dir.filePath("press_logs")).isDir() && t.elapsed() < 10000) {
+        Command("key 9");
+        board.waitForReadyRead(300);
+    }
     Command("quit");
     const QStringList lines = Finish();
     EXPECT_TRUE(lines.contains("press line ready"));
