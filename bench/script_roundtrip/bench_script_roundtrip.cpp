@@ -16,6 +16,7 @@
 // event lost. Exit status 1 when a board stops answering or an event is lost.
 //
 //   bench_script_roundtrip [--seconds S] [--rounds N] [--window W] [--pinvale PATH]
+#include "LoopbackUdp.h"
 #include "NamedEvent.h"
 
 #include <QCoreApplication>
@@ -25,15 +26,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
-#include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,47 +43,17 @@ const char kScript[] = "procedure Event_OnChangeDO(Index, Value);\n"
                        "  f_SetDI(Index, Value);\n"
                        "end;\n";
 
-// Sockets ------------------------------------------------------------------------------
+using bench::FreePort;
+using bench::Percentile;
+using bench::Receive;
+using bench::SendTo;
 
+// The host's socket, with room for a burst of replies and reports.
 int HostSocket() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        throw std::runtime_error(std::string("bind: ") + std::strerror(errno));
-    int size = 4 << 20; // room for a burst of replies and reports
+    const int fd = bench::UdpSocket(0);
+    int size = 4 << 20;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     return fd;
-}
-
-uint16_t PortOf(int fd) {
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    return ntohs(a.sin_port);
-}
-
-uint16_t FreePort() {
-    const int fd = HostSocket();
-    const uint16_t port = PortOf(fd);
-    ::close(fd);
-    return port;
-}
-
-void SendTo(int fd, const uint8_t* data, size_t size, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    ::sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-}
-
-// One datagram, or -1 after `ms` without one.
-ssize_t Receive(int fd, uint8_t* buf, size_t size, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return -1;
-    return ::recv(fd, buf, size, 0);
 }
 
 // Measurements -------------------------------------------------------------------------
@@ -102,12 +67,6 @@ struct TSide {
     double sustainedSeconds = 0;
     uint64_t lost = 0;
 };
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
 
 double PerSecond(const TSide& s) {
     return s.sustainedSeconds > 0 ? static_cast<double>(s.sustainedAnswered) / s.sustainedSeconds
@@ -268,7 +227,7 @@ int main(int argc, char** argv) {
     qputenv("TESTPINVALE_SCRIPT_EVENT", QByteArray::fromStdString(eventName));
 
     const int host = HostSocket();
-    const QString serverPort = QString::number(PortOf(host));
+    const QString serverPort = QString::number(bench::LocalPort(host));
     TSide baseline{"baseline (no script)", false, {}, 0, 0, 0, 0};
     TSide scripted{"scripted", true, {}, 0, 0, 0, 0};
     std::printf("bench_script_roundtrip: WriteDOBit; scripted: Event_OnChangeDO sets the DI bit, "
