@@ -28,17 +28,17 @@ const char* const kSourceLocked = "Cannot change the source code while the scrip
 class TTurnWait {
 public:
     bool Overdue() {
-        if (m_bLogged || Clock::now() - m_Start < milliseconds(TEventScripter::kTurnWaitMs))
-            return false;
+        if (m_bLogged || Clock::now() < LogDue()) return false;
         m_bLogged = true;
         return true;
     }
-    // The next moment to look up from a wait.
-    Clock::time_point Next() const {
-        const auto slice = Clock::now() + kWaitSlice;
-        return m_bLogged ? slice
-                         : std::min(slice, m_Start + milliseconds(TEventScripter::kTurnWaitMs));
+    // When the one line is due (far away once it was written).
+    Clock::time_point LogDue() const {
+        return m_bLogged ? Clock::time_point::max()
+                         : m_Start + milliseconds(TEventScripter::kTurnWaitMs);
     }
+    // The next moment to look up from a wait that nothing can cut short.
+    Clock::time_point NextSlice() const { return std::min(Clock::now() + kWaitSlice, LogDue()); }
 
 private:
     Clock::time_point m_Start = Clock::now();
@@ -47,11 +47,12 @@ private:
 
 // Waits on `changed` until `ready` holds, giving `logOverdue` the chance to
 // write its one line (with the lock released) when the wait grows long.
+// Whoever makes `ready` true notifies `changed`.
 template <class Ready, class Log>
 void WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
                TTurnWait& wait, Ready ready, Log logOverdue) {
     while (!ready()) {
-        changed.wait_until(lock, wait.Next());
+        changed.wait_until(lock, wait.LogDue());
         if (wait.Overdue()) {
             lock.unlock();
             logOverdue();
@@ -107,6 +108,15 @@ TEventScripter::~TEventScripter() {
     try {
         m_PasScript.Clear();
     } catch (const std::exception&) {}
+    std::list<std::thread> threads;
+    {
+        std::lock_guard lock(m_CriticalSection);
+        m_bPoolClosing = true;
+        threads.swap(m_Threads);
+    }
+    m_JobReady.notify_all();
+    for (std::thread& t : threads)
+        t.join();
 }
 
 // Logging and requests ----------------------------------------------------------------
@@ -223,15 +233,15 @@ bool TEventScripter::TakeEngine(const QString& sFuncName) {
             if (m_bEngineBusy && m_EngineHolder == me) return false;
         }
         for (;;) {
-            if (m_MainThread.ServeUntil(
-                    tryTake, std::chrono::duration_cast<milliseconds>(wait.Next() - Clock::now())))
+            if (m_MainThread.ServeUntil(tryTake, std::chrono::duration_cast<milliseconds>(
+                                                     wait.NextSlice() - Clock::now())))
                 return true;
             if (wait.Overdue()) LogStillWaiting(sFuncName);
         }
     }
     std::unique_lock lock(m_CriticalSection);
     if (m_bEngineBusy && m_EngineHolder == me) return false;
-    WaitUntil(m_TurnChanged, lock, wait, take, [&] { LogStillWaiting(sFuncName); });
+    WaitUntil(m_EngineFree, lock, wait, take, [&] { LogStillWaiting(sFuncName); });
     return true;
 }
 
@@ -242,7 +252,7 @@ void TEventScripter::ReleaseEngine() {
         m_EngineHolder = {};
         m_sRunningFunc.clear();
     }
-    m_TurnChanged.notify_all();
+    m_EngineFree.notify_all();
     m_MainThread.Notify();
 }
 
@@ -292,19 +302,19 @@ void TEventScripter::ExecThreadFunction(const QString& sScriptFunc) {
     QString failure;
     {
         std::lock_guard lock(m_CriticalSection);
-        const uint64_t ticket = m_nNextTicket;
+        m_Jobs.push_back({m_nNextTicket, std::move(call)});
         try {
-            auto slot = m_Workers.try_emplace(ticket).first;
-            try {
-                slot->second = std::thread([this, ticket, call] { WorkerMain(ticket, call); });
-            } catch (...) {
-                m_Workers.erase(slot);
-                throw;
-            }
+            // Every waiting job needs a thread of its own (it may wait long
+            // for its turn): wake a parked one, or start one more.
+            if (m_nIdleThreads >= static_cast<int>(m_Jobs.size()))
+                m_JobReady.notify_one();
+            else
+                m_Threads.emplace_back([this] { PoolThread(); });
             ++m_nNextTicket;
             ++m_nThreadCount;
             m_bThreadRunning.store(true, std::memory_order_release);
         } catch (const std::exception& e) {
+            m_Jobs.pop_back();
             failure = ErrorText(e);
         }
     }
@@ -317,9 +327,15 @@ bool TEventScripter::TakeTurn(uint64_t nTicket, const QString& sFuncName) {
     TTurnWait wait;
     const auto logOverdue = [&] { LogStillWaiting(sFuncName); };
     std::unique_lock lock(m_CriticalSection);
-    WaitUntil(
-        m_TurnChanged, lock, wait, [&] { return m_nHead == nTicket || Abandoned(nTicket); },
-        logOverdue);
+    {
+        // Each waiter is woken alone when the head place reaches it.
+        std::condition_variable myTurn;
+        m_HeadWaiters[nTicket] = &myTurn;
+        WaitUntil(
+            myTurn, lock, wait, [&] { return m_nHead == nTicket || Abandoned(nTicket); },
+            logOverdue);
+        m_HeadWaiters.erase(nTicket);
+    }
     if (Abandoned(nTicket)) return false;
     lock.unlock();
 
@@ -333,13 +349,11 @@ bool TEventScripter::TakeTurn(uint64_t nTicket, const QString& sFuncName) {
     m_hEvent.ResetEvent(); // the turn is taken
 
     lock.lock();
-    m_nHead = std::max(m_nHead, nTicket + 1);
-    m_TurnChanged.notify_all();
+    PassHead(nTicket + 1);
     // Another copy of the simulator, or a fresh compile, may have signalled
     // the event while a routine of ours still runs: the engine decides.
     WaitUntil(
-        m_TurnChanged, lock, wait, [&] { return !m_bEngineBusy || Abandoned(nTicket); },
-        logOverdue);
+        m_EngineFree, lock, wait, [&] { return !m_bEngineBusy || Abandoned(nTicket); }, logOverdue);
     if (Abandoned(nTicket)) return false;
     m_bEngineBusy = true;
     m_EngineHolder = std::this_thread::get_id();
@@ -347,7 +361,8 @@ bool TEventScripter::TakeTurn(uint64_t nTicket, const QString& sFuncName) {
     return true;
 }
 
-void TEventScripter::WorkerMain(uint64_t nTicket, const TCallString& call) {
+// One worker: its turn, its routine, then its end handler on the main thread.
+void TEventScripter::RunWorker(uint64_t nTicket, const TCallString& call) {
     if (TakeTurn(nTicket, call.sFuncName)) {
         try {
             m_PasScript.ExecuteSubroutine(call.sFuncName.toStdString(), TextValues(call.vaParams));
@@ -356,24 +371,68 @@ void TEventScripter::WorkerMain(uint64_t nTicket, const TCallString& call) {
         }
         ReleaseEngine();
     }
-    m_MainThread.Post([this, nTicket] { OnScriptThreadTerminate(nTicket); });
+    m_MainThread.Post([this] { OnScriptThreadTerminate(); });
+}
+
+// A thread of the pool: runs workers' jobs in turn and parks in between. A
+// thread that finds enough others parked leaves; the main thread joins it.
+void TEventScripter::PoolThread() {
+    std::unique_lock lock(m_CriticalSection);
+    for (;;) {
+        if (!m_Jobs.empty()) {
+            TJob job = std::move(m_Jobs.front());
+            m_Jobs.pop_front();
+            lock.unlock();
+            RunWorker(job.nTicket, job.call);
+            job = {};
+            lock.lock();
+            continue;
+        }
+        if (m_bPoolClosing) return;
+        if (m_nIdleThreads >= kMaxIdleThreads) {
+            m_LeftThreads.push_back(std::this_thread::get_id());
+            lock.unlock();
+            m_MainThread.Post([this] { JoinLeftThreads(); });
+            return;
+        }
+        ++m_nIdleThreads;
+        m_JobReady.wait(lock, [this] { return !m_Jobs.empty() || m_bPoolClosing; });
+        --m_nIdleThreads;
+    }
+}
+
+void TEventScripter::JoinLeftThreads() {
+    std::list<std::thread> left;
+    {
+        std::lock_guard lock(m_CriticalSection);
+        for (const std::thread::id id : m_LeftThreads)
+            for (auto it = m_Threads.begin(); it != m_Threads.end(); ++it)
+                if (it->get_id() == id) {
+                    left.splice(left.end(), m_Threads, it);
+                    break;
+                }
+        m_LeftThreads.clear();
+    }
+    for (std::thread& t : left)
+        t.join(); // each posted this as its last act
+}
+
+// Under m_CriticalSection: moves the head place on to `nTicket` (never back)
+// and wakes the worker that holds that ticket, if it waits already.
+void TEventScripter::PassHead(uint64_t nTicket) {
+    if (nTicket <= m_nHead) return;
+    m_nHead = nTicket;
+    const auto it = m_HeadWaiters.find(nTicket);
+    if (it != m_HeadWaiters.end()) it->second->notify_one();
 }
 
 // The end handler, on the main thread: the count, the flag, then the turn for the next.
-void TEventScripter::OnScriptThreadTerminate(uint64_t nTicket) {
-    std::thread worker;
+void TEventScripter::OnScriptThreadTerminate() {
     {
         std::lock_guard lock(m_CriticalSection);
         --m_nThreadCount;
         m_bThreadRunning.store(m_nThreadCount > 0, std::memory_order_release);
-        const auto it = m_Workers.find(nTicket);
-        if (it != m_Workers.end()) {
-            worker = std::move(it->second);
-            m_Workers.erase(it);
-        }
     }
-    // The worker posted this as its last act: the join only waits for it to return.
-    if (worker.joinable()) worker.join();
     m_hEvent.SetEvent();
 }
 
@@ -398,11 +457,13 @@ void TEventScripter::StopWorkers() {
     {
         std::lock_guard lock(m_CriticalSection);
         m_nAbandonBelow = m_nNextTicket;
-        m_nHead = std::max(m_nHead, m_nAbandonBelow);
+        PassHead(m_nAbandonBelow);
+        for (const auto& [ticket, turn] : m_HeadWaiters)
+            turn->notify_one();
         running = m_sRunningFunc;
         waiting = m_nThreadCount - (running.isEmpty() ? 0 : 1);
     }
-    m_TurnChanged.notify_all();
+    m_EngineFree.notify_all();
     m_PasScript.Halt();
     if (!running.isEmpty())
         ScriptLog(QStringLiteral("Halt Script Thread: %1 is still running").arg(running));

@@ -2,9 +2,9 @@
 //
 // It owns one script engine. It loads and compiles the script file, runs a
 // routine named by a call string either at once on the calling (main) thread
-// or on a worker thread of its own, and carries what script code asks of the
-// owner (log lines, DI and DO bit writes) to the main thread as TGUIMessage
-// requests, waiting until each has been carried out.
+// or on a worker of its own (a job on a pool of reused threads), and carries
+// what script code asks of the owner (log lines, DI and DO bit writes) to the
+// main thread as TGUIMessage requests, waiting until each has been carried out.
 //
 // Turns. Workers take turns on the engine: each waits for the machine-wide
 // auto-reset event "EventScript" (shared with every copy of the simulator on
@@ -37,10 +37,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class TEventScripter final : public IEventScript, private IScriptRequests {
 public:
@@ -93,11 +96,14 @@ private:
     int ReadDI_Index(uint8_t nIndex) override;
     int ReadDO_Index(uint8_t nIndex) override;
 
-    void OnScriptThreadTerminate(uint64_t nTicket);
-    void WorkerMain(uint64_t nTicket, const TCallString& call);
+    void OnScriptThreadTerminate();
+    void RunWorker(uint64_t nTicket, const TCallString& call);
+    void PoolThread();
+    void JoinLeftThreads();
     bool TakeTurn(uint64_t nTicket, const QString& sFuncName);
     bool TakeEngine(const QString& sFuncName);
     void ReleaseEngine();
+    void PassHead(uint64_t nTicket);
     void StopWorkers();
     bool Abandoned(uint64_t nTicket) const { return nTicket < m_nAbandonBelow; }
     void LogStillWaiting(const QString& sFuncName);
@@ -111,13 +117,28 @@ private:
     int32_t m_nThreadCount = 0;
     std::atomic<bool> m_bThreadRunning{false};
 
+    // Under m_CriticalSection: the workers' jobs and the threads that run them.
+    // A worker is a job; the threads are kept for the next jobs, since
+    // starting a thread per worker cost more than the rest of an event.
+    struct TJob {
+        uint64_t nTicket = 0;
+        TCallString call;
+    };
+    static constexpr int kMaxIdleThreads = 16;
+    std::deque<TJob> m_Jobs;                    // started workers no thread has taken yet
+    std::list<std::thread> m_Threads;           // every thread of the pool not yet joined
+    std::vector<std::thread::id> m_LeftThreads; // threads that left, to be joined
+    int m_nIdleThreads = 0;
+    bool m_bPoolClosing = false;
+    std::condition_variable m_JobReady;
+
     // Under m_CriticalSection: the in-process order of turns and the guard.
-    std::condition_variable m_TurnChanged;
-    std::map<uint64_t, std::thread> m_Workers; // by ticket, until their end handler joined them
-    uint64_t m_nNextTicket = 0;                // the ticket the next worker gets
-    uint64_t m_nHead = 0;                      // the worker that may wait for the shared event now
-    uint64_t m_nAbandonBelow = 0;              // workers with a lower ticket end without running
-    bool m_bEngineBusy = false;                // a routine runs (or is about to) on m_PasScript
+    std::map<uint64_t, std::condition_variable*> m_HeadWaiters; // workers waiting for the head
+    std::condition_variable m_EngineFree; // the guard was released (or workers are to end)
+    uint64_t m_nNextTicket = 0;           // the ticket the next worker gets
+    uint64_t m_nHead = 0;                 // the worker that may wait for the shared event now
+    uint64_t m_nAbandonBelow = 0;         // workers with a lower ticket end without running
+    bool m_bEngineBusy = false;           // a routine runs (or is about to) on m_PasScript
     std::thread::id m_EngineHolder;
     QString m_sRunningFunc; // the routine that holds the engine, for the close log
 };

@@ -19,11 +19,15 @@ TMainThreadCall::~TMainThreadCall() {
     ::close(m_WakeFd);
 }
 
-// Called with the lock held, after something was queued.
-void TMainThreadCall::Wake(std::unique_lock<std::mutex>&) {
+// Called with the lock held, after something was queued; releases it. The
+// eventfd is written outside the lock, so the woken main thread does not
+// find it taken.
+void TMainThreadCall::Wake(std::unique_lock<std::mutex>& lock) {
     m_MainWake.notify_all();
-    if (m_bWakePending) return; // the loop has yet to read the last wake: it drains all
+    const bool write = !m_bWakePending; // else the loop has yet to read the last wake
     m_bWakePending = true;
+    lock.unlock();
+    if (!write) return;
     const uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(m_WakeFd, &one, sizeof one);
 }
@@ -45,7 +49,9 @@ void TMainThreadCall::RunFront(std::unique_lock<std::mutex>& lock) {
     lock.lock();
     if (item.done) {
         *item.done = true;
+        lock.unlock(); // the woken sender needs the lock at once
         m_Done.notify_all();
+        lock.lock();
     }
 }
 
@@ -69,6 +75,7 @@ void TMainThreadCall::Send(const std::function<void()>& call) {
     std::unique_lock lock(m_Lock);
     m_Queue.push_back({nullptr, &call, &done});
     Wake(lock);
+    lock.lock();
     m_Done.wait(lock, [&] { return done; });
 }
 
@@ -82,6 +89,11 @@ bool TMainThreadCall::ServeUntil(const std::function<bool()>& ready,
                                  std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(m_Lock);
+    ++m_nServing; // counted: a call served here may wait in turn (nested)
+    struct TDone {
+        std::atomic<int>& serving;
+        ~TDone() { --serving; }
+    } done{m_nServing};
     for (;;) {
         while (!m_Queue.empty())
             RunFront(lock);
@@ -92,6 +104,10 @@ bool TMainThreadCall::ServeUntil(const std::function<bool()>& ready,
 }
 
 void TMainThreadCall::Notify() {
+    // Nobody serves: nobody to wake. The flag is set before the condition is
+    // first looked at, and a state change is made before this load, so one
+    // of the two sides always sees the other.
+    if (m_nServing.load() == 0) return;
     std::lock_guard lock(m_Lock);
     m_MainWake.notify_all();
 }

@@ -15,6 +15,7 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -53,7 +54,7 @@ private:
         const std::function<void()>* sent = nullptr; // Send: the caller's call
         bool* done = nullptr;                        // Send: set once it ran
     };
-    void Wake(std::unique_lock<std::mutex>& lock);
+    void Wake(std::unique_lock<std::mutex>& lock); // releases the lock
     void RunFront(std::unique_lock<std::mutex>& lock);
     void OnWakeFd();
 
@@ -63,6 +64,7 @@ private:
     std::condition_variable m_Done;     // Send waits here
     std::deque<TItem> m_Queue;
     int m_WakeFd = -1;
-    bool m_bWakePending = false; // the eventfd holds a wake the loop has not read yet
+    bool m_bWakePending = false;    // the eventfd holds a wake the loop has not read yet
+    std::atomic<int> m_nServing{0}; // ServeUntil calls under way on the main thread
     std::unique_ptr<QSocketNotifier> m_Notifier;
 };

@@ -175,10 +175,10 @@ bool Round(const QString& program, const QStringList& args, int host, uint16_t d
 }
 
 void Report(const TSide& s, int window) {
-    std::printf("%-22s %8zu x1   p50 %7.1f us   p99 %7.1f us   %8.0f %s/s (window %d, %llu sent)   "
-                "lost %llu\n",
-                s.name, s.rttUs.size(), Percentile(s.rttUs, 0.50), Percentile(s.rttUs, 0.99),
-                PerSecond(s), s.scripted ? "events" : "replies", window,
+    std::printf("%-22s %8zu x1   p50 %7.1f us   p90 %7.1f us   p99 %7.1f us   %8.0f %s/s "
+                "(window %d, %llu sent)   lost %llu\n",
+                s.name, s.rttUs.size(), Percentile(s.rttUs, 0.50), Percentile(s.rttUs, 0.90),
+                Percentile(s.rttUs, 0.99), PerSecond(s), s.scripted ? "events" : "replies", window,
                 static_cast<unsigned long long>(s.sustainedSent),
                 static_cast<unsigned long long>(s.lost));
 }

@@ -183,6 +183,22 @@ TEST_F(ScriptTest, WorkersRunOneAfterTheOtherInTheirOrder) {
     EXPECT_FALSE(runningAt.join(',').contains("idle")) << runningAt.join(',').toStdString();
 }
 
+TEST_F(ScriptTest, ABurstOfWorkersRunsEveryOneInOrder) {
+    Load("procedure W(n); begin f_AddLog(n); f_SetDI(n mod 128, 1); end;");
+    QStringList expected;
+    for (int i = 0; i < 100; ++i) {
+        scripter->ExecThreadFunction(QStringLiteral("W %1").arg(i));
+        expected << QString::number(i) << QStringLiteral("WriteDI_Index: Index=%1, Value=1").arg(i);
+    }
+    ASSERT_TRUE(ServeWorkers(60000));
+    EXPECT_EQ(owner.log, expected);
+    // The threads that carried them are reused by the next ones.
+    owner.log.clear();
+    scripter->ExecThreadFunction("W 7");
+    ASSERT_TRUE(ServeWorkers());
+    EXPECT_EQ(owner.log, QStringList({"7", "WriteDI_Index: Index=7, Value=1"}));
+}
+
 TEST_F(ScriptTest, ALogLineIsWrittenBeforeTheRoutineGoesOn) {
     const QString after = dir.filePath("after");
     Load(("procedure W; begin f_AddLog('one'); f_ForceDirectories(" + Quoted("after") + "); end;")
