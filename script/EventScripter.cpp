@@ -32,9 +32,10 @@ public:
         m_bLogged = true;
         return true;
     }
-    // When the one line is due (far away once it was written).
+    // When the one line is due (an hour on, once it was written: the waits
+    // that use it are woken by whoever ends them).
     Clock::time_point LogDue() const {
-        return m_bLogged ? Clock::time_point::max()
+        return m_bLogged ? Clock::now() + std::chrono::hours(1)
                          : m_Start + milliseconds(TEventScripter::kTurnWaitMs);
     }
     // The next moment to look up from a wait that nothing can cut short.

@@ -227,17 +227,22 @@ TEST_F(ScriptTest, AnotherCopysSignalNeverRunsTwoRoutinesAtOnce) {
     EXPECT_EQ(owner.log, QStringList({"a start", "a end", "b start", "b end"}));
 }
 
-TEST_F(ScriptTest, AWorkerWaitsForTheTurnAnotherCopyHolds) {
-    Load("procedure W; begin f_AddLog('ran'); end;");
+TEST_F(ScriptTest, WorkersWaitForTheTurnAnotherCopyHolds) {
+    Load("procedure W(n); begin f_AddLog('ran ' + n); end;");
     os::TNamedEvent otherCopy(eventName);
     ASSERT_TRUE(otherCopy.WaitFor(0)); // the other copy takes the turn and keeps it
-    scripter->ExecThreadFunction("W");
-    ASSERT_TRUE(Serve([&] { return !owner.log.isEmpty(); }, 15000));
-    EXPECT_EQ(owner.log,
-              QStringList{"Script Thread is still waiting for its turn after 10000 ms: W"});
+    scripter->ExecThreadFunction("W 1"); // waits for the shared event
+    scripter->ExecThreadFunction("W 2"); // waits behind it
+    ASSERT_TRUE(Serve([&] { return owner.log.size() >= 2; }, 15000));
+    QStringList waiting = owner.log;
+    waiting.sort();
+    EXPECT_EQ(waiting,
+              QStringList(2, "Script Thread is still waiting for its turn after 10000 ms: W"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(owner.log.size(), 2); // one line each, and still no routine ran
     otherCopy.SetEvent(); // the other copy's routine ended
     ASSERT_TRUE(ServeWorkers());
-    EXPECT_EQ(owner.log.last(), "ran");
+    EXPECT_EQ(owner.log.mid(2), QStringList({"ran 1", "ran 2"}));
 }
 
 TEST_F(ScriptTest, ASynchronousRoutineWaitsForTheWorkerAndServesIt) {
