@@ -89,8 +89,11 @@ protected:
 };
 
 TEST_F(HeadlessScript, HostWriteDOBitComesBackAsADIReport) {
+    // The worker reads the output straight from the image while the main
+    // thread may be writing it for the host's next request.
     Launch(Write("procedure Event_OnInit; begin f_AddLog('ready'); end;\n"
-                 "procedure Event_OnChangeDO(Index, Value); begin f_SetDI(Index, Value); end;\n"));
+                 "procedure Event_OnChangeDO(Index, Value); begin "
+                 "f_SetDI(Index, c_DataDO[Index]); end;\n"));
     Send(Bytes({0x04, 0, 1, 0, 1}));
     EXPECT_EQ(hostSocket.Next(), Bytes({0x05, 0, 2, 0, 0, 0}));
     for (int value : {1, 0}) {
