@@ -58,6 +58,9 @@ function(kit_add_gtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  if(KIT_TSAN) # ThreadSanitizer runs code several times slower
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

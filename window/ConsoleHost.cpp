@@ -101,9 +101,13 @@ QString TConsoleCommand::Usage() {
 TConsoleHost::TConsoleHost(const THeadlessOptions& options) : m_Options(options), m_Engine(*this) {
     m_Engine.OnLog = [this](const QString& text) { AddLog(text); };
     m_Engine.OnLinkState = [this](TLinkState state) { m_LinkState = state; };
+    m_EventScript = std::make_unique<TEventScripter>(*this);
+    m_Engine.SetEventScript(m_EventScript.get());
 }
 
-TConsoleHost::~TConsoleHost() = default;
+TConsoleHost::~TConsoleHost() {
+    CloseScript(); // while the log it may still write to exists
+}
 
 void TConsoleHost::AppendTimeStamp(QByteArray& line) {
     m_Stamp.AppendTo(line);
@@ -195,7 +199,23 @@ void TConsoleHost::Close() {
     if (m_bClosing) return;
     m_bClosing = true;
     m_Engine.StopDIO();
+    CloseScript();
     QCoreApplication::exit(0);
+}
+
+// Script host ---------------------------------------------------------------------------
+
+void TConsoleHost::WMCopyData(const TGUIMessage& msg) {
+    Guarded([&] { gui::WMCopyData(msg, *this); });
+}
+
+// As the window closes: wait for the workers while serving them, then free
+// the host, which runs the script's Event_OnDestroy.
+void TConsoleHost::CloseScript() {
+    if (!m_EventScript) return;
+    m_EventScript->WaitForThreads();
+    m_Engine.SetEventScript(nullptr);
+    m_EventScript.reset();
 }
 
 int TConsoleHost::Run() {

@@ -12,9 +12,14 @@
 // Standard input is watched with a QSocketNotifier rather than a reader
 // thread, so every command runs on the main thread in arrival order and
 // nothing is left blocked in a read at exit.
+//
+// It owns the script host as the window does: created with the engine,
+// "Use Script" and the script file come from --script, and closing waits for
+// the script's workers (serving their requests) before the host is freed.
 #pragma once
 
 #include "DIOEngine.h"
+#include "EventScripter.h"
 #include "HeadlessOptions.h"
 #include "LogStamp.h"
 #include "StopSignals.h"
@@ -24,7 +29,7 @@
 
 #include <memory>
 
-class TConsoleHost : public IDIOHost {
+class TConsoleHost : public IDIOHost, public IScriptOwner {
 public:
     explicit TConsoleHost(const THeadlessOptions& options);
     ~TConsoleHost() override;
@@ -45,10 +50,15 @@ public:
     void SetUseScriptEnabled(bool) override {}
     void ShowErrorBox(const QString& text, const QString& caption) override;
 
+    // IScriptOwner
+    void AddLog(const QString& text) override;
+    void WMCopyData(const TGUIMessage& msg) override;
+    TDIOEngine& DIOEngine() override { return m_Engine; }
+
 private:
     friend struct TConsoleCommand;
     void AppendTimeStamp(QByteArray& line);
-    void AddLog(const QString& text);
+    void CloseScript();
     void Error(const QString& text);
     void PrintStatus();
     void ReadInput();
@@ -58,6 +68,8 @@ private:
 
     THeadlessOptions m_Options;
     TDIOEngine m_Engine;
+    // After the engine, so it is freed before it.
+    std::unique_ptr<TEventScripter> m_EventScript;
     QByteArray m_Pending; // stdin bytes after the last complete line
     std::unique_ptr<QSocketNotifier> m_Stdin;
     std::unique_ptr<TStopSignals> m_Signals;

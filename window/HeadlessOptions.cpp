@@ -36,6 +36,43 @@ QString Check(const TValueOption& o, const QString& text) {
         .arg(o.high);
 }
 
+// The script options: --script FILE, --no-script and --check-script FILE.
+struct TScriptOptions {
+    QCommandLineOption script{QStringLiteral("script"),
+                              QStringLiteral("Use Script on, with this event script file."),
+                              QStringLiteral("file")};
+    QCommandLineOption noScript{QStringLiteral("no-script"), QStringLiteral("Use Script off.")};
+    QCommandLineOption check{QStringLiteral("check-script"),
+                             QStringLiteral("Compile the event script file, print OK or its "
+                                            "errors and exit 0 or 1; no board starts."),
+                             QStringLiteral("file")};
+
+    void AddTo(QCommandLineParser& parser) const { parser.addOptions({script, noScript, check}); }
+
+    // Fills the options over the settings file's Use Script and file name; an
+    // error text when they contradict each other.
+    QString Read(const QCommandLineParser& parser, THeadlessOptions& options) const {
+        if (parser.isSet(script) && parser.isSet(noScript))
+            return QStringLiteral("--script and --no-script exclude each other");
+        if (parser.isSet(script)) {
+            options.sScriptFileName = parser.value(script);
+            if (options.sScriptFileName.trimmed().isEmpty())
+                return QStringLiteral("--script: empty value");
+            options.bUseScript = true;
+        }
+        if (parser.isSet(noScript)) options.bUseScript = false;
+        for (const QCommandLineOption* o : {&script, &noScript})
+            if (parser.isSet(*o) && options.sBoardOption.isEmpty())
+                options.sBoardOption = o->names().first();
+        if (parser.isSet(check)) {
+            options.sCheckScript = parser.value(check);
+            if (options.sCheckScript.trimmed().isEmpty())
+                return QStringLiteral("--check-script: empty value");
+        }
+        return {};
+    }
+};
+
 } // namespace
 
 TOptionsResult ParseHeadlessOptions(const QStringList& arguments,
@@ -54,6 +91,8 @@ TOptionsResult ParseHeadlessOptions(const QStringList& arguments,
     const QCommandLineOption start(QStringLiteral("start"),
                                    QStringLiteral("Window: press Start DIO when it opens."));
     parser.addOptions({headless, readDILog, start});
+    const TScriptOptions scriptOptions;
+    scriptOptions.AddTo(parser);
     for (const auto& o : kValueOptions)
         parser.addOption(QCommandLineOption(QLatin1String(o.name), QLatin1String(o.description),
                                             QLatin1String(o.valueName)));
@@ -92,6 +131,8 @@ TOptionsResult ParseHeadlessOptions(const QStringList& arguments,
         if (!result.error.isEmpty()) return result;
         if (options.sBoardOption.isEmpty()) options.sBoardOption = name;
     }
+    result.error = scriptOptions.Read(parser, options);
+    if (!result.error.isEmpty()) return result;
     result.options = options;
     return result;
 }

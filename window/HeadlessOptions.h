@@ -20,10 +20,14 @@ struct THeadlessOptions {
     QString sDevicePort = QStringLiteral("6988");
     QString sDeviceCount = QStringLiteral("8");
     bool bReadDILog = false;
-    bool bUseScript = false; // from the settings file
+    // "Use Script" and the script file: the settings file's, or --script FILE
+    // (on, with that file) and --no-script (off).
+    bool bUseScript = false;
     QString sScriptFileName = QStringLiteral("Event_Default.psu");
     bool bStart = false;  // --start: the window presses Start DIO when it opens
     QString sBoardOption; // the first option given that only the headless board takes
+    // --check-script FILE: compile the file and exit, without starting a board.
+    QString sCheckScript;
 };
 
 // Parses the arguments (argv[0] first). On a bad option or value returns

@@ -7,6 +7,7 @@
 // program; only the window writes it.
 #include "ConsoleHost.h"
 #include "CrashReport.h"
+#include "EventScripter.h"
 #include "HeadlessOptions.h"
 #include "Settings.h"
 #include "StopSignals.h"
@@ -14,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QNetworkProxyFactory>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTimer>
@@ -26,9 +28,13 @@
 
 namespace {
 
+// Whether option `name` is given, alone or as "name=value".
 bool HasArgument(int argc, char** argv, const char* name) {
+    const size_t length = std::strlen(name);
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return true;
+        if (std::strncmp(argv[i], name, length) == 0 &&
+            (argv[i][length] == '\0' || argv[i][length] == '='))
+            return true;
     return false;
 }
 
@@ -67,6 +73,27 @@ int Report(const TOptionsResult& parsed) {
     return -1;
 }
 
+// --check-script FILE: "OK", or the compiler's error, on standard output;
+// a file that cannot be read is an error on standard error. Exit 0 or 1.
+int CheckScriptFile(const QString& file) {
+    try {
+        const QString error = TEventScripter::CheckScript(file);
+        std::printf("%s\n", error.isEmpty() ? "OK" : qPrintable(error));
+        return error.isEmpty() ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "TestPinvale: %s\n", e.what());
+        return 1;
+    }
+}
+
+// What both modes set up once the application object exists.
+void SetUpApplication() {
+    QCoreApplication::setApplicationName(QStringLiteral("TestPinvale"));
+    // A board answers on the local network: no datagram goes through a proxy,
+    // and no proxy lookup thread starts behind the first socket.
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+}
+
 THeadlessOptions OptionsFromSettings(const TPinvaleSettings& s) {
     THeadlessOptions o;
     o.sServerIP = s.sServerIP;
@@ -80,20 +107,22 @@ THeadlessOptions OptionsFromSettings(const TPinvaleSettings& s) {
 
 int RunHeadless(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("TestPinvale"));
+    SetUpApplication();
     // The settings file gives the defaults; options override them for this run.
     const TPinvaleSettings settings =
         LoadSettingsFile(SettingsFilePath(QCoreApplication::applicationFilePath()));
     const TOptionsResult parsed =
         ParseHeadlessOptions(QCoreApplication::arguments(), OptionsFromSettings(settings));
     if (const int status = Report(parsed); status >= 0) return status;
+    if (!parsed.options->sCheckScript.isEmpty())
+        return CheckScriptFile(parsed.options->sCheckScript);
     TConsoleHost host(*parsed.options);
     return host.Run();
 }
 
 int RunWindow(int argc, char** argv) {
     TPinvaleApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("TestPinvale"));
+    SetUpApplication();
     const TOptionsResult parsed = ParseHeadlessOptions(QCoreApplication::arguments());
     if (const int status = Report(parsed); status >= 0) return status;
     if (!parsed.options->sBoardOption.isEmpty()) {
@@ -126,7 +155,9 @@ int RunWindow(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (HasArgument(argc, argv, "--headless")) return RunHeadless(argc, argv);
+    // Checking a script needs neither a window nor a board.
+    if (HasArgument(argc, argv, "--headless") || HasArgument(argc, argv, "--check-script"))
+        return RunHeadless(argc, argv);
     if (!DisplayAvailable() && !HasArgument(argc, argv, "--help") &&
         !HasArgument(argc, argv, "--version")) {
         std::fputs("TestPinvale: no display available; running headless\n", stderr);

@@ -24,6 +24,8 @@
 //
 //   bench_board [--seconds S] [--rounds N] [--window W] [--flood]
 //               [--requests both|read-di|write-do-bit] [--pinvale PATH]
+#include "LoopbackUdp.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -52,48 +54,12 @@ using Clock = std::chrono::steady_clock;
 // Which requests the host sends: both in turn (the default), or one kind only.
 enum TMix { kBoth, kReadDIOnly, kWriteBitOnly } g_Mix = kBoth;
 
-// Sockets ------------------------------------------------------------------------------
-
-int UdpSocket(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        throw std::runtime_error(std::string("bind: ") + std::strerror(errno));
-    return fd;
-}
-
-uint16_t LocalPort(int fd) {
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    return ntohs(a.sin_port);
-}
-
-// A loopback port nobody uses right now.
-uint16_t FreePort() {
-    const int fd = UdpSocket(0);
-    const uint16_t port = LocalPort(fd);
-    ::close(fd);
-    return port;
-}
-
-void SendTo(int fd, const uint8_t* data, size_t size, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    ::sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-}
-
-// One datagram, or -1 after `ms` without one.
-ssize_t Receive(int fd, uint8_t* buf, size_t size, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return -1;
-    return ::recv(fd, buf, size, 0);
-}
+using bench::FreePort;
+using bench::LocalPort;
+using bench::Percentile;
+using bench::Receive;
+using bench::SendTo;
+using bench::UdpSocket;
 
 // The baseline responder -----------------------------------------------------------------
 // Answers ReadDI, ReadDO and WriteDOBit as the board does (replies go to the
@@ -298,12 +264,6 @@ bool Flood(QProcess& board, int host, uint16_t devicePort, double seconds, int b
     // Let the board work off what is still queued before it is stopped.
     while (Receive(host, buf, sizeof buf, 200) > 0) {}
     return true;
-}
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
 // Starts a board, waits for its greeting, drives it (or floods it, when

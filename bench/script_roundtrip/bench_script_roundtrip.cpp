@@ -1,0 +1,265 @@
+// bench_script_roundtrip: what an event script costs the host's round trip.
+//
+// The load generator plays the host on 127.0.0.1. It sends WriteDOBit
+// requests to TestPinvale --headless and measures, in the same run:
+//   baseline   scripting off: request to WriteDOBitReply;
+//   scripted   --script with an Event_OnChangeDO that sets the DI bit of the
+//              same index, EventNotify on: request to the DI report the
+//              script's f_SetDI makes the board send.
+// Each side is measured twice: one request in flight (latency, p50 and p99)
+// and --window requests in flight (sustained requests or events per second).
+// Every scripted request must bring exactly one DI report: the count of
+// reports is checked against the count of requests, and a missing one is
+// reported as lost. Rounds alternate the sides, so a busy machine hurts both.
+//
+// Targets: scripted p99 under 2 ms, at least 5000 events/s sustained, no
+// event lost. Exit status 1 when a board stops answering or an event is lost.
+//
+//   bench_script_roundtrip [--seconds S] [--rounds N] [--window W] [--pinvale PATH]
+#include "LoopbackUdp.h"
+#include "NamedEvent.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kScript[] = "procedure Event_OnChangeDO(Index, Value);\n"
+                       "begin\n"
+                       "  f_SetDI(Index, Value);\n"
+                       "end;\n";
+
+using bench::FreePort;
+using bench::Percentile;
+using bench::Receive;
+using bench::SendTo;
+
+// The host's socket, with room for a burst of replies and reports.
+int HostSocket() {
+    const int fd = bench::UdpSocket(0);
+    int size = 4 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    return fd;
+}
+
+// Measurements -------------------------------------------------------------------------
+
+struct TSide {
+    const char* name;
+    bool scripted;
+    std::vector<double> rttUs;  // one in flight: request to the awaited answer
+    uint64_t sustainedSent = 0; // window in flight
+    uint64_t sustainedAnswered = 0;
+    double sustainedSeconds = 0;
+    uint64_t lost = 0;
+};
+
+double PerSecond(const TSide& s) {
+    return s.sustainedSeconds > 0 ? static_cast<double>(s.sustainedAnswered) / s.sustainedSeconds
+                                  : 0;
+}
+
+// The k-th WriteDOBit: every board and bit in turn, the value flipping each pass.
+void WriteDOBit(uint64_t k, uint8_t (&req)[7]) {
+    const uint8_t r[] = {0x24,
+                         0,
+                         3,
+                         0,
+                         static_cast<uint8_t>(k % 16),
+                         static_cast<uint8_t>(k / 16 % 8),
+                         static_cast<uint8_t>(k / 128 % 2)};
+    std::memcpy(req, r, sizeof r);
+}
+
+// The answer a side waits for: the reply without a script, the DI report with one.
+bool IsAnswer(const TSide& side, const uint8_t* buf, ssize_t n) {
+    if (n < 4 || buf[1] != 0) return false;
+    return side.scripted ? buf[0] == 0x11 : buf[0] == 0x25;
+}
+
+// Drives a board for `seconds` with `window` requests in flight. With
+// `latency` each round trip is timed (the window is then 1). False when the
+// board stops answering altogether.
+bool Drive(int host, uint16_t devicePort, double seconds, int window, bool latency, TSide& side,
+           uint64_t& k) {
+    std::vector<Clock::time_point> sentAt; // of the requests in flight, oldest first
+    size_t oldest = 0;
+    uint64_t sent = 0, answered = 0;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    uint8_t req[7], buf[2048];
+    const auto sendOne = [&] {
+        WriteDOBit(k++, req);
+        sentAt.push_back(Clock::now());
+        SendTo(host, req, sizeof req, devicePort);
+        ++sent;
+    };
+    while (sent - answered < static_cast<uint64_t>(window))
+        sendOne();
+    while (answered < sent) {
+        const ssize_t n = Receive(host, buf, sizeof buf, 2000);
+        if (n < 0) break; // nothing for 2 s: what is still in flight is lost
+        if (!IsAnswer(side, buf, n)) continue;
+        const auto now = Clock::now();
+        if (latency)
+            side.rttUs.push_back(
+                std::chrono::duration<double, std::micro>(now - sentAt[oldest]).count());
+        ++oldest;
+        ++answered;
+        if (now < end) sendOne();
+    }
+    if (!latency) {
+        side.sustainedSent += sent;
+        side.sustainedAnswered += answered;
+        side.sustainedSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    side.lost += sent - answered;
+    if (answered == 0) {
+        std::fprintf(stderr, "bench_script_roundtrip: %s stopped answering\n", side.name);
+        return false;
+    }
+    return true;
+}
+
+// Starts a board, switches EventNotify on, drives it (latency, then
+// sustained), stops it.
+bool Round(const QString& program, const QStringList& args, int host, uint16_t devicePort,
+           double seconds, int window, TSide& side) {
+    QProcess board;
+    board.setStandardOutputFile(QProcess::nullDevice());
+    board.start(program, args);
+    if (!board.waitForStarted()) {
+        std::fprintf(stderr, "bench_script_roundtrip: cannot start %s\n", qPrintable(program));
+        return false;
+    }
+    uint8_t buf[2048];
+    bool greeted = false;
+    while (!greeted && Receive(host, buf, sizeof buf, 5000) >= 4)
+        greeted = buf[0] == 1;
+    const uint8_t notifyOn[] = {0x04, 0, 1, 0, 1};
+    SendTo(host, notifyOn, sizeof notifyOn, devicePort);
+    bool ok = greeted && Receive(host, buf, sizeof buf, 2000) >= 4 && buf[0] == 0x05;
+    if (ok) {
+        TSide warmup{side.name, side.scripted, {}, 0, 0, 0, 0};
+        uint64_t k = 0;
+        ok = Drive(host, devicePort, 0.2, 1, true, warmup, k) &&
+             Drive(host, devicePort, seconds, 1, true, side, k) &&
+             Drive(host, devicePort, seconds, window, false, side, k);
+        side.lost += warmup.lost;
+    } else {
+        std::fprintf(stderr, "bench_script_roundtrip: %s did not start\n", side.name);
+    }
+    board.write("quit\n");
+    board.closeWriteChannel();
+    if (!board.waitForFinished(15000)) {
+        board.kill();
+        board.waitForFinished();
+    }
+    // Late answers of this round must not count in the next one.
+    while (Receive(host, buf, sizeof buf, 50) >= 0) {}
+    return ok;
+}
+
+void Report(const TSide& s, int window) {
+    std::printf("%-22s %8zu x1   p50 %7.1f us   p90 %7.1f us   p99 %7.1f us   %8.0f %s/s "
+                "(window %d, %llu sent)   lost %llu\n",
+                s.name, s.rttUs.size(), Percentile(s.rttUs, 0.50), Percentile(s.rttUs, 0.90),
+                Percentile(s.rttUs, 0.99), PerSecond(s), s.scripted ? "events" : "replies", window,
+                static_cast<unsigned long long>(s.sustainedSent),
+                static_cast<unsigned long long>(s.lost));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    double seconds = 2;
+    int rounds = 2, window = 16;
+    QString pinvale =
+        QDir(QCoreApplication::applicationDirPath()).filePath("../../window/TestPinvale");
+    const QStringList a = QCoreApplication::arguments();
+    for (int i = 1; i + 1 < a.size(); i += 2) {
+        if (a[i] == "--seconds")
+            seconds = a[i + 1].toDouble();
+        else if (a[i] == "--rounds")
+            rounds = a[i + 1].toInt();
+        else if (a[i] == "--window")
+            window = a[i + 1].toInt();
+        else if (a[i] == "--pinvale")
+            pinvale = a[i + 1];
+        else
+            seconds = 0; // reported below
+    }
+    if (seconds <= 0 || rounds <= 0 || window <= 0 || a.size() % 2 == 0) {
+        std::fprintf(stderr, "usage: bench_script_roundtrip [--seconds S] [--rounds N] "
+                             "[--window W] [--pinvale PATH]\n");
+        return 2;
+    }
+    if (!QFileInfo(pinvale).isExecutable()) {
+        std::fprintf(stderr,
+                     "bench_script_roundtrip: TestPinvale not found at %s (build it or pass "
+                     "--pinvale)\n",
+                     qPrintable(pinvale));
+        return 2;
+    }
+    QTemporaryDir dir;
+    const QString script = dir.filePath("roundtrip.psu");
+    QFile f(script);
+    if (!f.open(QIODevice::WriteOnly) || f.write(kScript) < 0) return 2;
+    f.close();
+    // A turn of its own, so other simulators on this machine neither wait for
+    // the benchmark nor slow it down.
+    const std::string eventName = "EventScript.bench." + std::to_string(::getpid());
+    qputenv("TESTPINVALE_SCRIPT_EVENT", QByteArray::fromStdString(eventName));
+
+    const int host = HostSocket();
+    const QString serverPort = QString::number(bench::LocalPort(host));
+    TSide baseline{"baseline (no script)", false, {}, 0, 0, 0, 0};
+    TSide scripted{"scripted", true, {}, 0, 0, 0, 0};
+    std::printf("bench_script_roundtrip: WriteDOBit; scripted: Event_OnChangeDO sets the DI bit, "
+                "EventNotify on; %d x %.1f s per side and measure, 127.0.0.1\n",
+                rounds, seconds);
+    bool ok = true;
+    for (int r = 0; r < rounds && ok; ++r) {
+        const QStringList common{"--headless", "--server-port", serverPort, "--device-count", "16"};
+        const uint16_t basePort = FreePort();
+        ok = Round(pinvale, common + QStringList{"--device-port", QString::number(basePort)}, host,
+                   basePort, seconds, window, baseline);
+        const uint16_t scriptPort = FreePort();
+        ok = ok && Round(pinvale,
+                         common + QStringList{"--device-port", QString::number(scriptPort),
+                                              "--script", script},
+                         host, scriptPort, seconds, window, scripted);
+    }
+    os::TNamedEvent::Remove(eventName);
+    if (!ok) return 1;
+    Report(baseline, window);
+    Report(scripted, window);
+    const double p99 = Percentile(scripted.rttUs, 0.99);
+    std::printf("ratio scripted/baseline: p99 %.2f, p50 %.2f, per second %.2f\n",
+                p99 / Percentile(baseline.rttUs, 0.99),
+                Percentile(scripted.rttUs, 0.50) / Percentile(baseline.rttUs, 0.50),
+                PerSecond(scripted) / PerSecond(baseline));
+    std::printf("target scripted p99 < 2000 us:       %7.1f us  %s\n", p99,
+                p99 < 2000 ? "ok" : "MISSED");
+    std::printf("target >= 5000 events/s sustained:   %7.0f     %s\n", PerSecond(scripted),
+                PerSecond(scripted) >= 5000 ? "ok" : "MISSED");
+    std::printf("target no event lost:                %7llu     %s\n",
+                static_cast<unsigned long long>(scripted.lost),
+                scripted.lost == 0 ? "ok" : "MISSED");
+    return scripted.lost == 0 && baseline.lost == 0 ? 0 : 1;
+}

@@ -1,0 +1,144 @@
+// TEventScripter: the script host, which runs the operator's event script.
+//
+// It owns one script engine. It loads and compiles the script file, runs a
+// routine named by a call string either at once on the calling (main) thread
+// or on a worker of its own (a job on a pool of reused threads), and carries
+// what script code asks of the owner (log lines, DI and DO bit writes) to the
+// main thread as TGUIMessage requests, waiting until each has been carried out.
+//
+// Turns. Workers take turns on the engine: each waits for the machine-wide
+// auto-reset event "EventScript" (shared with every copy of the simulator on
+// the machine), resets it, runs its routine, and its end handler, on the main
+// thread, signals the event again for the next one. Inside the process the
+// workers queue in the order they were started, and one guard admits one
+// routine at a time whatever the shared event does, so a routine never runs
+// beside another on the same engine; a synchronous routine of the main
+// thread waits for that guard too, serving the workers' requests while it
+// waits. A worker whose turn has not come after 10000 ms logs one line and
+// keeps waiting.
+//
+// Threads. Create, InitScript, ExecFunction, ExecThreadFunction and
+// WaitForThreads belong to the main thread (the one that created the host and
+// runs its Qt event loop). Workers reach the owner only through
+// SendGUIMessage; they read image bits straight from the engine. The worker
+// count and ThreadRunning change under m_CriticalSection.
+#pragma once
+
+#include "CallString.h"
+#include "EngineInterfaces.h"
+#include "GUIMessage.h"
+#include "MainThreadCall.h"
+#include "NamedEvent.h"
+#include "ScriptLibrary.h"
+#include "host_api.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TEventScripter final : public IEventScript, private IScriptRequests {
+public:
+    static constexpr uint32_t kTurnWaitMs = 10000;       // a worker's wait for its turn
+    static constexpr uint32_t kCloseHaltAfterMs = 10000; // WaitForThreads halts after this
+
+    // The name of the turn event: "EventScript", unless the environment
+    // variable TESTPINVALE_SCRIPT_EVENT names another (for rigs that run
+    // independent simulators side by side on one machine).
+    static std::string DefaultEventName();
+
+    // On the main thread. Signals the turn event at once.
+    explicit TEventScripter(IScriptOwner& owner, const std::string& eventName = DefaultEventName());
+    // Halts a routine that still runs, lets waiting workers end without
+    // running, then runs "Event_OnDestroy" when a script is compiled.
+    ~TEventScripter() override;
+    TEventScripter(const TEventScripter&) = delete;
+    TEventScripter& operator=(const TEventScripter&) = delete;
+
+    // IEventScript
+    bool InitScript(const QString& sFileName) override;
+    QString ExecFunction(const QString& sScriptFunc) override;
+    void ExecThreadFunction(const QString& sScriptFunc) override;
+    bool ThreadRunning() const override { return m_bThreadRunning.load(std::memory_order_acquire); }
+
+    // Closing: waits until ThreadRunning clears, carrying the workers'
+    // requests and end handlers out meanwhile. A routine still running after
+    // `haltAfterMs` is halted, and workers still waiting for their turn end
+    // without running.
+    void WaitForThreads(uint32_t haltAfterMs = kCloseHaltAfterMs);
+
+    // Hands a request to the main thread and waits until it was carried out
+    // (at once when called there). The owner's answer is not looked at.
+    void SendGUIMessage(int32_t Command, int32_t Param, int32_t Param2, const QString& Msg,
+                        const void* pData = nullptr) override;
+    // One log line: AddLog on the main thread, command 101 from a worker.
+    void ScriptLog(const QString& text);
+    // The standard library and the simulator's thirteen names (ScriptLibrary.h).
+    void RegisterScriptLibrary();
+
+    // Compiles a script file against the simulator's library without a host:
+    // "" when it compiles, else the error text ("[Error] (line:col): ...").
+    // Throws std::runtime_error when the file is missing or unreadable.
+    static QString CheckScript(const QString& sFileName);
+
+    const os::TNamedEvent& TurnEvent() const { return m_hEvent; }
+
+private:
+    // IScriptRequests (the bit reads; SendGUIMessage is public above)
+    int ReadDI_Index(uint8_t nIndex) override;
+    int ReadDO_Index(uint8_t nIndex) override;
+
+    void OnScriptThreadTerminate();
+    void RunWorker(uint64_t nTicket, const TCallString& call);
+    void PoolThread();
+    void JoinLeftThreads();
+    bool TakeTurn(uint64_t nTicket, const QString& sFuncName);
+    bool TakeEngine(const QString& sFuncName);
+    void ReleaseEngine();
+    void PassHead(uint64_t nTicket);
+    void StopWorkers();
+    bool Abandoned(uint64_t nTicket) const { return nTicket < m_nAbandonBelow; }
+    void LogStillWaiting(const QString& sFuncName);
+
+    IScriptOwner& m_Owner;        // stands for the main window's handle
+    TDIOEngine& m_Engine;         // the owner's; workers read its images
+    TMainThreadCall m_MainThread; // the hand-over to the main thread; outlives the rest
+    os::TNamedEvent m_hEvent;     // the turn
+    pascal::TatPascalScripter m_PasScript;
+    std::mutex m_CriticalSection;
+    int32_t m_nThreadCount = 0;
+    std::atomic<bool> m_bThreadRunning{false};
+
+    // Under m_CriticalSection: the workers' jobs and the threads that run them.
+    // A worker is a job; the threads are kept for the next jobs, since
+    // starting a thread per worker cost more than the rest of an event.
+    struct TJob {
+        uint64_t nTicket = 0;
+        TCallString call;
+    };
+    static constexpr int kMaxIdleThreads = 16;
+    std::deque<TJob> m_Jobs;                    // started workers no thread has taken yet
+    std::list<std::thread> m_Threads;           // every thread of the pool not yet joined
+    std::vector<std::thread::id> m_LeftThreads; // threads that left, to be joined
+    int m_nIdleThreads = 0;
+    bool m_bPoolClosing = false;
+    std::condition_variable m_JobReady;
+
+    // Under m_CriticalSection: the in-process order of turns and the guard.
+    std::map<uint64_t, std::condition_variable*> m_HeadWaiters; // workers waiting for the head
+    std::condition_variable m_EngineFree; // the guard was released (or workers are to end)
+    uint64_t m_nNextTicket = 0;           // the ticket the next worker gets
+    uint64_t m_nHead = 0;                 // the worker that may wait for the shared event now
+    uint64_t m_nAbandonBelow = 0;         // workers with a lower ticket end without running
+    bool m_bEngineBusy = false;           // a routine runs (or is about to) on m_PasScript
+    std::thread::id m_EngineHolder;
+    QString m_sRunningFunc; // the routine that holds the engine, for the close log
+};

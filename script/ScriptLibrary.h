@@ -1,0 +1,38 @@
+// The script library: the names the simulator adds to the script engine.
+//
+// One table (ScriptLibrary.cpp) holds the thirteen names in the order they
+// are defined: the indexed properties c_DataDI and c_DataDO, then f_AddLog,
+// Sleep, f_Sleep, the three file routines, the two byte-array renderers,
+// f_SetDI, f_SetDO and f_GetTickCount. Writes and log lines become requests
+// to the main thread; bit reads go straight to the images; everything else
+// runs on the thread that runs the script routine.
+#pragma once
+
+#include "host_api.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the library's routines ask of the script host.
+class IScriptRequests {
+public:
+    virtual ~IScriptRequests() = default;
+    // Commands 101, 102 and 103, carried out on the main thread while the
+    // calling thread waits.
+    virtual void SendGUIMessage(int32_t Command, int32_t Param, int32_t Param2, const QString& Msg,
+                                const void* pData) = 0;
+    // One bit of the DI or DO image, read on the calling thread.
+    virtual int ReadDI_Index(uint8_t nIndex) = 0;
+    virtual int ReadDO_Index(uint8_t nIndex) = 0;
+};
+
+// Adds the engine's standard library, allows calls into shared libraries and
+// defines the thirteen names, whose routines call `host`. Repeatable: every
+// load of a script runs it again.
+void RegisterScriptLibrary(pascal::TatCustomScripter& engine, IScriptRequests& host);
+
+// The thirteen names in the order they are defined.
+std::vector<std::string> ScriptLibraryNames();

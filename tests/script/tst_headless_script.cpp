@@ -1,0 +1,264 @@
+// TestPinvale --headless with an event script, as a rig runs it: the real
+// program, real UDP on 127.0.0.1, operator commands on standard input.
+#include "ScriptFixture.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+namespace {
+
+quint16 FreePort() {
+    QUdpSocket s;
+    s.bind(QHostAddress::AnyIPv4, 0);
+    return s.localPort();
+}
+
+class HeadlessScript : public ::testing::Test {
+protected:
+    THostSocket hostSocket;
+    quint16 devicePort = FreePort();
+    QProcess board;
+    QByteArray out; // what the program wrote to standard output so far
+    QByteArray err; // and to standard error, once it ended
+    QTemporaryDir dir;
+    std::string eventName = TestEventName("tst_headless_script");
+
+    void SetUp() override {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TESTPINVALE_SCRIPT_EVENT", QString::fromStdString(eventName));
+        board.setProcessEnvironment(env);
+        board.setWorkingDirectory(dir.path());
+    }
+    void TearDown() override {
+        if (board.state() != QProcess::NotRunning) {
+            board.kill();
+            board.waitForFinished();
+        }
+        os::TNamedEvent::Remove(eventName);
+    }
+    QString Write(const QByteArray& text) {
+        const QString path = dir.filePath("script.psu");
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return path;
+    }
+    // Starts the board with the script and takes its greeting.
+    void Launch(const QString& script, QStringList extra = {}) {
+        board.start(TESTPINVALE_PATH,
+                    QStringList{"--headless", "--server-port", QString::number(hostSocket.Port()),
+                                "--device-port", QString::number(devicePort), "--script", script} +
+                        extra);
+        ASSERT_TRUE(board.waitForStarted());
+        ASSERT_EQ(hostSocket.Next(5000), Bytes({1, 0, 0, 0}));
+    }
+    void Command(const char* line) { board.write(QByteArray(line) + '\n'); }
+    void Send(const QByteArray& request) {
+        QUdpSocket s;
+        s.writeDatagram(request, QHostAddress::LocalHost, devicePort);
+    }
+    // Waits until the log holds `count` lines that read `text`.
+    bool WaitForLine(const QByteArray& text, int count = 1, int ms = 5000) {
+        QElapsedTimer t;
+        t.start();
+        while (out.count(" " + text + "\n") < count) {
+            if (t.elapsed() > ms) return false;
+            board.waitForReadyRead(20);
+            out += board.readAllStandardOutput();
+        }
+        return true;
+    }
+    // Waits for the program to end; its log lines without time stamps.
+    QStringList Finish(int ms = 5000) {
+        EXPECT_TRUE(board.waitForFinished(ms));
+        err = board.readAllStandardError();
+        EXPECT_EQ(board.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(board.exitCode(), 0) << err.toStdString();
+        out += board.readAllStandardOutput();
+        QStringList lines;
+        static const QRegularExpression stamp("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d (.*)$");
+        for (const QString& l : QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts)) {
+            const auto m = stamp.match(l);
+            EXPECT_TRUE(m.hasMatch()) << qPrintable(l);
+            lines << m.captured(1);
+        }
+        return lines;
+    }
+};
+
+TEST_F(HeadlessScript, HostWriteDOBitComesBackAsADIReport) {
+    // The worker reads the output straight from the image while the main
+    // thread may be writing it for the host's next request.
+    Launch(Write("procedure Event_OnInit; begin f_AddLog('ready'); end;\n"
+                 "procedure Event_OnChangeDO(Index, Value); begin "
+                 "f_SetDI(Index, c_DataDO[Index]); end;\n"));
+    Send(Bytes({0x04, 0, 1, 0, 1}));
+    EXPECT_EQ(hostSocket.Next(), Bytes({0x05, 0, 2, 0, 0, 0}));
+    for (int value : {1, 0}) {
+        Send(Bytes({0x24, 0, 3, 0, 4, 1, value}));
+        EXPECT_EQ(hostSocket.Next(), Bytes({0x25, 0, 4, 0, 0, 0, 4, 1}));
+        EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 4, 1, value ? 0x02 : 0x00}));
+    }
+    Command("quit");
+    const QStringList lines = Finish();
+    const auto at = [&](const char* line) { return lines.indexOf(line); };
+    EXPECT_EQ(lines.mid(0, 3), QStringList({"Start", "SCRIPT LOAD OK", "ready"}));
+    EXPECT_GE(at("WriteDI_Index: Index=33, Value=1"), 0);
+    EXPECT_GE(at("WriteDI_Index: Index=33, Value=0"), 0);
+    EXPECT_EQ(lines.last(), "Stop");
+}
+
+TEST_F(HeadlessScript, ThePressLineExampleRunsAsItStands) {
+    Launch(KIT_PRESS_LINE_PSU);
+    Send(Bytes({0x04, 0, 1, 0, 1}));
+    ASSERT_EQ(hostSocket.Next(), Bytes({0x05, 0, 2, 0, 0, 0}));
+    // The press valve: press up clears at once, press down and the counter follow 200 ms later.
+    Send(Bytes({0x24, 0, 3, 0, 0, 1, 1}));
+    EXPECT_EQ(hostSocket.Next(), Bytes({0x25, 0, 4, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 0, 1, 0x08}));
+    EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 0, 1, 0x0A}));
+    EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 1, 1, 0x01}));
+    for (int i = 1; i < 8; ++i) // the other counter bits, written as they are
+        EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 1, 1, 0x01}));
+    // A key acts only once the stroke's routine has ended: press until it did.
+    QElapsedTimer t;
+    t.start();
+    while (!QFileInfo(dir.filePath("press_logs")).isDir() && t.elapsed() < 10000) {
+        Command("key 9");
+        board.waitForReadyRead(300);
+    }
+    Command("quit");
+    const QStringList lines = Finish();
+    EXPECT_TRUE(lines.contains("press line ready"));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) {
+        return QRegularExpression("^stroke 1 took \\d+ ms$").match(l).hasMatch();
+    })) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("counter bytes: $01 $00 OK"));
+    EXPECT_TRUE(lines.contains("made press_logs"));
+    EXPECT_EQ(lines.last(), "press line stopped after 1 parts");
+}
+
+// The worked example of docs/scripting.md, as the page shows it.
+TEST_F(HeadlessScript, TheDocumentedCylinderPlaysItsStroke) {
+    QFile doc(KIT_DOCS_DIR "/scripting.md");
+    ASSERT_TRUE(doc.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(doc.readAll());
+    const qsizetype from = page.indexOf("```pascal\n", page.indexOf("## Worked example"));
+    ASSERT_GT(from, 0);
+    const qsizetype begin = from + QString("```pascal\n").size();
+    Launch(Write(page.mid(begin, page.indexOf("```", begin) - begin).toUtf8()));
+    Send(Bytes({0x04, 0, 1, 0, 1}));
+    ASSERT_EQ(hostSocket.Next(), Bytes({0x05, 0, 2, 0, 0, 0}));
+    Send(Bytes({0x24, 0, 3, 0, 0, 0, 1}));
+    EXPECT_EQ(hostSocket.Next(), Bytes({0x25, 0, 4, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 0, 1, 0x00})); // retracted left
+    QElapsedTimer stroke;
+    stroke.start();
+    EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 0, 1, 0x01})); // extended
+    EXPECT_GE(stroke.elapsed(), 150);
+    Command("quit");
+    const QStringList lines = Finish();
+    EXPECT_TRUE(lines.contains("cylinder extended, stroke 1"));
+    EXPECT_EQ(lines.last(), "1 strokes");
+}
+
+TEST_F(HeadlessScript, KeysRunTheirRoutineOneAtATime) {
+    Launch(Write("procedure Event_OnKey_1; begin f_AddLog('key 1'); Sleep(500); end;\n"
+                 "procedure Event_OnKey_2; begin f_AddLog('key 2'); end;\n"));
+    Command("key 1");
+    ASSERT_TRUE(WaitForLine("key 1"));
+    Command("key 2"); // while key 1 still runs
+    Command("key 5");
+    ASSERT_TRUE(WaitForLine("Can not Execute. Script Thread is Running. ", 2));
+    board.waitForFinished(700); // key 1 sleeps 500 ms meanwhile; the board keeps running
+    Command("key 5");           // not in the script
+    ASSERT_TRUE(WaitForLine("except ExecThreadFunction: Routine 'Event_OnKey_5' not found"));
+    board.waitForFinished(300); // that worker's end handler, then the next key
+    Command("key 2");
+    ASSERT_TRUE(WaitForLine("key 2"));
+    Command("quit");
+    const QStringList lines = Finish();
+    const QStringList tail = lines.mid(lines.indexOf("key 1"));
+    EXPECT_EQ(tail, QStringList({"key 1", "Can not Execute. Script Thread is Running. ",
+                                 "Can not Execute. Script Thread is Running. ",
+                                 "except ExecThreadFunction: Routine 'Event_OnKey_5' not found",
+                                 "key 2", "Stop"}))
+        << lines.join('\n').toStdString();
+}
+
+TEST_F(HeadlessScript, AMissingScriptFileKeepsTheBoardStopped) {
+    board.start(TESTPINVALE_PATH,
+                {"--headless", "--server-port", QString::number(hostSocket.Port()), "--device-port",
+                 QString::number(devicePort), "--script", "missing.psu"});
+    ASSERT_TRUE(board.waitForStarted());
+    EXPECT_TRUE(hostSocket.Silent(300));
+    Command("quit");
+    EXPECT_EQ(Finish(), QStringList({"Start", "Script File not found: missing.psu", "Stop"}));
+    EXPECT_EQ(QString::fromUtf8(err), "error: Error: Script File not found\n");
+}
+
+TEST_F(HeadlessScript, ClosingEndsARoutineThatLoopsForever) {
+    Launch(Write("procedure Event_OnKey_1; begin f_AddLog('looping'); while True do ; end;\n"
+                 "procedure Event_OnChangeDO(Index, Value); begin f_AddLog('change ran'); end;\n"
+                 "procedure Event_OnDestroy; begin f_AddLog('destroyed'); end;\n"));
+    Command("key 1");
+    Command("do 0 0"); // its event waits behind the loop
+    QElapsedTimer t;
+    t.start();
+    Command("quit");
+    const QStringList lines = Finish(20000);
+    const qint64 took = t.elapsed();
+    EXPECT_GE(took, 9500);
+    EXPECT_LT(took, 14000);
+    EXPECT_TRUE(lines.contains("looping"));
+    EXPECT_TRUE(lines.contains("Halt Script Thread: Event_OnKey_1 is still running"));
+    EXPECT_FALSE(lines.contains("change ran"));
+    EXPECT_EQ(lines.last(), "destroyed");
+}
+
+TEST_F(HeadlessScript, CheckScriptCompilesWithoutABoard) {
+    struct Case {
+        QByteArray script;
+        int exitCode;
+        QString out;
+    } cases[] = {
+        {"procedure Event_OnInit; begin f_SetDI(1, 1); c_DataDO[2] := c_DataDI[3]; end;", 0,
+         "OK\n"},
+        {"procedure Event_OnInit;\nbegin\n  f_Nope(1);\nend;", 1,
+         "[Error] (3:3): Undeclared identifier: 'f_Nope'\n"},
+    };
+    for (const Case& c : cases) {
+        QProcess check;
+        check.start(TESTPINVALE_PATH, {"--check-script", Write(c.script)});
+        ASSERT_TRUE(check.waitForFinished(10000));
+        EXPECT_EQ(check.exitCode(), c.exitCode);
+        EXPECT_EQ(QString::fromUtf8(check.readAllStandardOutput()), c.out);
+    }
+    QProcess missing;
+    missing.start(TESTPINVALE_PATH, {"--check-script", dir.filePath("missing.psu")});
+    ASSERT_TRUE(missing.waitForFinished(10000));
+    EXPECT_EQ(missing.exitCode(), 1);
+    EXPECT_TRUE(missing.readAllStandardOutput().isEmpty());
+    EXPECT_TRUE(missing.readAllStandardError().contains("Script File not found"));
+
+    // The example shipped beside the program checks out.
+    QProcess shipped;
+    shipped.start(
+        TESTPINVALE_PATH,
+        {"--check-script", QFileInfo(TESTPINVALE_PATH).dir().filePath("Event_Default.psu")});
+    ASSERT_TRUE(shipped.waitForFinished(10000));
+    EXPECT_EQ(shipped.readAllStandardOutput(), "OK\n");
+}
+
+TEST_F(HeadlessScript, ScriptOptionsThatContradictEachOther) {
+    QProcess p;
+    p.start(TESTPINVALE_PATH, {"--headless", "--script", "a.psu", "--no-script"});
+    ASSERT_TRUE(p.waitForFinished(5000));
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()),
+              "TestPinvale: --script and --no-script exclude each other\n");
+}
+
+} // namespace

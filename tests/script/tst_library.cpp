@@ -1,0 +1,161 @@
+// The script library as scripts see it: each case is a script expression and
+// the text the routine around it gives back.
+#include "ScriptFixture.h"
+
+#include "Tick.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+class Library : public ScriptTest {
+protected:
+    // Compiles one function per expression (E0, E1, ...) and runs each.
+    struct TCase {
+        QString expression, result;
+    };
+    void Check(const std::vector<TCase>& cases, const QString& declarations = {}) {
+        QString text = declarations;
+        for (size_t i = 0; i < cases.size(); ++i)
+            text += QStringLiteral("function E%1: Variant; begin Result := %2; end;\n")
+                        .arg(i)
+                        .arg(cases[i].expression);
+        Load(text.toUtf8());
+        for (size_t i = 0; i < cases.size(); ++i)
+            EXPECT_EQ(scripter->ExecFunction(QStringLiteral("E%1").arg(i)), cases[i].result)
+                << cases[i].expression.toStdString();
+    }
+};
+
+TEST_F(Library, ByteArraysAsText) {
+    Check(
+        {
+            {"f_Convert_VariantToHex(A, 0, 3, '', ' ')", "01 02 AB 10 "},
+            {"f_Convert_VariantToHex(A, 1, 2, '$', ',')", "$02,$AB,"},
+            {"f_Convert_VariantToAscii([72, 105, 33], 0, 2)", "Hi!"},
+            {"f_Convert_VariantToHex(A, 2, 1, '', '')", ""},            // last below first
+            {"f_Convert_VariantToHex(A, 2, 10, '<', '>')", "<AB><10>"}, // stops at the end
+            {"f_Convert_VariantToAscii([321], 0, 0)", "A"},             // the low 8 bits
+            {"f_Convert_VariantToHex([300, -1], 0, 1, '', ' ')", "12C FFFFFFFFFFFFFFFF "},
+            {"f_Convert_VariantToHex(['7', 'x', 3], 0, 2, '', ' ')", "07 "}, // ends at 'x'
+            {"f_Convert_VariantToHex(A, -1, 1, '', '')", ""},                // below the low bound
+            {"f_Convert_VariantToHex(5, 0, 1, '', '')", ""},                 // not an array
+            {"f_Convert_VariantToAscii(B, 5, 6)", "AB"},                     // bounds 5..6
+        },
+        "function A: Variant; begin Result := [1, 2, 171, 16]; end;\n"
+        "function B: Variant; begin Result := VarArrayCreate([5, 6], varVariant); "
+        "Result[5] := 65; Result[6] := 66; end;\n");
+}
+
+TEST_F(Library, FilesAndFolders) {
+    QFile(dir.filePath("file.txt")).open(QIODevice::WriteOnly);
+    QDir(dir.path()).mkdir("folder");
+    QFile::link(dir.filePath("file.txt"), dir.filePath("link.txt"));
+    Check({
+        {"f_FileExists(" + Quoted("file.txt") + ")", "0"},
+        {"f_FileExists(" + Quoted("link.txt") + ")", "0"}, // links are followed
+        {"f_FileExists(" + Quoted("missing.txt") + ")", "1"},
+        {"f_FileExists(" + Quoted("folder") + ")", "1"},
+        {"f_FileExists('')", "1"},
+        {"f_DirectoryExists(" + Quoted("folder") + ")", "0"},
+        {"f_DirectoryExists(" + Quoted("file.txt") + ")", "1"},
+        {"f_DirectoryExists(" + Quoted("missing") + ")", "1"},
+        {"f_DirectoryExists('')", "1"},
+        {"f_ForceDirectories(" + Quoted("a/b/c") + ")", "0"},
+        {"f_DirectoryExists(" + Quoted("a/b/c") + ")", "0"},
+        {"f_ForceDirectories(" + Quoted("a/b/") + ")", "0"}, // there already
+        {"f_ForceDirectories(" + Quoted("file.txt/sub") + ")", "1"},
+    });
+    EXPECT_TRUE(QFileInfo(dir.filePath("a/b/c")).isDir());
+
+    // An empty path is a script error the script can catch.
+    Load("function F(x): string; begin try f_ForceDirectories(''); Result := 'made'; "
+         "except Result := ExceptionMessage; end; end;");
+    EXPECT_EQ(scripter->ExecFunction("F 1"), "f_ForceDirectories: the path is empty");
+}
+
+TEST_F(Library, BitsReadAndWrittenByIndex) {
+    Load("procedure Event_OnChangeDO(Index, Value); begin f_AddLog('changed'); end;\n"
+         "function SetAndRead(i, v): Integer; begin c_DataDI[i] := v; Result := c_DataDI[i]; end;\n"
+         "function ReadDO(i): Integer; begin Result := c_DataDO[i]; end;\n"
+         "procedure SetDO(i, v); begin f_SetDO(i, v); end;\n"
+         "procedure WriteDO(i, v); begin c_DataDO[i] := v; end;\n"
+         "procedure SetDI(i, v); begin f_SetDI(i, v); end;\n");
+    EXPECT_EQ(scripter->ExecFunction("SetAndRead 9,1"), "1");
+    EXPECT_EQ(engine.DIByte(1), 0x02);
+    EXPECT_EQ(owner.log, QStringList{"WriteDI_Index: Index=9, Value=1"});
+    EXPECT_EQ(scripter->ExecFunction("SetAndRead 265,256"), "0"); // 256 + 9, a value of 256 clears
+    EXPECT_EQ(engine.DIByte(1), 0x00);
+    scripter->ExecFunction("SetDI 26,2");
+    EXPECT_EQ(engine.DIByte(3), 0x04);
+
+    owner.log.clear();
+    scripter->ExecFunction("WriteDO 3,1");
+    EXPECT_EQ(scripter->ExecFunction("ReadDO 3"), "1");
+    scripter->ExecFunction("SetDO 3,0");
+    EXPECT_EQ(engine.DOByte(0), 0x00);
+    EXPECT_EQ(scripter->ExecFunction("ReadDO 3"), "0");
+    EXPECT_EQ(owner.log,
+              QStringList({"WriteDO_Index: Index=3, Value=1", "WriteDO_Index: Index=3, Value=0"}));
+    EXPECT_TRUE(hostSocket.Silent());        // a DO write from a script reaches no host...
+    EXPECT_FALSE(scripter->ThreadRunning()); // ...and fires no Event_OnChangeDO
+
+    // Past the 16-byte images: reads give 0, writes are logged and change nothing.
+    owner.log.clear();
+    EXPECT_EQ(scripter->ExecFunction("SetAndRead 200,1"), "0");
+    EXPECT_EQ(owner.log, QStringList{"WriteDI_Index: Index=200, Value=1 beyond the 16-byte image"});
+    ASSERT_FALSE(owner.requests.empty());
+    EXPECT_EQ(owner.requests.back().Command, gui::cmdWriteDI);
+    EXPECT_EQ(owner.requests.back().Param, 200);
+    EXPECT_EQ(owner.requests.back().Param2, 1);
+}
+
+TEST_F(Library, LogLines) {
+    Load("procedure L; begin f_AddLog('x'); f_AddLog('x', 5); f_AddLog(12); ShowMessage('shown'); "
+         "end;");
+    scripter->ExecFunction("L");
+    EXPECT_EQ(owner.log, QStringList({"x", "x", "12", "shown"}));
+    ASSERT_EQ(owner.requests.size(), 3u); // ShowMessage logs on the main thread at once
+    EXPECT_EQ(owner.requests[0].Command, gui::cmdAddLog);
+    EXPECT_EQ(owner.requests[0].Param, 0);
+    EXPECT_EQ(owner.requests[1].Param, 5);
+    EXPECT_EQ(owner.requests[1].MsgType, gui::kMsgType);
+    EXPECT_EQ(owner.requests[1].pData, nullptr);
+}
+
+TEST_F(Library, SleepAndTicks) {
+    Load("procedure Nap(ms); begin Sleep(ms); end;\n"
+         "procedure FNap(ms); begin f_Sleep(ms); end;\n"
+         "function Tick: Variant; begin Result := f_GetTickCount; end;\n");
+    for (const char* call : {"Nap 0", "Nap -5", "FNap -5"}) {
+        QElapsedTimer t;
+        t.start();
+        scripter->ExecFunction(call);
+        EXPECT_LT(t.elapsed(), 50) << call;
+    }
+    QElapsedTimer t;
+    t.start();
+    scripter->ExecFunction("FNap 120");
+    EXPECT_GE(t.elapsed(), 120);
+    const qint64 tick = scripter->ExecFunction("Tick").toLongLong();
+    EXPECT_GE(tick, 0);
+    EXPECT_LE(tick, 0xFFFFFFFFLL);
+    EXPECT_LT(os::TickDiff(os::GetTickCount(), static_cast<uint32_t>(tick)), 1000u);
+}
+
+TEST(LibraryCheck, ThePressLineExampleCompilesAgainstTheLibrary) {
+    EXPECT_EQ(TEventScripter::CheckScript(KIT_PRESS_LINE_PSU), "");
+    EXPECT_EQ(TEventScripter::CheckScript(KIT_EVENT_DEFAULT_PSU), "");
+}
+
+TEST(LibraryCheck, EveryNameIsDocumented) {
+    QFile doc(KIT_DOCS_DIR "/scripting.md");
+    ASSERT_TRUE(doc.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(doc.readAll());
+    const std::vector<std::string> names = ScriptLibraryNames();
+    EXPECT_EQ(names.size(), 13u);
+    for (const std::string& name : names)
+        EXPECT_TRUE(text.contains(QStringLiteral("`%1").arg(QString::fromStdString(name)))) << name;
+}
+
+} // namespace

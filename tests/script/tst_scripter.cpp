@@ -1,0 +1,362 @@
+// TEventScripter: loading, the failure table's log lines, synchronous and
+// worker routines, turns, the hand-over to the main thread and closing.
+#include "ScriptFixture.h"
+
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Loading ---------------------------------------------------------------------------------
+
+TEST_F(ScriptTest, LoadOkNgAndMissingFile) {
+    EXPECT_TRUE(scripter->InitScript(Write("function F: Integer; begin Result := 1; end;")));
+    EXPECT_EQ(owner.log, QStringList{"SCRIPT LOAD OK"});
+    EXPECT_EQ(scripter->ExecFunction("F"), "1");
+
+    // A missing file: False, no line, and the compiled script stays.
+    owner.log.clear();
+    EXPECT_FALSE(scripter->InitScript(dir.filePath("missing.psu")));
+    EXPECT_FALSE(scripter->InitScript(dir.path())); // a folder is no file either
+    EXPECT_TRUE(owner.log.isEmpty());
+    EXPECT_EQ(scripter->ExecFunction("F"), "1");
+
+    // A compile error: the engine's text, and nothing is runnable any more.
+    EXPECT_FALSE(scripter->InitScript(Write("procedure F;\nbegin\n  x := ;\nend;", "bad.psu")));
+    ASSERT_EQ(owner.log.size(), 1);
+    EXPECT_TRUE(owner.log[0].startsWith("SCRIPT LOAD NG: [Error] (3,") ||
+                owner.log[0].startsWith("SCRIPT LOAD NG: [Error] (3:"))
+        << owner.log[0].toStdString();
+    owner.log.clear();
+    EXPECT_EQ(scripter->ExecFunction("F"), "");
+    scripter->ExecThreadFunction("F");
+    EXPECT_FALSE(scripter->ThreadRunning());
+    EXPECT_TRUE(owner.log.isEmpty());
+}
+
+TEST_F(ScriptTest, EveryLoadThatCompilesGivesTheTurnAgain) {
+    os::TNamedEvent otherCopy(eventName);
+    EXPECT_TRUE(otherCopy.WaitFor(0)); // signalled when the host was created
+    Load("procedure A; begin end;");
+    EXPECT_TRUE(otherCopy.WaitFor(0));
+    EXPECT_FALSE(scripter->InitScript(Write("procedure", "bad.psu")));
+    EXPECT_FALSE(otherCopy.WaitFor(0)); // a failed load does not
+    Load("procedure A; begin end;");
+    EXPECT_TRUE(otherCopy.WaitFor(0));
+    otherCopy.SetEvent();
+}
+
+// The text in UTF-16 with its byte-order mark, in either byte order.
+QByteArray Utf16(std::u16string_view text, bool bigEndian) {
+    QByteArray bytes = bigEndian ? QByteArray("\xFE\xFF", 2) : QByteArray("\xFF\xFE", 2);
+    for (char16_t ch : text) {
+        const char hi = static_cast<char>(ch >> 8), lo = static_cast<char>(ch & 0xFF);
+        bytes.append(bigEndian ? hi : lo);
+        bytes.append(bigEndian ? lo : hi);
+    }
+    return bytes;
+}
+
+TEST_F(ScriptTest, FileEncodings) {
+    const QString expected = QString::fromUtf8("caf\xC3\xA9 \xE2\x82\xAC");
+    const std::u16string_view wide =
+        u"function T: string; begin Result := 'caf\u00E9 \u20AC'; end;";
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QString result;
+    } cases[] = {
+        {"UTF-8", "function T: string; begin Result := 'caf\xC3\xA9 \xE2\x82\xAC'; end;", expected},
+        {"UTF-8 with its mark",
+         "\xEF\xBB\xBF"
+         "function T: string; begin Result := 'caf\xC3\xA9 \xE2\x82\xAC'; end;",
+         expected},
+        {"UTF-16 LE", Utf16(wide, false), expected},
+        {"UTF-16 BE", Utf16(wide, true), expected},
+        // Neither UTF-8 nor marked: a Western code page.
+        {"Latin-1", "function T: string; begin Result := 'caf\xE9'; end;",
+         QString::fromUtf8("caf\xC3\xA9")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Load(c.bytes);
+        EXPECT_EQ(scripter->ExecFunction("T"), c.result);
+    }
+}
+
+// Synchronous routines and the failure table ---------------------------------------------
+
+TEST_F(ScriptTest, SynchronousCallsAndTheirFailures) {
+    Load("function Join(a: string; b: string = '?'; c: string = '-'): string;\n"
+         "begin Result := a + '|' + b + '|' + c; end;\n"
+         "function Add(a, b): Variant; begin Result := a + b; end;\n"
+         "function Div0(a): Integer; begin Result := 1 div StrToInt(a); end;\n"
+         "procedure P; begin end;\n");
+    struct Case {
+        const char* call;
+        QString result;
+        QStringList log;
+    } cases[] = {
+        {"Add 2,3", "23", {}}, // arguments are texts, never numbers
+        {"Join 1,,2", "1||2", {}},
+        {"Join 1,", "1|?|-", {}},
+        {"P", "", {}},
+        {"Nope", "", {}}, // no arguments: silent
+        {"Nope 1", "", {"except ExecFunction: Routine 'Nope' not found"}},
+        {"Div0 0", "", {"except ExecFunction: [Error] (4:46): Division by zero, in routine Div0"}},
+        {"Div0", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        owner.log.clear();
+        EXPECT_EQ(scripter->ExecFunction(c.call), c.result);
+        EXPECT_EQ(owner.log, c.log);
+    }
+}
+
+TEST_F(ScriptTest, NoCompiledScriptRunsNothing) {
+    EXPECT_EQ(scripter->ExecFunction("Event_OnInit"), "");
+    EXPECT_EQ(scripter->ExecFunction("F 1"), "");
+    scripter->ExecThreadFunction("Event_OnKey_1");
+    EXPECT_FALSE(scripter->ThreadRunning());
+    EXPECT_TRUE(owner.log.isEmpty());
+}
+
+TEST_F(ScriptTest, WorkerFailuresAndEmptyArguments) {
+    Load("procedure W(a, b); begin f_AddLog('W ' + a + b); end;\n"
+         "procedure Boom; begin raise Exception.Create('no'); end;\n");
+    scripter->ExecThreadFunction("W 1,,2");
+    EXPECT_EQ(owner.log, QStringList{"param is null"});
+    EXPECT_FALSE(scripter->ThreadRunning()); // no thread was started
+
+    owner.log.clear();
+    scripter->ExecThreadFunction("Event_OnKey_5");
+    scripter->ExecThreadFunction("W 1,");
+    scripter->ExecThreadFunction("W 1,2");
+    ASSERT_TRUE(ServeWorkers());
+    EXPECT_EQ(
+        owner.log,
+        QStringList({"except ExecThreadFunction: Routine 'Event_OnKey_5' not found",
+                     "except ExecThreadFunction: Not enough arguments for routine 'W'", "W 12"}));
+    owner.log.clear();
+    scripter->ExecThreadFunction("Boom");
+    ASSERT_TRUE(ServeWorkers());
+    ASSERT_EQ(owner.log.size(), 1);
+    EXPECT_TRUE(owner.log[0].startsWith("except ExecThreadFunction: [Error] (2:"));
+    EXPECT_TRUE(owner.log[0].endsWith(": no, in routine Boom"));
+}
+
+TEST_F(ScriptTest, LoadIsRefusedWhileARoutineRuns) {
+    Load("procedure Slow; begin f_AddLog('begin'); Sleep(300); f_AddLog('end'); end;");
+    const QString file = Write("procedure Other; begin end;", "other.psu");
+    scripter->ExecThreadFunction("Slow");
+    ASSERT_TRUE(Serve([&] { return owner.log.contains("begin"); }));
+    EXPECT_FALSE(scripter->InitScript(file));
+    ASSERT_TRUE(ServeWorkers());
+    EXPECT_EQ(owner.log, QStringList({"begin",
+                                      "SCRIPT LOAD NG: Cannot change the source code while the "
+                                      "script is running",
+                                      "end"}));
+    EXPECT_TRUE(scripter->InitScript(file)); // once it ended
+}
+
+// Workers and turns ------------------------------------------------------------------------
+
+TEST_F(ScriptTest, WorkersRunOneAfterTheOtherInTheirOrder) {
+    Load("procedure W(Name); begin f_AddLog(Name + ' start'); Sleep(100); "
+         "f_AddLog(Name + ' end'); end;");
+    QStringList runningAt;
+    owner.onLog = [&](const QString& line) {
+        runningAt << line + (scripter->ThreadRunning() ? " running" : " idle");
+    };
+    for (const char* name : {"a", "b", "c"})
+        scripter->ExecThreadFunction(QStringLiteral("W %1").arg(name));
+    EXPECT_TRUE(scripter->ThreadRunning());
+    ASSERT_TRUE(ServeWorkers());
+    EXPECT_EQ(owner.log, QStringList({"a start", "a end", "b start", "b end", "c start", "c end"}));
+    // The flag stays up until the last worker's end handler ran.
+    EXPECT_FALSE(runningAt.join(',').contains("idle")) << runningAt.join(',').toStdString();
+}
+
+TEST_F(ScriptTest, ABurstOfWorkersRunsEveryOneInOrder) {
+    Load("procedure W(n); begin f_AddLog(n); f_SetDI(n mod 128, 1); end;");
+    QStringList expected;
+    for (int i = 0; i < 100; ++i) {
+        scripter->ExecThreadFunction(QStringLiteral("W %1").arg(i));
+        expected << QString::number(i) << QStringLiteral("WriteDI_Index: Index=%1, Value=1").arg(i);
+    }
+    ASSERT_TRUE(ServeWorkers(60000));
+    EXPECT_EQ(owner.log, expected);
+    // The threads that carried them are reused by the next ones.
+    owner.log.clear();
+    scripter->ExecThreadFunction("W 7");
+    ASSERT_TRUE(ServeWorkers());
+    EXPECT_EQ(owner.log, QStringList({"7", "WriteDI_Index: Index=7, Value=1"}));
+}
+
+TEST_F(ScriptTest, ALogLineIsWrittenBeforeTheRoutineGoesOn) {
+    const QString after = dir.filePath("after");
+    Load(("procedure W; begin f_AddLog('one'); f_ForceDirectories(" + Quoted("after") + "); end;")
+             .toUtf8());
+    bool seenBefore = false;
+    owner.onLog = [&](const QString& line) {
+        if (line != "one") return;
+        std::this_thread::sleep_for(50ms); // a routine that went on would make the folder now
+        seenBefore = !QFileInfo::exists(after);
+    };
+    scripter->ExecThreadFunction("W");
+    ASSERT_TRUE(ServeWorkers());
+    EXPECT_TRUE(seenBefore);
+    EXPECT_TRUE(QFileInfo(after).isDir());
+}
+
+TEST_F(ScriptTest, AnotherCopysSignalNeverRunsTwoRoutinesAtOnce) {
+    Load("procedure W(Name); begin f_AddLog(Name + ' start'); Sleep(300); "
+         "f_AddLog(Name + ' end'); end;");
+    os::TNamedEvent otherCopy(eventName);
+    scripter->ExecThreadFunction("W a");
+    scripter->ExecThreadFunction("W b");
+    ASSERT_TRUE(Serve([&] { return owner.log.contains("a start"); }));
+    otherCopy.SetEvent(); // b gets the shared event while a still runs
+    ASSERT_TRUE(ServeWorkers());
+    EXPECT_EQ(owner.log, QStringList({"a start", "a end", "b start", "b end"}));
+}
+
+TEST_F(ScriptTest, WorkersWaitForTheTurnAnotherCopyHolds) {
+    Load("procedure W(n); begin f_AddLog('ran ' + n); end;");
+    os::TNamedEvent otherCopy(eventName);
+    ASSERT_TRUE(otherCopy.WaitFor(0)); // the other copy takes the turn and keeps it
+    scripter->ExecThreadFunction("W 1"); // waits for the shared event
+    scripter->ExecThreadFunction("W 2"); // waits behind it
+    ASSERT_TRUE(Serve([&] { return owner.log.size() >= 2; }, 15000));
+    QStringList waiting = owner.log;
+    waiting.sort();
+    EXPECT_EQ(waiting,
+              QStringList(2, "Script Thread is still waiting for its turn after 10000 ms: W"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(owner.log.size(), 2); // one line each, and still no routine ran
+    otherCopy.SetEvent(); // the other copy's routine ended
+    ASSERT_TRUE(ServeWorkers());
+    EXPECT_EQ(owner.log.mid(2), QStringList({"ran 1", "ran 2"}));
+}
+
+TEST_F(ScriptTest, ASynchronousRoutineWaitsForTheWorkerAndServesIt) {
+    host.useScript = true;
+    host.scriptFile = Write("procedure Event_OnKey_1; begin f_AddLog('w start'); Sleep(300); "
+                            "f_SetDI(3, 1); f_AddLog('w end'); end;\n"
+                            "function S: Integer; begin Result := c_DataDI[3]; end;\n");
+    engine.StartDIO();
+    ASSERT_TRUE(engine.Started());
+    ASSERT_EQ(hostSocket.Next(), Bytes({1, 0, 0, 0}));
+    owner.log.clear();
+    engine.RunKey(1);
+    ASSERT_TRUE(Serve([&] { return owner.log.contains("w start"); }));
+    // A datagram that arrives while the main thread waits is handled after it.
+    QUdpSocket peer;
+    peer.writeDatagram(Bytes({0x12, 0, 2, 0, 0, 1}), QHostAddress::LocalHost,
+                       engine.BoundDevicePort());
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(scripter->ExecFunction("S"), "1"); // ran after the worker's f_SetDI
+    owner.log << "S done";
+    ASSERT_TRUE(ServeWorkers());
+    ASSERT_TRUE(Serve([&] { return owner.log.contains("SendDO"); }));
+    const auto at = [&](const char* line) { return owner.log.indexOf(line); };
+    EXPECT_LT(at("w end"), at("S done"));
+    EXPECT_LT(at("S done"), at("<< 12 00 02 00 00 01 "));
+}
+
+// The whole road inside the process: a host WriteDOBit, the script's event,
+// its f_SetDI, the DI report to the host.
+TEST_F(ScriptTest, SetDIFromAWorkerReachesTheHostAsADIReport) {
+    host.useScript = true;
+    host.scriptFile = Write("procedure Event_OnChangeDO(Index, Value); begin "
+                            "f_SetDI(Index + 8, Value); end;");
+    engine.StartDIO();
+    ASSERT_TRUE(engine.Started());
+    ASSERT_EQ(hostSocket.Next(), Bytes({1, 0, 0, 0}));
+    engine.UDPRead(Bytes({0x04, 0, 1, 0, 1}));
+    EXPECT_EQ(hostSocket.Next(), Bytes({0x05, 0, 2, 0, 0, 0}));
+    // '33' + 8 is text joined with a number: the script turns it into 41.
+    engine.UDPRead(Bytes({0x24, 0, 3, 0, 4, 1, 1}));
+    EXPECT_EQ(hostSocket.Next(), Bytes({0x25, 0, 4, 0, 0, 0, 4, 1}));
+    EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 5, 1, 0x02}));
+    ASSERT_TRUE(ServeWorkers());
+    EXPECT_TRUE(owner.log.contains("WriteDI_Index: Index=41, Value=1"));
+    ASSERT_FALSE(owner.requests.empty());
+    EXPECT_EQ(owner.requests.back().Command, gui::cmdWriteDI);
+    EXPECT_EQ(owner.requests.back().Param, 41);
+}
+
+TEST_F(ScriptTest, TheOwnerIgnoresOtherMessageTypes) {
+    TGUIMessage m;
+    m.MsgType = 99;
+    m.Command = gui::cmdAddLog;
+    m.Msg = "not for me";
+    gui::WMCopyData(m, owner);
+    m.MsgType = gui::kMsgType;
+    m.Command = 104;
+    gui::WMCopyData(m, owner);
+    EXPECT_TRUE(owner.log.isEmpty());
+    m.Command = gui::cmdWriteDO;
+    m.Param = 256 + 3; // only the low bytes reach the image
+    m.Param2 = 0x101;
+    gui::WMCopyData(m, owner);
+    EXPECT_EQ(engine.DOByte(0), 0x08);
+    m.Param2 = 256;
+    gui::WMCopyData(m, owner);
+    EXPECT_EQ(engine.DOByte(0), 0x00);
+}
+
+// Closing --------------------------------------------------------------------------------
+
+TEST_F(ScriptTest, ClosingHaltsARoutineThatNeverEnds) {
+    Load("procedure Forever; begin f_AddLog('looping'); while True do ; end;\n"
+         "procedure Later; begin f_AddLog('later ran'); end;\n"
+         "procedure Event_OnDestroy; begin f_AddLog('destroyed'); end;\n");
+    scripter->ExecThreadFunction("Forever");
+    scripter->ExecThreadFunction("Later");
+    ASSERT_TRUE(Serve([&] { return owner.log.contains("looping"); }));
+    QElapsedTimer t;
+    t.start();
+    scripter->WaitForThreads(300);
+    EXPECT_GE(t.elapsed(), 300);
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_FALSE(scripter->ThreadRunning());
+    engine.SetEventScript(nullptr);
+    scripter.reset();
+    EXPECT_EQ(
+        owner.log,
+        QStringList({"looping", "Halt Script Thread: Forever is still running",
+                     "Script Threads waiting for their turn end without running: 1", "destroyed"}));
+}
+
+TEST_F(ScriptTest, FreeingTheHostHaltsAndRunsEventOnDestroyLast) {
+    Load("procedure Nap; begin f_AddLog('nap'); Sleep(60000); f_AddLog('woke'); end;\n"
+         "procedure Event_OnDestroy; begin f_SetDO(5, 1); f_AddLog('destroyed'); end;\n");
+    scripter->ExecThreadFunction("Nap");
+    ASSERT_TRUE(Serve([&] { return owner.log.contains("nap"); }));
+    QElapsedTimer t;
+    t.start();
+    engine.SetEventScript(nullptr);
+    scripter.reset();
+    EXPECT_LT(t.elapsed(), 5000); // a halt ends a Sleep
+    EXPECT_FALSE(owner.log.contains("woke"));
+    EXPECT_EQ(owner.log.last(), "destroyed");
+    EXPECT_EQ(engine.DOByte(0), 0x20);
+}
+
+TEST_F(ScriptTest, ClosingWithoutWorkersReturnsAtOnce) {
+    Load("procedure A; begin end;");
+    QElapsedTimer t;
+    t.start();
+    scripter->WaitForThreads();
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_TRUE(owner.log.isEmpty());
+}
+
+} // namespace
