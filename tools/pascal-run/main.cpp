@@ -108,25 +108,52 @@ void WriteArgs(TatVirtualMachine& vm) {
         std::fputs(Show(vm.GetInputArg(i)).c_str(), stdout);
 }
 
-TatPascalScripter* g_pScripter = nullptr; // never freed, see Run
 std::atomic<bool> g_bInterrupted{false};
 std::atomic<bool> g_bDone{false};
 
 // Ctrl-C halts the script instead of killing the process: SIGINT is blocked in
 // every thread and taken by this one, which keeps asking the scripter to halt
 // until the run ends (a Halt that lands just before the run starts would be
-// lost). A second Ctrl-C ends the process the usual way.
+// lost). A second Ctrl-C ends the process the usual way. SIGUSR1, blocked as
+// well, only ends the watcher: the run sends it when it is over.
 void WatchInterrupt(TatPascalScripter* scripter, sigset_t set) {
     int signal = 0;
-    if (sigwait(&set, &signal) != 0) return;
+    if (sigwait(&set, &signal) != 0 || signal != SIGINT) return;
     g_bInterrupted = true;
     std::signal(SIGINT, SIG_DFL);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
     while (!g_bDone) {
         scripter->Halt();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
+
+// The watcher of one run: started with it, ended and joined when the run is
+// over (also by an error), before the scripter it halts is freed.
+class TInterruptWatcher {
+public:
+    explicit TInterruptWatcher(TatPascalScripter& scripter) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        m_Thread = std::thread(WatchInterrupt, &scripter, set);
+    }
+    ~TInterruptWatcher() {
+        g_bDone = true;
+        pthread_kill(m_Thread.native_handle(), SIGUSR1);
+        m_Thread.join();
+    }
+    TInterruptWatcher(const TInterruptWatcher&) = delete;
+    TInterruptWatcher& operator=(const TInterruptWatcher&) = delete;
+
+private:
+    std::thread m_Thread;
+};
 
 int Run(const TOptions& options) {
     std::string source;
@@ -134,14 +161,8 @@ int Run(const TOptions& options) {
         std::fprintf(stderr, "pascal-run: cannot read %s\n", options.sFile.c_str());
         return 1;
     }
-    // Never freed: the interrupt watcher may still hold it while the process ends.
-    g_pScripter = new TatPascalScripter;
-    TatPascalScripter& scripter = *g_pScripter;
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread(WatchInterrupt, &scripter, set).detach();
+    TatPascalScripter scripter;
+    const TInterruptWatcher watcher(scripter);
 
     scripter.AddLibrary(TatSystemLibrary());
     scripter.DefineMethod("WriteLn", kVariadicArgs, 0, tkNone, [](TatVirtualMachine& vm) {
