@@ -29,8 +29,9 @@ public:
     virtual void ShowErrorBox(const QString& text, const QString& caption) = 0;
 };
 
-// The script host as the engine calls it. A call string is a routine name,
-// optionally a blank and comma-separated argument texts.
+// The script host as the engine calls it, and as its owner closes it. A call
+// string is a routine name, optionally a blank and comma-separated argument
+// texts.
 class IEventScript {
 public:
     virtual ~IEventScript() = default;
@@ -42,4 +43,7 @@ public:
     virtual void ExecThreadFunction(const QString& call) = 0;
     // A worker is running or waiting for its turn.
     virtual bool ThreadRunning() const = 0;
+    // The owner's close (never the engine): returns once ThreadRunning has
+    // cleared, carrying out the workers' requests and end handlers meanwhile.
+    virtual void WaitForThreads() = 0;
 };

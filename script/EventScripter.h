@@ -71,9 +71,10 @@ public:
 
     // Closing: waits until ThreadRunning clears, carrying the workers'
     // requests and end handlers out meanwhile. A routine still running after
-    // `haltAfterMs` is halted, and workers still waiting for their turn end
-    // without running.
-    void WaitForThreads(uint32_t haltAfterMs = kCloseHaltAfterMs);
+    // `haltAfterMs` (kCloseHaltAfterMs for the owner's close) is halted, and
+    // workers still waiting for their turn end without running.
+    void WaitForThreads() override { WaitForThreads(kCloseHaltAfterMs); }
+    void WaitForThreads(uint32_t haltAfterMs);
 
     // Hands a request to the main thread and waits until it was carried out
     // (at once when called there). The owner's answer is not looked at.

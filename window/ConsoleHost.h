@@ -13,9 +13,10 @@
 // thread, so every command runs on the main thread in arrival order and
 // nothing is left blocked in a read at exit.
 //
-// It owns the script host as the window does: created with the engine,
-// "Use Script" and the script file come from --script, and closing waits for
-// the script's workers (serving their requests) before the host is freed.
+// It owns the script host as the window does: created with the engine;
+// "Use Script" and the script file come from the settings file, or from
+// --script / --no-script; closing waits for the script's workers (serving
+// their requests) before the host is freed.
 #pragma once
 
 #include "DIOEngine.h"

@@ -78,10 +78,10 @@ struct TScriptOptions {
 TOptionsResult ParseHeadlessOptions(const QStringList& arguments,
                                     const THeadlessOptions& defaults) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Simulated RN4410 digital-I/O boards in a window. With --headless "
-                       "the boards run without one and read operator commands (start, stop, "
-                       "di, do, set-di, write-byte, read-di-log, status, key, quit) from standard input."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated RN4410 digital-I/O boards in a window. With --headless "
+        "the boards run without one and read operator commands (start, stop, "
+        "di, do, set-di, write-byte, read-di-log, status, key, quit) from standard input."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption headless(QStringLiteral("headless"),

@@ -10,7 +10,6 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -20,7 +19,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 
 namespace {
 
@@ -215,22 +213,8 @@ void TfrmPinvale::SaveSettings() {
 
 // Script requests --------------------------------------------------------------------
 
-void TfrmPinvale::ProcessGUIMessage(int32_t Command, int32_t Param, int32_t Param2,
-                                    const QString& Msg) {
-    const auto index = static_cast<uint8_t>(Param), value = static_cast<uint8_t>(Param2);
-    switch (Command) {
-    case 101:
-        AddLog(Msg);
-        break;
-    case 102:
-        m_Engine->WriteDI_Index(index, value);
-        break;
-    case 103:
-        m_Engine->WriteDO_Index(index, value);
-        break;
-    default:
-        break;
-    }
+void TfrmPinvale::WMCopyData(const TGUIMessage& msg) {
+    Guarded("WMCopyData", [&] { gui::WMCopyData(msg, *this); });
 }
 
 // Closing ----------------------------------------------------------------------------
@@ -264,14 +248,11 @@ bool TfrmPinvale::FormClose() {
     return true;
 }
 
-// The threads wait for their requests and end handlers, which run here: the
-// wait keeps the event loop turning (without operator input) between checks.
+// The workers wait for their requests and end handlers, which the host
+// carries out here meanwhile (no datagram, timer or operator input is handled
+// during the wait). A routine still running after 10 s is halted.
 void TfrmPinvale::WaitForScriptThreads() {
-    while (m_EventScript && m_EventScript->ThreadRunning()) {
-        QEventLoop step;
-        QTimer::singleShot(kCloseWaitStepMs, &step, &QEventLoop::quit);
-        step.exec(QEventLoop::ExcludeUserInputEvents);
-    }
+    if (m_EventScript) m_EventScript->WaitForThreads();
 }
 
 void TfrmPinvale::FreeScriptHost() {

@@ -10,14 +10,17 @@
 // Every handler runs on the main thread. A handler's exception (a bad number
 // at Start or Write Byte, a failed save at closing) goes to the crash report.
 //
-// Script host seam: the window creates its script host through the factory
-// it is given (none yet: without one, Start runs without scripting and the
-// key buttons do nothing), hands it to the engine, and serves its requests
-// through ProcessGUIMessage on the main thread. Closing waits for the host's
-// threads while it keeps serving those requests, then frees the host.
+// It owns the script host too and is its owner (IScriptOwner: AddLog,
+// WMCopyData, DIOEngine), exactly as the headless console is. The host comes
+// from the factory the window is given (the program's creates TEventScripter;
+// without one, Start runs without scripting and the key buttons do nothing);
+// the window hands it to the engine and carries its requests out on the main
+// thread. Closing waits for the host's workers while the host keeps serving
+// their requests, then frees it.
 #pragma once
 
 #include "DIOEngine.h"
+#include "GUIMessage.h"
 #include "LogStamp.h"
 
 #include <QWidget>
@@ -34,11 +37,10 @@ class TBitGrid;
 class TCrashReport;
 class TShape;
 
-class TfrmPinvale : public QWidget, public IDIOHost {
+class TfrmPinvale : public QWidget, public IDIOHost, public IScriptOwner {
 public:
     using TScriptHostFactory = std::function<std::unique_ptr<IEventScript>(TfrmPinvale&)>;
     static constexpr int kClientWidth = 692, kClientHeight = 761;
-    static constexpr int kCloseWaitStepMs = 100;
 
     // `programPath`: the program file, which names the settings file and
     // holds the version shown in the caption.
@@ -49,18 +51,19 @@ public:
     // The window's log: "HH:NN:SS.ZZZ " and the text; a log already holding
     // more than kMaxLogLines lines is emptied first.
     static constexpr int kMaxLogLines = 1000;
-    void AddLog(const QString& sLog);
+    void AddLog(const QString& sLog) override;
     void UpdateGridDI();
     void UpdateGridDO();
     void LoadSettings();
     void SaveSettings(); // throws ESettingsWriteError
     QString SettingsPath() const { return m_sSettingsPath; }
 
-    // A script thread's request, carried out on the main thread: 101 log
-    // line, 102 DI bit, 103 DO bit (index and value: their low 8 bits).
-    void ProcessGUIMessage(int32_t Command, int32_t Param, int32_t Param2, const QString& Msg);
+    // A script request, carried out on the main thread while the asking
+    // worker waits (gui::WMCopyData: MsgType 100 only; 101 log line, 102 DI
+    // bit, 103 DO bit). A failure goes to the crash report.
+    void WMCopyData(const TGUIMessage& msg) override;
+    TDIOEngine& DIOEngine() override { return *m_Engine; }
 
-    TDIOEngine& Engine() { return *m_Engine; }
     IEventScript* EventScript() const { return m_EventScript.get(); }
 
     // IDIOHost

@@ -139,7 +139,9 @@ int RunWindow(int argc, char** argv) {
 
     TCrashReport crashReport(QCoreApplication::applicationFilePath());
     app.SetCrashReport(&crashReport);
-    TfrmPinvale frmPinvale(QCoreApplication::applicationFilePath(), crashReport);
+    TfrmPinvale frmPinvale(
+        QCoreApplication::applicationFilePath(), crashReport,
+        [](TfrmPinvale& owner) { return std::make_unique<TEventScripter>(owner); });
     // A supervisor's SIGTERM (or Ctrl+C) closes the window as its close button does.
     TStopSignals stopSignals([&frmPinvale] { frmPinvale.close(); });
     frmPinvale.show();

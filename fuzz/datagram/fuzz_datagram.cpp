@@ -36,6 +36,7 @@ public:
     QString ExecFunction(const QString&) override { return {}; }
     void ExecThreadFunction(const QString& call) override { last = call; }
     bool ThreadRunning() const override { return false; }
+    void WaitForThreads() override {}
     QString last;
 };
 

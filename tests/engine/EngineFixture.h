@@ -39,7 +39,7 @@ public:
 class TRecordingScript : public IEventScript {
 public:
     bool initResult = true, threadRunning = false;
-    QStringList calls; // "init <file>", "sync <call>", "thread <call>"
+    QStringList calls; // "init <file>", "sync <call>", "thread <call>", "wait"
 
     bool InitScript(const QString& fileName) override {
         calls << QStringLiteral("init ") + fileName;
@@ -53,6 +53,10 @@ public:
         calls << QStringLiteral("thread ") + call;
     }
     bool ThreadRunning() const override { return threadRunning; }
+    void WaitForThreads() override {
+        calls << QStringLiteral("wait");
+        threadRunning = false;
+    }
 };
 
 // The equipment-control host's socket, where replies, reports and greetings arrive.

@@ -1,12 +1,14 @@
 // A real TfrmPinvale for one test: its program file "lives" in a temporary
 // folder (so its settings file and bugreport.txt land there), its crash
 // report answers without a box, and a host socket on 127.0.0.1 receives what
-// the board sends.
+// the board sends. Its script host is none, a recording one, or the
+// program's own, whose turn event has a name of this test process alone.
 #pragma once
 
 #include "BitGrid.h"
 #include "CrashReport.h"
 #include "EngineFixture.h"
+#include "EventScripter.h"
 #include "frmPinvale.h"
 
 #include <QCheckBox>
@@ -23,6 +25,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
 // Runs `answer` on the next modal box once it shows (a modal exec blocks the test).
 inline void WhenModal(std::function<void(QWidget*)> answer) {
@@ -51,6 +55,8 @@ protected:
     }
     void TearDown() override {
         if (window) window->hide(); // no close: tests that close do it themselves
+        window.reset();             // frees the script host
+        os::TNamedEvent::Remove(eventName);
     }
 
     // A recording script host for the window about to open; valid once it is open.
@@ -62,10 +68,19 @@ protected:
             return s;
         };
     }
-    // Ticks Use Script with a script file that exists (what it holds is the host's business).
-    void TickUseScript() {
+    // The program's script host for the window about to open.
+    std::string eventName = "EventScript.tst_window." + std::to_string(::getpid());
+    void UseScriptHost() {
+        os::TNamedEvent::Remove(eventName);
+        scriptHost = [this](TfrmPinvale& w) {
+            return std::make_unique<TEventScripter>(w, eventName);
+        };
+    }
+    // Ticks Use Script with a script file holding `text`.
+    void TickUseScript(const QByteArray& text = {}) {
         QFile file(dir.filePath(QStringLiteral("Event_Default.psu")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
         Edit("edtFileName")->setText(file.fileName());
         Control<QCheckBox>("chkUseScript")->setChecked(true);
     }
@@ -112,7 +127,7 @@ protected:
         Edit("edtDevicePort")->setText(QStringLiteral("0"));
         Edit("edtDeviceCount")->setText(QLatin1String(deviceCount));
         Click("btnStartDIO");
-        ASSERT_TRUE(window->Engine().Started());
+        ASSERT_TRUE(window->DIOEngine().Started());
         ASSERT_EQ(hostSocket.Next(), Bytes({1, 0, 0, 0}));
     }
 
@@ -131,4 +146,8 @@ protected:
         return lines;
     }
     void ClearLog() { Control<QPlainTextEdit>("memoLog")->clear(); }
+    // Serves the event loop (and so the script's requests) until `line` is logged.
+    bool WaitForLog(const QString& line, int ms = 10000) const {
+        return QTest::qWaitFor([&] { return Log().contains(line); }, ms);
+    }
 };

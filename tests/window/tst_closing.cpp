@@ -1,82 +1,39 @@
-// Closing: stop, save, wait for the script threads while serving their
-// requests and end handlers, then free the script host; a signal closes the
-// same way.
+// Closing: stop, save, wait for the script's workers while serving their
+// requests and end handlers, then free the script host (which runs the
+// script's Event_OnDestroy); a signal closes the same way.
 #include "WindowFixture.h"
 
 #include "Settings.h"
 #include "StopSignals.h"
 
-#include <atomic>
-#include <chrono>
 #include <csignal>
-#include <thread>
 
-namespace {
-
-// A script host whose worker behaves as a real one: it takes a while, makes
-// a synchronous request to the window thread, and its end handler runs there.
-class TThreadedScript : public IEventScript {
-public:
-    TThreadedScript(TfrmPinvale& window, QStringList& events, QString settingsPath)
-        : m_Window(window), m_Events(events), m_sSettingsPath(std::move(settingsPath)) {}
-    ~TThreadedScript() override {
-        m_Events << (m_bRunning ? "freed while running" : "freed");
-        if (m_Worker.joinable()) m_Worker.join();
-    }
-
-    bool InitScript(const QString&) override { return true; }
-    QString ExecFunction(const QString&) override { return {}; }
-    void ExecThreadFunction(const QString& call) override {
-        m_bRunning = true;
-        m_Worker = std::thread([this, call] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            QMetaObject::invokeMethod(
-                &m_Window,
-                [this, call] {
-                    m_Events << QStringLiteral("request, settings %1")
-                                    .arg(QFile::exists(m_sSettingsPath) ? "saved" : "not saved");
-                    m_Window.ProcessGUIMessage(101, 0, 0, QStringLiteral("worker ") + call);
-                },
-                Qt::BlockingQueuedConnection);
-            QMetaObject::invokeMethod(
-                &m_Window,
-                [this] {
-                    m_Events << "end handler";
-                    m_bRunning = false;
-                },
-                Qt::QueuedConnection);
-        });
-    }
-    bool ThreadRunning() const override { return m_bRunning; }
-
-private:
-    TfrmPinvale& m_Window;
-    QStringList& m_Events;
-    QString m_sSettingsPath;
-    std::atomic<bool> m_bRunning{false};
-    std::thread m_Worker;
-};
-
-} // namespace
-
-TEST_F(WindowTest, CloseWaitsForTheScriptThreadWhileServingIt) {
-    QStringList events;
-    scriptHost = [&](TfrmPinvale& w) {
-        return std::make_unique<TThreadedScript>(w, events, SettingsPath());
-    };
+TEST_F(WindowTest, CloseWaitsForARunningRoutineWhileServingItThenFreesTheHost) {
+    UseScriptHost();
     Open();
-    TickUseScript();
+    TickUseScript("procedure Event_OnKey_1;\n"
+                  "begin\n"
+                  "  Sleep(300);\n"
+                  "  f_SetDI(9, 1);\n"
+                  "  f_AddLog('key 1 done');\n"
+                  "end;\n"
+                  "procedure Event_OnDestroy;\n"
+                  "begin\n"
+                  "  f_AddLog('destroyed');\n"
+                  "end;\n");
     Start();
     Click("btnKey1");
     ASSERT_TRUE(window->EventScript()->ThreadRunning());
     EXPECT_TRUE(window->close());
-    EXPECT_EQ(events, QStringList({"request, settings saved", "end handler", "freed"}));
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->EventScript(), nullptr);
+    EXPECT_TRUE(QFile::exists(SettingsPath()));
+    // The routine's request was carried out during the wait, after the stop.
     const QStringList log = Log();
-    ASSERT_GE(log.size(), 2);
-    EXPECT_EQ(log[log.size() - 2], "Stop");
-    EXPECT_EQ(log.last(), "worker Event_OnKey_1");
+    ASSERT_GE(log.size(), 4);
+    EXPECT_EQ(log.mid(log.size() - 4),
+              QStringList({"Stop", "WriteDI_Index: Index=9, Value=1", "key 1 done", "destroyed"}));
+    EXPECT_EQ(window->DIOEngine().DIByte(1), 0x02);
 }
 
 TEST_F(WindowTest, SigtermClosesAndSaves) {

@@ -63,8 +63,8 @@ TEST_F(WindowTest, DoubleClickOnAnInputBitFlipsItAndReports) {
 TEST_F(WindowTest, ByteColumnCopiesIntoWriteByte) {
     Open();
     Start();
-    window->Engine().WriteDI_Index(8 * 5 + 1, 1); // address 5 holds 02
-    window->Engine().WriteDI_Index(8 * 5 + 3, 1); // ... and then 0A
+    window->DIOEngine().WriteDI_Index(8 * 5 + 1, 1); // address 5 holds 02
+    window->DIOEngine().WriteDI_Index(8 * 5 + 3, 1); // ... and then 0A
     ClearLog();
     TBitGrid* grid = Grid("grdMemoryDI");
     DoubleClick(grid, 6, 9);
@@ -97,8 +97,8 @@ TEST_F(WindowTest, CellsThatDoNothing) {
     }
     EXPECT_TRUE(hostSocket.Silent());
     for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(window->Engine().DIByte(i), 0);
-        EXPECT_EQ(window->Engine().DOByte(i), 0);
+        EXPECT_EQ(window->DIOEngine().DIByte(i), 0);
+        EXPECT_EQ(window->DIOEngine().DOByte(i), 0);
     }
 }
 
@@ -111,8 +111,8 @@ TEST_F(WindowTest, DoubleClicksWhileStoppedAnswerNotStart) {
             EXPECT_EQ(Log(), QStringList{"Not Start"}) << name << " column " << column;
         }
     EXPECT_EQ(Edit("edtWriteAddr")->text(), "0");
-    EXPECT_EQ(window->Engine().DIByte(0), 0);
-    EXPECT_EQ(window->Engine().DOByte(0), 0);
+    EXPECT_EQ(window->DIOEngine().DIByte(0), 0);
+    EXPECT_EQ(window->DIOEngine().DOByte(0), 0);
 }
 
 TEST_F(WindowTest, RowBeyondTheBoardCountReadsZeroAndStaysEmpty) {
@@ -120,7 +120,7 @@ TEST_F(WindowTest, RowBeyondTheBoardCountReadsZeroAndStaysEmpty) {
     Start("4");
     TBitGrid* grid = Grid("grdMemoryDI");
     DoubleClick(grid, 7, 1); // address 6: not in use, its cells are empty
-    EXPECT_EQ(window->Engine().DIByte(6), 0x01);
+    EXPECT_EQ(window->DIOEngine().DIByte(6), 0x01);
     EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 6, 1, 0x01}));
     EXPECT_EQ(Row(grid, 7), QStringList(10, QString()));
     DoubleClick(grid, 7, 1); // still reads 0: sets the bit again
@@ -159,10 +159,10 @@ TEST_F(WindowTest, OutputFlipFollowsTheShownStateAfterClearDO) {
     Open();
     Start();
     TBitGrid* grid = Grid("grdMemoryDO");
-    DoubleClick(grid, 1, 1);                                // DO byte 0 bit 0 := 1
-    window->Engine().UDPRead(Bytes({0x20, 0, 2, 0, 0, 1})); // the host clears DO byte 0
+    DoubleClick(grid, 1, 1);                                   // DO byte 0 bit 0 := 1
+    window->DIOEngine().UDPRead(Bytes({0x20, 0, 2, 0, 0, 1})); // the host clears DO byte 0
     EXPECT_EQ(hostSocket.Next(), Bytes({0x21, 0, 4, 0, 0, 0, 0, 1}));
-    EXPECT_EQ(window->Engine().DOByte(0), 0);
+    EXPECT_EQ(window->DIOEngine().DOByte(0), 0);
     EXPECT_EQ(grid->CellText(1, 1), "1"); // no refresh after ClearDO
     ClearLog();
     DoubleClick(grid, 1, 1); // the grid shows 1: the click clears
@@ -175,7 +175,7 @@ TEST_F(WindowTest, LampFollowsTheLink) {
     auto* lamp = Control<TShape>("shConnect");
     Start();
     EXPECT_EQ(lamp->BrushColor(), QColor(255, 0, 0));
-    window->Engine().UDPRead(Bytes({0x99, 0, 0, 0})); // well-formed, unknown code
+    window->DIOEngine().UDPRead(Bytes({0x99, 0, 0, 0})); // well-formed, unknown code
     EXPECT_EQ(lamp->BrushColor(), QColor(0, 255, 0));
     Click("btnStopDIO");
     EXPECT_EQ(lamp->BrushColor(), QColor(128, 128, 128));

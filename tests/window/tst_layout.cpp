@@ -204,11 +204,11 @@ TEST_F(WindowTest, AccessKeysStartWriteAndStop) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     // An access key clicks its button the way a mouse click shows: after a short press.
     QTest::keyClick(window->windowHandle(), Qt::Key_S, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return window->Engine().Started(); }));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return window->DIOEngine().Started(); }));
     QTest::keyClick(window->windowHandle(), Qt::Key_W, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return window->Engine().DIByte(0) == 0xFF; }));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return window->DIOEngine().DIByte(0) == 0xFF; }));
     QTest::keyClick(window->windowHandle(), Qt::Key_T, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !window->Engine().Started(); }));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !window->DIOEngine().Started(); }));
     const QStringList log = Log();
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log.first(), "Start");

@@ -41,7 +41,7 @@ TEST_F(WindowTest, WriteByte) {
             EXPECT_TRUE(hostSocket.Silent());
         else
             EXPECT_EQ(hostSocket.Next(), c.report);
-        EXPECT_EQ(window->Engine().DIByte(c.byte), c.stored);
+        EXPECT_EQ(window->DIOEngine().DIByte(c.byte), c.stored);
     }
     EXPECT_TRUE(crashes.isEmpty());
 }
@@ -73,7 +73,7 @@ TEST_F(WindowTest, WriteByteWhileStoppedAnswersNotStart) {
     Open();
     Click("btnWriteAddr");
     EXPECT_EQ(Log(), QStringList{"Not Start"});
-    EXPECT_EQ(window->Engine().DIByte(0), 0);
+    EXPECT_EQ(window->DIOEngine().DIByte(0), 0);
 }
 
 TEST_F(WindowTest, StartWithABadPortTextGoesToTheCrashReport) {
@@ -81,7 +81,7 @@ TEST_F(WindowTest, StartWithABadPortTextGoesToTheCrashReport) {
     Edit("edtServerPort")->setText(QStringLiteral("abc"));
     Click("btnStartDIO");
     EXPECT_EQ(crashes, QStringList{"'abc' is not a valid integer value"});
-    EXPECT_FALSE(window->Engine().Started());
+    EXPECT_FALSE(window->DIOEngine().Started());
     EXPECT_FALSE(Control<QCheckBox>("chkUseScript")->isEnabled()); // until the next Stop
     Click("btnStopDIO");
     EXPECT_TRUE(Control<QCheckBox>("chkUseScript")->isEnabled());
@@ -136,17 +136,6 @@ TEST_F(WindowTest, KeyButtonsRunTheirRoutine) {
     EXPECT_EQ(Log(), QStringList{"Can not Execute. Script Thread is Running. "});
 }
 
-TEST_F(WindowTest, KeyButtonWithoutALoadedScriptDoesNothing) {
-    // No script host at all: Start runs without scripting, keys are silent.
-    Open();
-    Control<QCheckBox>("chkUseScript")->setChecked(true);
-    Start();
-    ClearLog();
-    Click("btnKey1");
-    EXPECT_TRUE(Log().isEmpty());
-    EXPECT_FALSE(window->Engine().UseScript());
-}
-
 TEST_F(WindowTest, UseScriptBoxEnablesTheScriptGroup) {
     Open();
     auto* box = Control<QCheckBox>("chkUseScript");
@@ -189,7 +178,7 @@ TEST_F(WindowTest, MissingScriptFileShowsTheErrorBox) {
     EXPECT_EQ(text, "Script File not found");
     EXPECT_EQ(Log().value(Log().size() - 1),
               "Script File not found: " + dir.filePath(QStringLiteral("none.psu")));
-    EXPECT_FALSE(window->Engine().Started());
+    EXPECT_FALSE(window->DIOEngine().Started());
 }
 
 TEST_F(WindowTest, FileButtonOffersScriptsFromTheProgramsFolder) {
@@ -224,16 +213,21 @@ TEST_F(WindowTest, ScriptRequestsReachTheImagesAndTheLog) {
     Open();
     Start();
     ClearLog();
-    window->ProcessGUIMessage(101, 7, 0, QStringLiteral("press line ready"));
-    window->ProcessGUIMessage(102, 256 + 26, 1, {}); // index 256 + 26: bit 2 of byte 3
-    window->ProcessGUIMessage(103, 9, 0x105, {});    // value 0x105: low byte 5 sets
-    window->ProcessGUIMessage(103, 10, 0x100, {});   // low byte 0 clears
-    window->ProcessGUIMessage(104, 1, 1, QStringLiteral("ignored"));
+    const TGUIMessage requests[] = {
+        {100, 101, 7, 0, QStringLiteral("press line ready")},
+        {100, 102, 256 + 26, 1, {}}, // index 256 + 26: bit 2 of byte 3
+        {100, 103, 9, 0x105, {}},    // value 0x105: low byte 5 sets
+        {100, 103, 10, 0x100, {}},   // low byte 0 clears
+        {100, 104, 1, 1, QStringLiteral("no such command")},
+        {99, 101, 0, 0, QStringLiteral("not a request")},
+    };
+    for (const TGUIMessage& m : requests)
+        window->WMCopyData(m);
     EXPECT_EQ(Log(),
               QStringList({"press line ready", "WriteDI_Index: Index=26, Value=1",
                            "WriteDO_Index: Index=9, Value=5", "WriteDO_Index: Index=10, Value=0"}));
-    EXPECT_EQ(window->Engine().DIByte(3), 0x04);
-    EXPECT_EQ(window->Engine().DOByte(1), 0x02);
+    EXPECT_EQ(window->DIOEngine().DIByte(3), 0x04);
+    EXPECT_EQ(window->DIOEngine().DOByte(1), 0x02);
     EXPECT_EQ(Grid("grdMemoryDI")->CellText(4, 3), "1");
     EXPECT_EQ(Grid("grdMemoryDO")->CellText(2, 2), "1");
     EXPECT_TRUE(hostSocket.Silent()); // the host did not ask for DI reports

@@ -19,6 +19,7 @@ protected:
     QString settings = dir.filePath(QStringLiteral("TestPinvale.ini"));
     QProcess process;
     THostSocket hostSocket;
+    std::string eventName = "EventScript.tst_program." + std::to_string(::getpid());
 
     void SetUp() override {
         ASSERT_TRUE(QFile::copy(QStringLiteral(TESTPINVALE_PATH), program));
@@ -26,6 +27,8 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("LSAN_OPTIONS"),
                    QStringLiteral("suppressions=" LSAN_SUPPRESSIONS));
+        // Script turns of this test alone, not of every simulator on the machine.
+        env.insert(QStringLiteral("TESTPINVALE_SCRIPT_EVENT"), QString::fromStdString(eventName));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(dir.path());
     }
@@ -34,6 +37,12 @@ protected:
             process.kill();
             process.waitForFinished();
         }
+        os::TNamedEvent::Remove(eventName);
+    }
+    void WriteFile(const QString& name, const QByteArray& text) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
     }
     void WriteSettings(const QByteArray& text) {
         QFile f(settings);
@@ -114,6 +123,37 @@ TEST_F(ProgramTest, HeadlessReadsTheSettingsOptionsOverrideAndNothingIsWritten) 
     }
 }
 
+TEST_F(ProgramTest, HeadlessScriptOptionsOverrideTheSettingsUseScript) {
+    const quint16 devicePort = FreePort();
+    WriteSettings("[CONFIG]\nServerPort=" + QByteArray::number(hostSocket.Port()) + "\nDeviceIP=" +
+                  QByteArray::number(devicePort) + "\nUseScript=1\nScriptFileName=settings.psu\n");
+    WriteFile("settings.psu",
+              "procedure Event_OnInit; begin f_AddLog('settings.psu runs'); end;\n");
+    WriteFile("option.psu", "procedure Event_OnInit; begin f_AddLog('option.psu runs'); end;\n");
+    const struct {
+        QStringList args;
+        const char* runs; // the script whose Event_OnInit ran, if any
+    } cases[] = {
+        {{"--headless"}, "settings.psu runs"},
+        {{"--headless", "--script", "option.psu"}, "option.psu runs"},
+        {{"--headless", "--no-script"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.args.join(' ')));
+        process.start(program, c.args);
+        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_EQ(hostSocket.Next(10000), Bytes({1, 0, 0, 0}));
+        process.write("quit\n");
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitCode(), 0);
+        const QByteArray log = process.readAllStandardOutput();
+        EXPECT_EQ(log.contains("SCRIPT LOAD OK"), c.runs != nullptr) << log.constData();
+        if (c.runs) {
+            EXPECT_TRUE(log.contains(c.runs)) << log.constData();
+        }
+    }
+}
+
 TEST_F(ProgramTest, HeadlessTakesABadSettingsValueAsStartDoes) {
     WriteSettings("[CONFIG]\nDeviceIP=abc\n");
     process.start(program, {"--headless"});
@@ -143,13 +183,18 @@ TEST_F(ProgramTest, WithoutADisplayTheBoardRunsHeadless) {
 }
 
 TEST_F(ProgramTest, WindowRefusesTheHeadlessBoardOptions) {
-    process.start(program, {"--device-count", "4"});
-    ASSERT_TRUE(process.waitForFinished(10000));
-    EXPECT_EQ(process.exitCode(), 2);
-    EXPECT_TRUE(process.readAllStandardError().contains(
-        "TestPinvale: --device-count applies only with --headless (the window takes its "
-        "settings from TestPinvale.ini)\n"));
-    EXPECT_FALSE(QFile::exists(settings));
+    for (const QStringList& args : {QStringList{"--device-count", "4"},
+                                    QStringList{"--script", "a.psu"}, QStringList{"--no-script"}}) {
+        SCOPED_TRACE(qPrintable(args.first()));
+        process.start(program, args);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitCode(), 2);
+        EXPECT_TRUE(process.readAllStandardError().contains(
+            "TestPinvale: " + args.first().toUtf8() +
+            " applies only with --headless (the window takes its settings from "
+            "TestPinvale.ini)\n"));
+        EXPECT_FALSE(QFile::exists(settings));
+    }
 }
 
 #endif

@@ -145,8 +145,9 @@ TEST_F(WindowTest, FailedSaveKeepsTheWindowOpenAndReports) {
     EXPECT_EQ(crashes,
               QStringList{"Unable to write to " + QFileInfo(SettingsPath()).absoluteFilePath()});
     EXPECT_TRUE(window->isVisible());
-    EXPECT_FALSE(window->Engine().Started());          // already stopped
+    EXPECT_FALSE(window->DIOEngine().Started());       // already stopped
     EXPECT_EQ(window->EventScript(), recordingScript); // the rest of the close was skipped
+    EXPECT_FALSE(recordingScript->calls.contains("wait"));
     QFile report(crashReport.ReportFilePath());
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     EXPECT_TRUE(report.readAll().contains("where: FormClose\n"));
