@@ -109,14 +109,10 @@ TConsoleHost::~TConsoleHost() {
     CloseScript(); // while the log it may still write to exists
 }
 
-void TConsoleHost::AppendTimeStamp(QByteArray& line) {
-    m_Stamp.AppendTo(line);
-}
-
 // One line, written at once (flushed per line) so a rig can follow the log live.
 void TConsoleHost::AddLog(const QString& text) {
     m_Line.clear();
-    AppendTimeStamp(m_Line);
+    m_Stamp.AppendTo(m_Line);
     m_Line += text.toUtf8();
     m_Line += '\n';
     for (qsizetype done = 0; done < m_Line.size();) {

@@ -58,7 +58,6 @@ public:
 
 private:
     friend struct TConsoleCommand;
-    void AppendTimeStamp(QByteArray& line);
     void CloseScript();
     void Error(const QString& text);
     void PrintStatus();

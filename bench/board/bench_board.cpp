@@ -24,7 +24,7 @@
 //
 //   bench_board [--seconds S] [--rounds N] [--window W] [--flood]
 //               [--requests both|read-di|write-do-bit] [--pinvale PATH]
-#include "LoopbackUdp.h"
+#include "BoardProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -60,6 +60,15 @@ using bench::Percentile;
 using bench::Receive;
 using bench::SendTo;
 using bench::UdpSocket;
+
+// TestPinvale's options: every setting the run depends on, whatever the
+// settings file beside the program says; no script.
+QStringList BoardArgs(const QString& serverPort, uint16_t devicePort) {
+    const QStringList fixed{"--headless",     "--server-ip", "127.0.0.1",
+                            "--device-count", "8",           "--no-script"};
+    return fixed +
+           QStringList{"--server-port", serverPort, "--device-port", QString::number(devicePort)};
+}
 
 // The baseline responder -----------------------------------------------------------------
 // Answers ReadDI, ReadDO and WriteDOBit as the board does (replies go to the
@@ -270,31 +279,14 @@ bool Flood(QProcess& board, int host, uint16_t devicePort, double seconds, int b
 // `flood` is given), stops it.
 bool Round(QProcess& board, const QString& program, const QStringList& args, int host,
            uint16_t devicePort, double seconds, int window, TSide& side, TFlood* flood = nullptr) {
-    board.setStandardOutputFile(QProcess::nullDevice());
-    board.start(program, args);
-    if (!board.waitForStarted()) {
-        std::fprintf(stderr, "bench_board: cannot start %s\n", qPrintable(program));
-        return false;
-    }
-    uint8_t buf[64];
-    bool greeted = false;
-    while (!greeted && Receive(host, buf, sizeof buf, 5000) >= 4)
-        greeted = buf[0] == 1;
-    bool ok = greeted;
+    bool ok = bench::StartBoard(board, program, args, host, "bench_board", side.name);
     if (ok) {
         TSide warmup{side.name, {}, 0, false};
         ok = Drive(host, devicePort, 0.2, window, warmup) &&
              (flood ? Flood(board, host, devicePort, seconds, window, side, *flood)
                     : Drive(host, devicePort, seconds, window, side));
-    } else {
-        std::fprintf(stderr, "bench_board: no greeting from %s\n", side.name);
     }
-    board.write("quit\n");
-    board.closeWriteChannel();
-    if (!board.waitForFinished(2000)) {
-        board.kill();
-        board.waitForFinished();
-    }
+    bench::QuitBoard(board, 2000);
     return ok;
 }
 
@@ -327,10 +319,8 @@ int RunFlood(int host, const QString& serverPort, const QString& pinvale, double
         if (!Round(responder, QCoreApplication::applicationFilePath(),
                    {"--responder", QString::number(basePort), serverPort, "commands"}, host,
                    basePort, seconds, window, baseline, &baseFlood) ||
-            !Round(pinvaleProcess, pinvale,
-                   {"--headless", "--server-port", serverPort, "--device-port",
-                    QString::number(boardPort)},
-                   host, boardPort, seconds, window, board, &boardFlood))
+            !Round(pinvaleProcess, pinvale, BoardArgs(serverPort, boardPort), host, boardPort,
+                   seconds, window, board, &boardFlood))
             return 1;
     }
     std::printf("operator command latency under the flood:\n");
@@ -406,10 +396,8 @@ int main(int argc, char** argv) {
         if (!Round(responder, QCoreApplication::applicationFilePath(),
                    {"--responder", QString::number(basePort), serverPort}, host, basePort, seconds,
                    window, baseline) ||
-            !Round(pinvaleProcess, pinvale,
-                   {"--headless", "--server-port", serverPort, "--device-port",
-                    QString::number(boardPort)},
-                   host, boardPort, seconds, window, board))
+            !Round(pinvaleProcess, pinvale, BoardArgs(serverPort, boardPort), host, boardPort,
+                   seconds, window, board))
             return 1;
     }
     Report(baseline);

@@ -16,7 +16,7 @@
 // event lost. Exit status 1 when a board stops answering or an event is lost.
 //
 //   bench_script_roundtrip [--seconds S] [--rounds N] [--window W] [--pinvale PATH]
-#include "LoopbackUdp.h"
+#include "BoardProcess.h"
 #include "NamedEvent.h"
 
 #include <QCoreApplication>
@@ -140,19 +140,14 @@ bool Drive(int host, uint16_t devicePort, double seconds, int window, bool laten
 bool Round(const QString& program, const QStringList& args, int host, uint16_t devicePort,
            double seconds, int window, TSide& side) {
     QProcess board;
-    board.setStandardOutputFile(QProcess::nullDevice());
-    board.start(program, args);
-    if (!board.waitForStarted()) {
-        std::fprintf(stderr, "bench_script_roundtrip: cannot start %s\n", qPrintable(program));
+    if (!bench::StartBoard(board, program, args, host, "bench_script_roundtrip", side.name)) {
+        bench::QuitBoard(board, 15000);
         return false;
     }
     uint8_t buf[2048];
-    bool greeted = false;
-    while (!greeted && Receive(host, buf, sizeof buf, 5000) >= 4)
-        greeted = buf[0] == 1;
     const uint8_t notifyOn[] = {0x04, 0, 1, 0, 1};
     SendTo(host, notifyOn, sizeof notifyOn, devicePort);
-    bool ok = greeted && Receive(host, buf, sizeof buf, 2000) >= 4 && buf[0] == 0x05;
+    bool ok = Receive(host, buf, sizeof buf, 2000) >= 4 && buf[0] == 0x05;
     if (ok) {
         TSide warmup{side.name, side.scripted, {}, 0, 0, 0, 0};
         uint64_t k = 0;
@@ -163,12 +158,7 @@ bool Round(const QString& program, const QStringList& args, int host, uint16_t d
     } else {
         std::fprintf(stderr, "bench_script_roundtrip: %s did not start\n", side.name);
     }
-    board.write("quit\n");
-    board.closeWriteChannel();
-    if (!board.waitForFinished(15000)) {
-        board.kill();
-        board.waitForFinished();
-    }
+    bench::QuitBoard(board, 15000);
     // Late answers of this round must not count in the next one.
     while (Receive(host, buf, sizeof buf, 50) >= 0) {}
     return ok;
@@ -235,10 +225,13 @@ int main(int argc, char** argv) {
                 rounds, seconds);
     bool ok = true;
     for (int r = 0; r < rounds && ok; ++r) {
-        const QStringList common{"--headless", "--server-port", serverPort, "--device-count", "16"};
+        // Every setting the run depends on, whatever the settings file beside the program says.
+        const QStringList common{"--headless", "--server-ip",    "127.0.0.1", "--server-port",
+                                 serverPort,   "--device-count", "16"};
         const uint16_t basePort = FreePort();
-        ok = Round(pinvale, common + QStringList{"--device-port", QString::number(basePort)}, host,
-                   basePort, seconds, window, baseline);
+        ok = Round(pinvale,
+                   common + QStringList{"--device-port", QString::number(basePort), "--no-script"},
+                   host, basePort, seconds, window, baseline);
         const uint16_t scriptPort = FreePort();
         ok = ok && Round(pinvale,
                          common + QStringList{"--device-port", QString::number(scriptPort),

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QUdpSocket>
 
@@ -83,6 +84,19 @@ inline quint16 FreePort() {
     QUdpSocket s;
     s.bind(QHostAddress::AnyIPv4, 0);
     return s.localPort();
+}
+
+// The lines of a log without their "HH:NN:SS.ZZZ " stamps; a line without one fails the test.
+inline QStringList LogLines(const QString& text) {
+    static const QRegularExpression stamp(
+        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d (.*)$"));
+    QStringList lines;
+    for (const QString& l : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const auto m = stamp.match(l);
+        EXPECT_TRUE(m.hasMatch()) << qPrintable(l);
+        lines << m.captured(1);
+    }
+    return lines;
 }
 
 inline QByteArray Bytes(std::initializer_list<int> v) {

@@ -1,69 +1,11 @@
 // TestPinvale --headless as a test rig runs it: a real process, real sockets.
-#include "EngineFixture.h"
+#include "HeadlessFixture.h"
 
-#include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <csignal>
 
-namespace {
-
-QString ProgramPath() {
-#ifdef TESTPINVALE_PATH
-    return QStringLiteral(TESTPINVALE_PATH);
-#else
-    return qEnvironmentVariable("KIT_BINARY_DIR") + QStringLiteral("/window/TestPinvale");
-#endif
-}
-
-class Headless : public ::testing::Test {
-protected:
-    THostSocket hostSocket;
-    quint16 devicePort = FreePort();
-    QProcess board;
-    QByteArray out;
-
-    void SetUp() override {
-        if (!QFileInfo::exists(ProgramPath())) GTEST_SKIP() << "TestPinvale not built";
-    }
-    void TearDown() override {
-        if (board.state() != QProcess::NotRunning) {
-            board.kill();
-            board.waitForFinished();
-        }
-    }
-    void Launch(QStringList extra = {}) {
-        board.start(ProgramPath(),
-                    QStringList{"--headless", "--server-port", QString::number(hostSocket.Port()),
-                                "--device-port", QString::number(devicePort)} +
-                        extra);
-        ASSERT_TRUE(board.waitForStarted());
-        ASSERT_EQ(hostSocket.Next(5000), Bytes({1, 0, 0, 0}));
-    }
-    void Command(const char* line) { board.write(QByteArray(line) + '\n'); }
-    QByteArray Exchange(const QByteArray& request) {
-        QUdpSocket s;
-        s.writeDatagram(request, QHostAddress::LocalHost, devicePort);
-        return hostSocket.Next();
-    }
-    // Waits for the process to end; returns its stdout lines without time stamps.
-    QStringList Finish() {
-        EXPECT_TRUE(board.waitForFinished(5000));
-        EXPECT_EQ(board.exitStatus(), QProcess::NormalExit);
-        QStringList lines;
-        static const QRegularExpression stamp("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d (.*)$");
-        for (const QString& l :
-             QString::fromUtf8(board.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
-            const auto m = stamp.match(l);
-            EXPECT_TRUE(m.hasMatch()) << qPrintable(l);
-            lines << m.captured(1);
-        }
-        return lines;
-    }
-};
-
-} // namespace
+using Headless = HeadlessTest;
 
 TEST_F(Headless, BadOptionValuesExitNonZero) {
     for (const QStringList& args :
@@ -97,13 +39,12 @@ TEST_F(Headless, ServesTheHostAndTakesOperatorCommands) {
     Command("key 1");
     Command("quit");
     const QStringList lines = Finish();
-    EXPECT_EQ(board.exitCode(), 0);
     EXPECT_EQ(lines.first(), "Start");
     EXPECT_TRUE(lines.contains("Change DI: Addr=2, bitLoc=3, Value=1"));
     EXPECT_TRUE(lines.contains("WriteDI: Addr=3, Count=1, Value=A1"));
     EXPECT_TRUE(lines.contains("Change DO: Addr=1, bitLoc=7, Value=1"));
     EXPECT_EQ(lines.last(), "Stop");
-    const QString errors = QString::fromUtf8(board.readAllStandardError());
+    const QString errors = QString::fromUtf8(err);
     EXPECT_EQ(errors, "error: usage: di ADDR BIT\nerror: '$zz' is not a valid integer value\n")
         << qPrintable(errors);
 }
@@ -133,14 +74,13 @@ TEST_F(Headless, RigsSetAndReadState) {
     Command("status now");
     Command("quit");
     const QStringList lines = Finish();
-    EXPECT_EQ(board.exitCode(), 0);
     EXPECT_EQ(lines.filter("Change DI: Addr=1, bitLoc=3").size(), 3);
     EXPECT_TRUE(lines.contains("Change DI: Addr=1, bitLoc=3, Value=0"));
     EXPECT_EQ(lines.filter("<< 10 00 02 00 00 01 ").size(), 1);
     EXPECT_EQ(lines.filter(QRegularExpression("^status ")),
               QStringList({"status board 0 DI=01 DO=00", "status board 1 DI=01 DO=80",
                            "status link=connected EventNotify=on timeout=5 read-di-log=on"}));
-    const QString errors = QString::fromUtf8(board.readAllStandardError());
+    const QString errors = QString::fromUtf8(err);
     EXPECT_EQ(errors, "error: VALUE must be 0 to 1, got '2'\n"
                       "error: the value must be on or off, got 'maybe'\n"
                       "error: usage: status\n")
@@ -180,7 +120,6 @@ TEST_F(Headless, EndOfInputAndSignalsCloseTheBoard) {
         else
             ::kill(static_cast<pid_t>(board.processId()), how);
         const QStringList lines = Finish();
-        EXPECT_EQ(board.exitCode(), 0);
         EXPECT_EQ(lines.last(), "Stop");
     }
 }
@@ -211,11 +150,12 @@ TEST_F(Headless, PinvaleHostTalksToTheBoard) {
                                    "--listen", QString::number(listen), "write-do", "2", "81", "00",
                                    "read-do", "2", "1", "read-di", "15", "2"});
     ASSERT_TRUE(tool.waitForFinished(10000));
-    const QString out = QString::fromUtf8(tool.readAllStandardOutput());
-    EXPECT_TRUE(out.contains("   WriteDOReply reserved=0 first=2 count=2\n")) << qPrintable(out);
-    EXPECT_TRUE(out.contains(
+    const QString printed = QString::fromUtf8(tool.readAllStandardOutput());
+    EXPECT_TRUE(printed.contains("   WriteDOReply reserved=0 first=2 count=2\n"))
+        << qPrintable(printed);
+    EXPECT_TRUE(printed.contains(
         "<< 13 00 05 00 00 00 02 01 81 \n   ReadDOReply reserved=0 first=2 count=1 data=81\n"))
-        << qPrintable(out);
+        << qPrintable(printed);
     // ReadDI 15,2 reaches past the image: the board refuses it, the tool says so.
     EXPECT_EQ(tool.exitCode(), 1);
     EXPECT_TRUE(tool.readAllStandardError().contains("no reply to ReadDI"));

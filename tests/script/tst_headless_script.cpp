@@ -1,43 +1,17 @@
 // TestPinvale --headless with an event script, as a rig runs it: the real
 // program, real UDP on 127.0.0.1, operator commands on standard input.
-#include "ScriptFixture.h"
+#include "HeadlessFixture.h"
 
-#include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace {
 
-quint16 FreePort() {
-    QUdpSocket s;
-    s.bind(QHostAddress::AnyIPv4, 0);
-    return s.localPort();
-}
-
-class HeadlessScript : public ::testing::Test {
+class HeadlessScript : public HeadlessTest {
 protected:
-    THostSocket hostSocket;
-    quint16 devicePort = FreePort();
-    QProcess board;
-    QByteArray out; // what the program wrote to standard output so far
-    QByteArray err; // and to standard error, once it ended
-    QTemporaryDir dir;
-    std::string eventName = TestEventName("tst_headless_script");
-
-    void SetUp() override {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TESTPINVALE_SCRIPT_EVENT", QString::fromStdString(eventName));
-        board.setProcessEnvironment(env);
-        board.setWorkingDirectory(dir.path());
-    }
-    void TearDown() override {
-        if (board.state() != QProcess::NotRunning) {
-            board.kill();
-            board.waitForFinished();
-        }
-        os::TNamedEvent::Remove(eventName);
-    }
     QString Write(const QByteArray& text) {
         const QString path = dir.filePath("script.psu");
         QFile f(path);
@@ -46,45 +20,8 @@ protected:
         return path;
     }
     // Starts the board with the script and takes its greeting.
-    void Launch(const QString& script, QStringList extra = {}) {
-        board.start(TESTPINVALE_PATH,
-                    QStringList{"--headless", "--server-port", QString::number(hostSocket.Port()),
-                                "--device-port", QString::number(devicePort), "--script", script} +
-                        extra);
-        ASSERT_TRUE(board.waitForStarted());
-        ASSERT_EQ(hostSocket.Next(5000), Bytes({1, 0, 0, 0}));
-    }
-    void Command(const char* line) { board.write(QByteArray(line) + '\n'); }
-    void Send(const QByteArray& request) {
-        QUdpSocket s;
-        s.writeDatagram(request, QHostAddress::LocalHost, devicePort);
-    }
-    // Waits until the log holds `count` lines that read `text`.
-    bool WaitForLine(const QByteArray& text, int count = 1, int ms = 5000) {
-        QElapsedTimer t;
-        t.start();
-        while (out.count(" " + text + "\n") < count) {
-            if (t.elapsed() > ms) return false;
-            board.waitForReadyRead(20);
-            out += board.readAllStandardOutput();
-        }
-        return true;
-    }
-    // Waits for the program to end; its log lines without time stamps.
-    QStringList Finish(int ms = 5000) {
-        EXPECT_TRUE(board.waitForFinished(ms));
-        err = board.readAllStandardError();
-        EXPECT_EQ(board.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(board.exitCode(), 0) << err.toStdString();
-        out += board.readAllStandardOutput();
-        QStringList lines;
-        static const QRegularExpression stamp("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d (.*)$");
-        for (const QString& l : QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts)) {
-            const auto m = stamp.match(l);
-            EXPECT_TRUE(m.hasMatch()) << qPrintable(l);
-            lines << m.captured(1);
-        }
-        return lines;
+    void Launch(const QString& script, const QStringList& extra = {}) {
+        HeadlessTest::Launch(QStringList{"--script", script} + extra);
     }
 };
 

@@ -18,7 +18,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -132,19 +131,7 @@ protected:
     }
 
     // The log's lines without their time stamps (each checked).
-    QStringList Log() const {
-        static const QRegularExpression stamp(
-            QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d (.*)$"));
-        QStringList lines;
-        const QString text = Control<QPlainTextEdit>("memoLog")->toPlainText();
-        if (text.isEmpty()) return lines;
-        for (const QString& l : text.split(QLatin1Char('\n'))) {
-            const auto m = stamp.match(l);
-            EXPECT_TRUE(m.hasMatch()) << qPrintable(l);
-            lines << m.captured(1);
-        }
-        return lines;
-    }
+    QStringList Log() const { return LogLines(Control<QPlainTextEdit>("memoLog")->toPlainText()); }
     void ClearLog() { Control<QPlainTextEdit>("memoLog")->clear(); }
     // Serves the event loop (and so the script's requests) until `line` is logged.
     bool WaitForLog(const QString& line, int ms = 10000) const {
