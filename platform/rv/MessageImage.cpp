@@ -158,8 +158,7 @@ std::vector<Field> ReadImage(std::span<const uint8_t> image) {
         fields.push_back({nameView, type, value});
     }
     if (at != size)
-        throw Error(Status::InvalidImage,
-                    At(std::to_string(size - at) + " bytes after the last field", at));
+        throw Error(Status::InvalidImage, At("extra bytes after the last field", at));
     return fields;
 }
 
