@@ -118,6 +118,10 @@ public:
                 throw Error(Status::NotConnected, "connection to " + m_sUrl + " closed");
             ThrowBusFailure(s);
         }
+        // Once Create returns, the server knows the interest: a message sent
+        // after it by anyone reaches this listener. (While reconnecting, the
+        // interest goes out with the connection when it is back.)
+        natsConnection_FlushTimeout(m_conn, kFlushTimeoutMs);
         return std::make_unique<NatsSubscription>(sub);
     }
 
