@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <type_traits>
 
 namespace velmora {
 
@@ -32,8 +33,11 @@ OleString DecodeUtf8Bytes(std::span<const uint8_t> bytes) {
     if (bytes.empty()) throw TextError(E_INVALIDARG, Text("No bytes to decode"));
     std::string_view utf8(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (utf8.starts_with("\xEF\xBB\xBF")) utf8.remove_prefix(3);
-    const std::u16string wide = com::Utf16FromUtf8(utf8);
-    return OleString(wide.begin(), wide.end());
+    std::u16string wide = com::Utf16FromUtf8(utf8);
+    if constexpr (std::is_same_v<OleString, std::u16string>)
+        return wide;
+    else
+        return OleString(wide.begin(), wide.end());
 }
 
 OleString SliceReceivedText(OleStringView text) {

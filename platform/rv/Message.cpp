@@ -39,6 +39,8 @@ void Message::Reset() {
 
 void Message::SetSendSubject(std::string_view subject) {
     CheckUsable();
+    // A message reused for one subject is checked once.
+    if (subject == m_sSubject && !m_sSubject.empty()) return;
     CheckSubject(subject, SubjectUse::Send);
     m_sSubject = subject;
 }
@@ -62,7 +64,7 @@ void Message::AddString(std::string_view name, std::string_view value) {
 std::span<const uint8_t> Message::Image() const {
     CheckUsable();
     if (!m_bReceived) return m_image.Bytes();
-    if (!m_bChecked && !m_received.empty()) ReadImage(m_received);
+    if (!m_bChecked && !m_received.empty()) CheckImage(m_received);
     m_bChecked = true;
     return m_received;
 }

@@ -112,7 +112,10 @@ void ImageWriter::AddRaw(std::string_view name, FieldType type, std::span<const 
 
 // Reading ----------------------------------------------------------------------
 
-std::vector<Field> ReadImage(std::span<const uint8_t> image) {
+namespace {
+
+// Walks the image, checking every size, and hands each field to `take`.
+template <typename Take> void WalkImage(std::span<const uint8_t> image, size_t* count, Take take) {
     const size_t size = image.size();
     if (size < kImageHeaderSize)
         throw Error(Status::InvalidImage,
@@ -124,17 +127,15 @@ std::vector<Field> ReadImage(std::span<const uint8_t> image) {
     if (image[4] != kImageVersion)
         throw Error(Status::InvalidImage,
                     "unknown format version " + std::to_string(image[4]) + " at byte 4");
-    const size_t count = size_t(image[5]) << 8 | image[6];
-
-    std::vector<Field> fields;
-    fields.reserve(count);
+    *count = size_t(image[5]) << 8 | image[6];
     size_t at = kImageHeaderSize;
     const auto need = [&](size_t n, std::string_view what) {
         if (n > size - at) throw Error(Status::InvalidImage, At(what, at));
     };
-    for (size_t k = 0; k < count; ++k) {
+    for (size_t k = 0; k < *count; ++k) {
         const size_t start = at;
-        need(1, "field " + std::to_string(k + 1) + " missing");
+        if (at >= size)
+            throw Error(Status::InvalidImage, At("field " + std::to_string(k + 1) + " missing", at));
         const size_t nameSize = image[at];
         if (nameSize == 0) throw Error(Status::InvalidImage, At("field name size 0", at));
         ++at;
@@ -155,11 +156,27 @@ std::vector<Field> ReadImage(std::span<const uint8_t> image) {
         if (const char* fault = ValueFault(type, value))
             throw Error(Status::InvalidImage, At(fault, start));
         at += valueSize;
-        fields.push_back({nameView, type, value});
+        take(Field{nameView, type, value});
     }
     if (at != size)
         throw Error(Status::InvalidImage, At("extra bytes after the last field", at));
+}
+
+} // namespace
+
+std::vector<Field> ReadImage(std::span<const uint8_t> image) {
+    std::vector<Field> fields;
+    size_t count = 0;
+    WalkImage(image, &count, [&](const Field& field) {
+        if (fields.empty()) fields.reserve(count);
+        fields.push_back(field);
+    });
     return fields;
+}
+
+void CheckImage(std::span<const uint8_t> image) {
+    size_t count = 0;
+    WalkImage(image, &count, [](const Field&) {});
 }
 
 std::string FieldText(const Field& field) {

@@ -69,6 +69,8 @@ private:
 // The fields of `image`, in order; views into `image`. Throws
 // Error(InvalidImage, "<what> at byte <offset>") at the first fault.
 std::vector<Field> ReadImage(std::span<const uint8_t> image);
+// The same checks without collecting the fields.
+void CheckImage(std::span<const uint8_t> image);
 
 // The value of `field` as text: a string as it stands (without its NUL), an
 // integer in decimal, a real in the shortest form that reads back the same,
