@@ -37,6 +37,15 @@ TEST(MessageImage, WriterMakesTheDocumentedBytes) {
     writer.Clear();
     EXPECT_EQ(writer.Bytes().size(), rv::kImageHeaderSize);
     EXPECT_EQ(writer.FieldCount(), 0u);
+
+    // The second example: a peer's text laid out for the current build.
+    writer.AddString("MSG", "0123456ADDR:LINE1");
+    writer.AddString("INFO", "1");
+    EXPECT_EQ(ToBytes(writer.Bytes()),
+              Of({0x00, 0x00, 0x00, 0x30, 0x01, 0x00, 0x02, 0x04, 'M',  'S',  'G',  0x00, 0x02,
+                  0x00, 0x00, 0x00, 0x12, '0',  '1',  '2',  '3',  '4',  '5',  '6',  'A',  'D',
+                  'D',  'R',  ':',  'L',  'I',  'N',  'E',  '1',  0x00, 0x05, 'I',  'N',  'F',
+                  'O',  0x00, 0x02, 0x00, 0x00, 0x00, 0x02, '1',  0x00}));
 }
 
 TEST(MessageImage, EveryFieldTypeReadsBackAsText) {
