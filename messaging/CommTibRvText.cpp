@@ -21,9 +21,9 @@ OleString Text(const std::string& ascii) {
 // The value as a 16-bit signed slice argument, or a failure naming it.
 int64_t Short(int64_t value, const char* what) {
     if (value < kShortMin || value > kShortMax)
-        throw TextError(DISP_E_OVERFLOW, Text(std::string("Overflow: slice ") + what + " " +
-                                              std::to_string(value) +
-                                              " is outside -32768 to 32767"));
+        throw TextError(DISP_E_OVERFLOW,
+                        Text(std::string("Overflow: slice ") + what + " " + std::to_string(value) +
+                             " is outside -32768 to 32767"));
     return value;
 }
 
@@ -64,8 +64,8 @@ float SecondsSinceMidnight() {
     clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
     localtime_r(&now.tv_sec, &local);
-    const double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec +
-                           double(now.tv_nsec) / 1e9;
+    const double seconds =
+        local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + double(now.tv_nsec) / 1e9;
     return float(seconds);
 }
 

@@ -117,8 +117,8 @@ HRESULT CommTibRv::Init(BSTR pService, BSTR pNetwork, BSTR pDeamonPort, BSTR pLo
         rvEnv = std::make_unique<rv::Environment>();
         rvTransport = std::make_unique<rv::Transport>();
         rvMessage = std::make_unique<rv::Message>();
-        rvListener = std::make_unique<rv::Listener>(
-            [this](rv::Listener& listener, rv::Message& message) {
+        rvListener =
+            std::make_unique<rv::Listener>([this](rv::Listener& listener, rv::Message& message) {
                 rvListener_onMsg(listener, message);
             });
         // 4. Open Rendezvous.
@@ -218,7 +218,8 @@ HRESULT CommTibRv::MessageSend(BSTR sMessage, BSTR sRemoteSubjectName, VARIANT_B
         // 7., 8.
         rv::Message& outgoing = Use(rvMessage);
         outgoing.Reset();
-        outgoing.SetSendSubject(Narrow(remote.empty() ? OleStringView(m_sRemoteSubjectName) : remote));
+        outgoing.SetSendSubject(
+            Narrow(remote.empty() ? OleStringView(m_sRemoteSubjectName) : remote));
         outgoing.AddString("DATA", Narrow(message));
         Use(rvTransport).Send(outgoing);
         // 9.
@@ -296,15 +297,13 @@ void CommTibRv::WriteLogLine(const OleString& text, LONG depth) {
     try {
         EventText content(text);
         m_events.Raise(CommTibRvEvent_Log, {TextArg(content.value)});
-    } catch (...) {
-    }
+    } catch (...) {}
     try {
         if (text.find(u"[ERROR]") != OleString::npos) {
             EventText content(text);
             m_events.Raise(CommTibRvEvent_ErrorOccurrence, {TextArg(content.value)});
         }
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void CommTibRv::SetState(enumTibRVState value) {
@@ -322,8 +321,7 @@ void CommTibRv::SetState(enumTibRVState value) {
     }
     try {
         WriteLogLine(u"[STAT] " + text, 0);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void CommTibRv::WriteFailureLine(const OLECHAR* tag, const OLECHAR* routine) {
@@ -341,8 +339,7 @@ void CommTibRv::WriteFailureLine(const OLECHAR* tag, HRESULT number, OleStringVi
         WriteLogLine(OleStringView(tag) + u" [ERROR] Error " + Decimal(number) + u" (" +
                          description + u") in procedure " + routine + kClassModule,
                      0);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 } // namespace velmora

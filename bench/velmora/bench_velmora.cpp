@@ -44,8 +44,8 @@ constexpr auto kPatience = std::chrono::seconds(60);
 const std::string kText = "0123456ADDR:EQP01.PORT3 CARRIER=ABCDEFGH SLOT=25 STATUS=READY";
 
 struct Result {
-    double rate = 0;   // messages per second
-    long lost = 0;     // sent but never counted
+    double rate = 0; // messages per second
+    long lost = 0;   // sent but never counted
 };
 
 double Median(std::vector<double> v) {
@@ -264,7 +264,9 @@ Result VelmoraReceive(Publisher& publisher, const std::string& daemon,
 void Row(const char* what, double rate, double baseline, long lost, double target) {
     std::printf("  %-34s %10.0f msg/s   raw nats.c %10.0f msg/s   ratio %5.2f", what, rate,
                 baseline, rate / baseline);
-    if (target > 0) std::printf("  (target >= %.2f: %s)", target, rate / baseline >= target ? "met" : "NOT met");
+    if (target > 0)
+        std::printf("  (target >= %.2f: %s)", target,
+                    rate / baseline >= target ? "met" : "NOT met");
     std::printf("   lost %ld\n", lost);
 }
 

@@ -30,7 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     try {
         velmora::SliceReceivedText(velmora::DecodeUtf8Bytes(image));
-    } catch (const velmora::TextError&) {
-    }
+    } catch (const velmora::TextError&) {}
     return 0;
 }

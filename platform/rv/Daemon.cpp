@@ -130,8 +130,8 @@ std::string ParseService(std::string_view service) {
         return std::to_string(port);
     }
     if (service.size() > 64)
-        throw Error(Status::InvalidService, "a name of at most 64 characters, not " +
-                                                Quoted(service));
+        throw Error(Status::InvalidService,
+                    "a name of at most 64 characters, not " + Quoted(service));
     for (char c : service)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'))
             throw Error(Status::InvalidService,

@@ -69,8 +69,8 @@ public:
     std::unique_ptr<Subscription> Subscribe(std::string_view subject,
                                             std::shared_ptr<ListenerCore> listener) override {
         if (IsClosed()) throw Error(Status::InvalidObject, "transport destroyed");
-        auto interest = std::make_shared<InProcessBus::Interest>(
-            InProcessBus::Interest{BusSubject(m_sService, subject), std::move(listener), m_sService});
+        auto interest = std::make_shared<InProcessBus::Interest>(InProcessBus::Interest{
+            BusSubject(m_sService, subject), std::move(listener), m_sService});
         {
             std::lock_guard lock(m_bus->lock);
             m_bus->interests.push_back(interest);

@@ -27,8 +27,9 @@ namespace {
 constexpr auto kStartTimeout = std::chrono::seconds(5);
 
 bool IsExecutable(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 // $VELMORA_NATS_SERVER when set (empty: none), else nats-server on the PATH
@@ -64,7 +65,7 @@ std::string RunFolder() {
     ::mkdir(base.c_str(), 0700);
     const std::string folder = base + "/velmora";
     ::mkdir(folder.c_str(), 0700);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         return "";
     return folder;
@@ -110,8 +111,7 @@ bool Spawn(const std::vector<std::string>& args) {
         ::_exit(127);
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return true;
 }
 

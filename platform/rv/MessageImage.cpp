@@ -71,8 +71,8 @@ void ImageWriter::Clear() {
 void ImageWriter::AddString(std::string_view name, std::string_view value) {
     if (value.find('\0') != std::string_view::npos)
         throw Error(Status::InvalidArgument, "a string field cannot hold a NUL character");
-    AddRaw(name, FieldType::String,
-           {reinterpret_cast<const uint8_t*>(value.data()), value.size()}, true);
+    AddRaw(name, FieldType::String, {reinterpret_cast<const uint8_t*>(value.data()), value.size()},
+           true);
 }
 
 void ImageWriter::AddField(const Field& field) {
@@ -135,7 +135,8 @@ template <typename Take> void WalkImage(std::span<const uint8_t> image, size_t* 
     for (size_t k = 0; k < *count; ++k) {
         const size_t start = at;
         if (at >= size)
-            throw Error(Status::InvalidImage, At("field " + std::to_string(k + 1) + " missing", at));
+            throw Error(Status::InvalidImage,
+                        At("field " + std::to_string(k + 1) + " missing", at));
         const size_t nameSize = image[at];
         if (nameSize == 0) throw Error(Status::InvalidImage, At("field name size 0", at));
         ++at;
@@ -158,8 +159,7 @@ template <typename Take> void WalkImage(std::span<const uint8_t> image, size_t* 
         at += valueSize;
         take(Field{nameView, type, value});
     }
-    if (at != size)
-        throw Error(Status::InvalidImage, At("extra bytes after the last field", at));
+    if (at != size) throw Error(Status::InvalidImage, At("extra bytes after the last field", at));
 }
 
 } // namespace

@@ -31,7 +31,7 @@ enum class FieldType : uint8_t {
 };
 
 struct Field {
-    std::string_view name;          // without its NUL
+    std::string_view name; // without its NUL
     FieldType type;
     std::span<const uint8_t> value; // as stored: a string's value holds its NUL
 };

@@ -35,9 +35,9 @@ void OnMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) 
     const auto* c = static_cast<Closure*>(closure);
     const int size = natsMsg_GetDataLength(msg);
     try {
-        c->listener->Deliver(SubjectOfBus(c->service, natsMsg_GetSubject(msg)),
-                             {reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg)),
-                              size_t(size > 0 ? size : 0)});
+        c->listener->Deliver(
+            SubjectOfBus(c->service, natsMsg_GetSubject(msg)),
+            {reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg)), size_t(size > 0 ? size : 0)});
     } catch (...) {
         // Out of memory for the copy: this message is lost, the thread lives.
     }
@@ -86,9 +86,9 @@ public:
         case NATS_OK:
             return;
         case NATS_MAX_PAYLOAD:
-            throw Error(Status::TooLarge,
-                        std::to_string(image.size()) + " bytes, the daemon takes at most " +
-                            std::to_string(natsConnection_GetMaxPayload(m_conn)));
+            throw Error(Status::TooLarge, std::to_string(image.size()) +
+                                              " bytes, the daemon takes at most " +
+                                              std::to_string(natsConnection_GetMaxPayload(m_conn)));
         case NATS_CONNECTION_CLOSED:
         case NATS_CONNECTION_DISCONNECTED:
         case NATS_INSUFFICIENT_BUFFER:
@@ -103,8 +103,8 @@ public:
         if (IsClosed()) throw Error(Status::InvalidObject, "transport destroyed");
         auto* closure = new Closure{std::move(listener), m_sService};
         natsSubscription* sub = nullptr;
-        natsStatus s = natsConnection_Subscribe(&sub, m_conn, BusSubject(m_sService, subject).c_str(),
-                                                &OnMessage, closure);
+        natsStatus s = natsConnection_Subscribe(
+            &sub, m_conn, BusSubject(m_sService, subject).c_str(), &OnMessage, closure);
         if (s == NATS_OK) s = natsSubscription_SetOnCompleteCB(sub, &OnComplete, closure);
         if (s != NATS_OK) {
             if (sub) {

@@ -75,7 +75,8 @@ bool SubjectMatches(std::string_view pattern, std::string_view subject) {
         const std::string_view s = subject.substr(0, sd);
         if (p == ">") return true; // one or more elements remain in subject
         if (p != "*" && p != s) return false;
-        if (pd == pattern.npos || sd == subject.npos) return pd == pattern.npos && sd == subject.npos;
+        if (pd == pattern.npos || sd == subject.npos)
+            return pd == pattern.npos && sd == subject.npos;
         pattern.remove_prefix(pd + 1);
         subject.remove_prefix(sd + 1);
     }

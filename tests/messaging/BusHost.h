@@ -19,7 +19,7 @@
 inline std::string Line(const Event& e) {
     const auto text = [&](size_t i) {
         return i < e.args.size() && e.args[i].rfind("BSTR:", 0) == 0 ? e.args[i].substr(5)
-                                                                      : "?" + e.args[i];
+                                                                     : "?" + e.args[i];
     };
     switch (e.id) {
     case CommTibRvEvent_State:
@@ -36,7 +36,8 @@ inline std::string Line(const Event& e) {
 
 class BusComponent {
 public:
-    explicit BusComponent(const char* library = kCurrent) : c(library), m_connection(c.get(), &sink) {
+    explicit BusComponent(const char* library = kCurrent)
+        : c(library), m_connection(c.get(), &sink) {
         c->put_IS_LOG(VARIANT_FALSE); // tests that want files set a folder of their own
     }
 

@@ -40,8 +40,7 @@ public:
     // Reads the rest; the exit status.
     int Finish() {
         std::string line;
-        while (ReadLine(&line)) {
-        }
+        while (ReadLine(&line)) {}
         const int status = pclose(m_pipe);
         m_pipe = nullptr;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -82,7 +81,8 @@ TEST(VelmoraCliBus, TwoProcessesExchangeMessages) {
         std::vector<std::string> got; // MessageReceive lines
     } cases[] = {
         {"1.0.18", "hello 'world two'", {"MessageReceive hello", "MessageReceive world two"}},
-        {"1.0.19_UTF08", "\"$(printf '0123456ADDR:abc\\005INFO')\" '7654321ADDR:xyz\x05INFO'",
+        {"1.0.19_UTF08",
+         "\"$(printf '0123456ADDR:abc\\005INFO')\" '7654321ADDR:xyz\x05INFO'",
          {"MessageReceive 0123456ADDR:ab", "MessageReceive 7654321ADDR:xy"}},
     };
     for (const auto& c : cases) {
@@ -96,8 +96,9 @@ TEST(VelmoraCliBus, TwoProcessesExchangeMessages) {
         EXPECT_EQ(listener.Finish(), 0) << listener.Output();
         for (const std::string& line : c.got)
             EXPECT_TRUE(Has(listener.Lines(), line)) << line << "\n" << listener.Output();
-        EXPECT_EQ(listener.Lines().back(),
-                  c.build == std::string("1.0.18") ? "Log [TERM]" : "Log [STAT] TIB/RV Disconnected");
+        EXPECT_EQ(listener.Lines().back(), c.build == std::string("1.0.18")
+                                               ? "Log [TERM]"
+                                               : "Log [STAT] TIB/RV Disconnected");
     }
 
     // A message as MessageSend builds it reaches the current build as a failure.
@@ -124,11 +125,12 @@ TEST(VelmoraCliBus, ExitStatusSaysWhetherItWorked) {
         << refused.Output();
 
     EXPECT_EQ(CliProcess(build + "--daemon " + server.Daemon() + " send 'A.*' hello").Finish(), 1);
-    EXPECT_EQ(CliProcess(build + "--daemon " + server.Daemon() + " listen A --count 1 --timeout 0.3")
-                  .Finish(),
-              1);
-    EXPECT_EQ(CliProcess(build + "--daemon " + server.Daemon() + " listen A --timeout 0.3").Finish(),
-              0);
+    EXPECT_EQ(
+        CliProcess(build + "--daemon " + server.Daemon() + " listen A --count 1 --timeout 0.3")
+            .Finish(),
+        1);
+    EXPECT_EQ(
+        CliProcess(build + "--daemon " + server.Daemon() + " listen A --timeout 0.3").Finish(), 0);
     for (const char* usage : {"listen", "send A", "listen A --count 0", "listen A --timeout x",
                               "--no-log --log-path /tmp listen A", "listen A --frobnicate 1"})
         EXPECT_EQ(CliProcess(std::string("--build 1.0.18 ") + usage).Finish(), 2) << usage;
@@ -154,9 +156,10 @@ private:
 TEST(VelmoraCliBus, StartsABusServerWhereNothingAnswersOnThisMachine) {
     TempRegistry registry;
     const uint16_t port = testbus::FreePort();
-    const std::string env = "XDG_RUNTIME_DIR=" + registry.Folder() +
-                            " VELMORA_NATS_SERVER=" + NATS_SERVER_PROGRAM;
-    const std::string bus = "--build 1.0.18 --no-log --daemon tcp:localhost:" + std::to_string(port);
+    const std::string env =
+        "XDG_RUNTIME_DIR=" + registry.Folder() + " VELMORA_NATS_SERVER=" + NATS_SERVER_PROGRAM;
+    const std::string bus =
+        "--build 1.0.18 --no-log --daemon tcp:localhost:" + std::to_string(port);
     StartedServer started(fs::path(registry.Folder()) / "velmora" /
                           ("nats-server-" + std::to_string(port) + ".pid"));
 

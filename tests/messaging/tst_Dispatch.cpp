@@ -151,10 +151,11 @@ TEST_P(Dispatch, MethodsWithTheOptionalArgumentOmittedOrGiven) {
 
     // A daemon text that names no daemon: Init fails at once.
     Bstr a(u"7500"), noDaemon(u"tcp:0");
-    ASSERT_EQ(Call(d, 0x60030002, DISPATCH_METHOD,
-                   {Text(a.get()), Text(a.get()), Text(noDaemon.get()), Text(a.get()), Text(a.get())},
-                   &result),
-              S_OK);
+    ASSERT_EQ(
+        Call(d, 0x60030002, DISPATCH_METHOD,
+             {Text(a.get()), Text(a.get()), Text(noDaemon.get()), Text(a.get()), Text(a.get())},
+             &result),
+        S_OK);
     EXPECT_EQ(result.vt, VT_BOOL);
     EXPECT_EQ(result.boolVal, VARIANT_FALSE);
 

@@ -25,18 +25,24 @@ TEST(SliceRule, Cases) {
     const struct {
         const char* name;
         std::string text;
-        const char* result;      // or nullptr
+        const char* result;                // or nullptr
         HRESULT number = S_OK;             // when it fails
         const char* description = nullptr; // when it fails
     } cases[] = {
         {"seven digits", "0123456ADDR:abc\x05INFO", "0123456ADDR:ab"},
         {"text before", "head\x05INF0123456ADDR:abc\x05INFO tail", "0123456ADDR:ab"},
-        {"peer layout", std::string("\x00\x00\x0B" "0123456ADDR:abc\x00\x05INFO\x00", 25),
+        {"peer layout",
+         std::string("\x00\x00\x0B"
+                     "0123456ADDR:abc\x00\x05INFO\x00",
+                     25),
          "0123456ADDR:abc"},
         {"first of each", "0123456ADDR:ADDR\x05INFO\x05INFO", "0123456ADDR:ADD"},
         {"empty", "AB\x05INFOxADDR", ""},
-        {"surrogate pair counts two", "\xF0\x9F\x98\x80" "12345ADDR\x05INFO",
-         "\xF0\x9F\x98\x80" "12345ADD"},
+        {"surrogate pair counts two",
+         "\xF0\x9F\x98\x80"
+         "12345ADDR\x05INFO",
+         "\xF0\x9F\x98\x80"
+         "12345ADD"},
         {"no ADDR", "0123456:abc\x05INFO", nullptr, E_INVALIDARG,
          "Invalid slice: start -7 is below 1"},
         {"ADDR at 7", "123456ADDR\x05INFO", nullptr, E_INVALIDARG,
@@ -69,17 +75,23 @@ TEST(SliceRule, Cases) {
 
 TEST(DecodeUtf8, ReplacesBadSequencesAndDropsALeadingMark) {
     const auto decode = [](const std::string& bytes) {
-        return velmora::DecodeUtf8Bytes({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+        return velmora::DecodeUtf8Bytes(
+            {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
     };
     EXPECT_EQ(decode("\xEB\x8D\xB0\xEC\x9D\xB4\xED\x83\x80"), u"\uB370\uC774\uD0C0");
-    EXPECT_EQ(decode("\xEF\xBB\xBF" "ABC"), u"ABC");
+    EXPECT_EQ(decode("\xEF\xBB\xBF"
+                     "ABC"),
+              u"ABC");
     EXPECT_EQ(decode("A\xEF\xBB\xBF"), u"A\uFEFF"); // only a leading one goes
-    EXPECT_EQ(decode("A\xFF" "B"), u"A\uFFFD" "B");
-    EXPECT_EQ(decode("A\xE2\x82"), u"A\uFFFD");     // cut short at the end
-    EXPECT_EQ(decode("\xC0\xAF"), u"\uFFFD");        // overlong
-    EXPECT_EQ(decode("\xED\xA0\x80"), u"\uFFFD");    // a surrogate's code
+    EXPECT_EQ(decode("A\xFF"
+                     "B"),
+              u"A\uFFFD"
+              "B");
+    EXPECT_EQ(decode("A\xE2\x82"), u"A\uFFFD");   // cut short at the end
+    EXPECT_EQ(decode("\xC0\xAF"), u"\uFFFD");     // overlong
+    EXPECT_EQ(decode("\xED\xA0\x80"), u"\uFFFD"); // a surrogate's code
     EXPECT_EQ(decode(std::string("\0\x05", 2)), std::u16string(u"\0\x05", 2));
-    EXPECT_EQ(decode("\xEF\xBB\xBF"), u"");          // a mark alone: empty, no failure
+    EXPECT_EQ(decode("\xEF\xBB\xBF"), u""); // a mark alone: empty, no failure
     try {
         decode("");
         FAIL() << "no bytes decoded";
@@ -93,8 +105,7 @@ TEST(DuplicateFilterClock, ElapsedTimeWrapsAtMidnight) {
     const struct {
         float now, last, elapsed;
     } cases[] = {
-        {10.0f, 9.95f, 0.05f},
-        {100.0f, 0.0f, 100.0f},
+        {10.0f, 9.95f, 0.05f},     {100.0f, 0.0f, 100.0f},
         {0.05f, 86399.98f, 0.07f}, // just past midnight: still within the window
         {1.0f, 86000.0f, 401.0f},  // past midnight: not a duplicate any more
         {0.0f, 0.0f, 0.0f},

@@ -45,7 +45,8 @@ protected:
 
     std::string Daemon() const {
         if (m_server) return m_server->Daemon();
-        return "inproc:" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        return "inproc:" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
 
     std::unique_ptr<testbus::NatsServer> m_server;
@@ -69,16 +70,12 @@ TEST_P(Transport, FirstInitRaisesItsEventsInOrderAndLogsThemToTheFile) {
         ASSERT_TRUE(rv.Init(Daemon(), "LOCAL.S", "REMOTE.S", "7500", ";239.1.1.1"));
         Lines expected = {"State 3 TIB/RV Disconnected", "Log [STAT] TIB/RV Disconnected"};
         if (older) expected.push_back("Log [TERM]");
-        expected = expected + Lines{"State 0 TIB/RV Port Open",
-                                    "Log [STAT] TIB/RV Port Open",
-                                    "Log [INIT] Transport Info",
-                                    "Log ServicePort    : 7500",
-                                    "Log Network        : ;239.1.1.1",
-                                    "Log DeamonPort     : " + Daemon(),
-                                    "Log Local  Subject : LOCAL.S",
-                                    "Log Remote Subject : REMOTE.S",
-                                    "State 2 TIB/RV Connected",
-                                    "Log [STAT] TIB/RV Connected"};
+        expected =
+            expected + Lines{"State 0 TIB/RV Port Open",        "Log [STAT] TIB/RV Port Open",
+                             "Log [INIT] Transport Info",       "Log ServicePort    : 7500",
+                             "Log Network        : ;239.1.1.1", "Log DeamonPort     : " + Daemon(),
+                             "Log Local  Subject : LOCAL.S",    "Log Remote Subject : REMOTE.S",
+                             "State 2 TIB/RV Connected",        "Log [STAT] TIB/RV Connected"};
         EXPECT_EQ(rv.Lines(), expected) << library;
         EXPECT_EQ(rv.State(), TibRVState_Connected);
         Bstr text;
@@ -90,7 +87,8 @@ TEST_P(Transport, FirstInitRaisesItsEventsInOrderAndLogsThemToTheFile) {
         // The same lines, after the writer's banner, in the daily file:
         // time stamp, then three blanks per depth.
         Lines file;
-        for (const auto& entry : fs::recursive_directory_iterator(root / (older ? "older" : "current")))
+        for (const auto& entry :
+             fs::recursive_directory_iterator(root / (older ? "older" : "current")))
             if (entry.is_regular_file()) {
                 std::ifstream in(entry.path());
                 for (std::string line; std::getline(in, line);) {
@@ -119,7 +117,8 @@ TEST_P(Transport, InitFailuresStopWhereTheyHappen) {
         {"daemon", "", "tcp:0", "L",
          "[INIT] [ERROR] Error " + Number(rv::Status::InvalidDaemon) +
              " (Invalid daemon: the port is a number from 1 to 65535 in \"tcp:0\") in procedure "
-             "Init" + kClass},
+             "Init" +
+             kClass},
         {"service", "0", Daemon(), "L",
          "[INIT] [ERROR] Error " + Number(rv::Status::InvalidService) +
              " (Invalid service: a port is a number from 1 to 65535, not \"0\") in procedure Init" +
@@ -131,9 +130,10 @@ TEST_P(Transport, InitFailuresStopWhereTheyHappen) {
     for (const auto& c : cases) {
         BusComponent rv;
         EXPECT_FALSE(rv.Init(c.daemon, c.local, "R", c.service)) << c.name;
-        const Lines expected = Lines{"State 3 TIB/RV Disconnected", "Log [STAT] TIB/RV Disconnected",
-                                     "State 0 TIB/RV Port Open", "Log [STAT] TIB/RV Port Open"} +
-                               Failure(c.line);
+        const Lines expected =
+            Lines{"State 3 TIB/RV Disconnected", "Log [STAT] TIB/RV Disconnected",
+                  "State 0 TIB/RV Port Open", "Log [STAT] TIB/RV Port Open"} +
+            Failure(c.line);
         EXPECT_EQ(rv.Lines(), expected) << c.name;
         EXPECT_EQ(rv.State(), TibRVState_PortOpen) << c.name;
         Bstr text;
@@ -162,7 +162,8 @@ TEST_P(Transport, InitFailuresStopWhereTheyHappen) {
 
 TEST_P(Transport, MessageSendChecksInOrder) {
     const std::string error1 = "[SEND] [ERROR] Error #1 ( Tib/RV Disconnected ) in procedure "
-                               "MessageSend" + kClass;
+                               "MessageSend" +
+                               kClass;
     {
         BusComponent rv; // nothing open: only the first check is recorded
         EXPECT_FALSE(rv.Send("x"));
@@ -174,7 +175,8 @@ TEST_P(Transport, MessageSendChecksInOrder) {
         EXPECT_FALSE(rv.Send("x"));
         EXPECT_EQ(rv.Lines(),
                   Failure("[SEND] [ERROR] Error -2147467261 (Invalid pointer) in procedure "
-                          "MessageSend" + kClass));
+                          "MessageSend" +
+                          kClass));
     }
     const struct {
         const char* name;
@@ -227,7 +229,8 @@ TEST_P(Transport, SendsToTheRemoteSubjectUnlessGivenOne) {
     EXPECT_TRUE(rv.Send("\xEB\x8D\xB0\xEC\x9D\xB4\xED\x83\x80")); // UTF-8 on the bus
     ASSERT_TRUE(PumpUntil([&] { return got.size() == 3; }));
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                       {"R.DEFAULT", "one"}, {"R.GIVEN", "two"},
+                       {"R.DEFAULT", "one"},
+                       {"R.GIVEN", "two"},
                        {"R.DEFAULT", "\xEB\x8D\xB0\xEC\x9D\xB4\xED\x83\x80"}}));
 
     // No subject anywhere: the bus refuses the empty one.
@@ -235,14 +238,15 @@ TEST_P(Transport, SendsToTheRemoteSubjectUnlessGivenOne) {
     rv.c->put_RemoteSubjectName(empty.get());
     rv.Clear();
     EXPECT_FALSE(rv.Send("three"));
-    EXPECT_EQ(rv.Lines(), Failure("[SEND] [ERROR] Error " + Number(rv::Status::InvalidSubject) +
-                                  " (Invalid subject: empty subject) in procedure MessageSend" +
-                                  kClass));
+    EXPECT_EQ(rv.Lines(),
+              Failure("[SEND] [ERROR] Error " + Number(rv::Status::InvalidSubject) +
+                      " (Invalid subject: empty subject) in procedure MessageSend" + kClass));
     EXPECT_FALSE(rv.Send("four", "R.*"));
     EXPECT_EQ(rv.Lines().back(), "ErrorOccurrence [SEND] [ERROR] Error " +
                                      Number(rv::Status::InvalidSubject) +
                                      " (Invalid subject: wildcard in a send subject in \"R.*\") in "
-                                     "procedure MessageSend" + kClass);
+                                     "procedure MessageSend" +
+                                     kClass);
 }
 
 TEST_P(Transport, EachBuildTakesItsOwnTextFromAMessage) {
@@ -256,17 +260,20 @@ TEST_P(Transport, EachBuildTakesItsOwnTextFromAMessage) {
 
     // As MessageSend builds it: the field DATA alone.
     ASSERT_TRUE(sender.Send("hello"));
-    ASSERT_TRUE(PumpUntil([&] { return current.Lines().size() == 2 && older.Lines().size() == 2; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return current.Lines().size() == 2 && older.Lines().size() == 2; }));
     EXPECT_EQ(current.Lines(),
               Failure("[RECV] [ERROR] Error -2147024809 (Invalid slice: start -7 is below 1) in "
-                      "procedure MessageReceive" + kClass));
+                      "procedure MessageReceive" +
+                      kClass));
     EXPECT_EQ(older.Lines(), (Lines{"Log [RECV] hello", "MessageReceive hello"}));
 
     // The slice rule on a text that carries its own marks.
     current.Clear();
     older.Clear();
     ASSERT_TRUE(sender.Send("0123456ADDR:abc\x05INFO"));
-    ASSERT_TRUE(PumpUntil([&] { return current.Lines().size() == 2 && older.Lines().size() == 2; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return current.Lines().size() == 2 && older.Lines().size() == 2; }));
     EXPECT_EQ(current.Received(), Lines{"0123456ADDR:ab"});
     EXPECT_EQ(older.Received(), Lines{"0123456ADDR:abc\x05INFO"});
 
@@ -274,11 +281,14 @@ TEST_P(Transport, EachBuildTakesItsOwnTextFromAMessage) {
     current.Clear();
     older.Clear();
     peer.Send("S", {{"MSG", "0123456ADDR:abc"}, {"INFO", "1"}});
-    ASSERT_TRUE(PumpUntil([&] { return current.Lines().size() == 2 && older.Lines().size() == 2; }));
-    EXPECT_EQ(current.Lines(), (Lines{"Log [RECV] 0123456ADDR:abc", "MessageReceive 0123456ADDR:abc"}));
+    ASSERT_TRUE(
+        PumpUntil([&] { return current.Lines().size() == 2 && older.Lines().size() == 2; }));
+    EXPECT_EQ(current.Lines(),
+              (Lines{"Log [RECV] 0123456ADDR:abc", "MessageReceive 0123456ADDR:abc"}));
     EXPECT_EQ(older.Lines(), Failure("[RECV] [ERROR] Error " + Number(rv::Status::FieldNotFound) +
                                      " (Field not found: no field named \"DATA\") in procedure "
-                                     "MessageReceive" + kClass));
+                                     "MessageReceive" +
+                                     kClass));
 }
 
 TEST_P(Transport, DuplicateFilterOnEmptyTexts) {
@@ -398,9 +408,11 @@ TEST_F(NatsTransport, UndecodableAndUnreadableMessagesGiveTheirLines) {
     // Two lines: the decoding's (Log only), then the receive path's.
     EXPECT_EQ(rv.Lines(),
               Lines{"Log  UnicodeFile_Change_UTF8 Error -2147024809 (No bytes to decode) in "
-                    "procedure Incording UTF-8" + kClass} +
+                    "procedure Incording UTF-8" +
+                    kClass} +
                   Failure("[RECV] [ERROR] Error -2147024809 (Invalid slice: start -7 is below 1) "
-                          "in procedure MessageReceive" + kClass));
+                          "in procedure MessageReceive" +
+                          kClass));
 
     rv.Clear();
     const std::string junk = "{\"not\": \"an image\"}";
@@ -408,7 +420,8 @@ TEST_F(NatsTransport, UndecodableAndUnreadableMessagesGiveTheirLines) {
     ASSERT_TRUE(PumpUntil([&] { return rv.Lines().size() == 2; }));
     EXPECT_EQ(rv.Lines(), Failure("[RECV] [ERROR] Error " + Number(rv::Status::InvalidImage) +
                                   " (Invalid message image: header gives 2065854063 bytes, the "
-                                  "message holds 19) in procedure MessageReceive" + kClass));
+                                  "message holds 19) in procedure MessageReceive" +
+                                  kClass));
     natsConnection_Destroy(peer);
 }
 
@@ -445,11 +458,10 @@ TEST_F(NatsTransport, InitFailsWhereNoBusServerAnswers) {
     BusComponent rv;
     EXPECT_FALSE(rv.Init(http.Daemon(), "L"));
     const std::string url = "nats://127.0.0.1:" + std::to_string(http.Port());
-    EXPECT_EQ(rv.Lines().back(), "ErrorOccurrence [INIT] [ERROR] Error " +
-                                     Number(rv::Status::NotABusServer) +
-                                     " (The daemon is not a bus server: " + url +
-                                     " answers, but not as a bus server) in procedure Init" +
-                                     kClass);
+    EXPECT_EQ(rv.Lines().back(),
+              "ErrorOccurrence [INIT] [ERROR] Error " + Number(rv::Status::NotABusServer) +
+                  " (The daemon is not a bus server: " + url +
+                  " answers, but not as a bus server) in procedure Init" + kClass);
     EXPECT_EQ(rv.State(), TibRVState_PortOpen);
 
     const uint16_t nothing = testbus::FreePort(); // no server is started in tests

@@ -88,8 +88,8 @@ private:
         m_sLog = log;
         const std::string p = port ? std::to_string(port) : "-1";
         // Everything the child needs is made before fork: only exec follows.
-        const char* argv[] = {NATS_SERVER_PROGRAM, "-a", "127.0.0.1", "-p", p.c_str(), "-l", log,
-                              nullptr};
+        const char* argv[] = {NATS_SERVER_PROGRAM, "-a", "127.0.0.1", "-p",
+                              p.c_str(),           "-l", log,         nullptr};
         m_pid = fork();
         if (m_pid == 0) {
             const int null = open("/dev/null", O_RDWR);

@@ -30,9 +30,9 @@ TEST(Daemon, Texts) {
         EXPECT_EQ(spec.kind, c.kind) << c.text;
         EXPECT_EQ(c.kind == Kind::Nats ? spec.Url() : spec.name, c.url) << c.text;
     }
-    const char* bad[] = {"tcp:",      "tcp:0",         "65536",     "x",         "tcp:host",
-                         "host:",     "a b:7500",      "[::1:7500", "[zz]:7500", "::1:7500",
-                         "inproc:",   "inproc:a b",    "7500 ",     "-host:7500"};
+    const char* bad[] = {"tcp:",    "tcp:0",      "65536",     "x",         "tcp:host",
+                         "host:",   "a b:7500",   "[::1:7500", "[zz]:7500", "::1:7500",
+                         "inproc:", "inproc:a b", "7500 ",     "-host:7500"};
     for (const char* text : bad) {
         try {
             rv::ParseDaemon(text);
@@ -50,10 +50,20 @@ TEST(Daemon, ServicesAreNamespaces) {
         const char* text;
         const char* space; // nullptr: refused
     } cases[] = {
-        {"", "7500"},         {"7500", "7500"},    {"07500", "7500"},  {"1", "1"},
-        {"65535", "65535"},   {"rendezvous", "rendezvous"},            {"line_1-b", "line_1-b"},
-        {"0", nullptr},       {"65536", nullptr},  {"a.b", nullptr},   {"a b", nullptr},
-        {"a*", nullptr},      {"a>", nullptr},     {"\xEB\x8D\xB0", nullptr},
+        {"", "7500"},
+        {"7500", "7500"},
+        {"07500", "7500"},
+        {"1", "1"},
+        {"65535", "65535"},
+        {"rendezvous", "rendezvous"},
+        {"line_1-b", "line_1-b"},
+        {"0", nullptr},
+        {"65536", nullptr},
+        {"a.b", nullptr},
+        {"a b", nullptr},
+        {"a*", nullptr},
+        {"a>", nullptr},
+        {"\xEB\x8D\xB0", nullptr},
     };
     for (const auto& c : cases) {
         try {
@@ -80,9 +90,9 @@ TEST(Daemon, NetworksAreChecked) {
         {"192.168.1.10", true},
         {"eth0", true},
         {";;239.1.1.1", true},
-        {";10.0.0.1", false},         // not a multicast group
-        {";239.1.1.1,", false},       // empty group
-        {"a;b;c;d", false},           // four parts
+        {";10.0.0.1", false},   // not a multicast group
+        {";239.1.1.1,", false}, // empty group
+        {"a;b;c;d", false},     // four parts
         {"eth 0", false},
         {";;239.1.1", false},
         {";239.300.1.1", false},

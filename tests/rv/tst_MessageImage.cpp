@@ -25,9 +25,9 @@ Bytes ToBytes(std::span<const uint8_t> span) {
 }
 
 // The worked example of docs/message-format.md: one string field DATA "Hello".
-const Bytes kHello = Of({0x00, 0x00, 0x00, 0x18, 0x01, 0x00, 0x01,              // header
-                         0x05, 'D', 'A', 'T', 'A', 0x00, 0x02, 0x00, 0x00, 0x00, // name, type
-                         0x06, 'H', 'e', 'l', 'l', 'o', 0x00});                  // size, value
+const Bytes kHello = Of({0x00, 0x00, 0x00, 0x18, 0x01, 0x00, 0x01,                   // header
+                         0x05, 'D',  'A',  'T',  'A',  0x00, 0x02, 0x00, 0x00, 0x00, // name, type
+                         0x06, 'H',  'e',  'l',  'l',  'o',  0x00});                 // size, value
 
 TEST(MessageImage, WriterMakesTheDocumentedBytes) {
     rv::ImageWriter writer;
@@ -42,10 +42,10 @@ TEST(MessageImage, WriterMakesTheDocumentedBytes) {
     writer.AddString("MSG", "0123456ADDR:LINE1");
     writer.AddString("INFO", "1");
     EXPECT_EQ(ToBytes(writer.Bytes()),
-              Of({0x00, 0x00, 0x00, 0x30, 0x01, 0x00, 0x02, 0x04, 'M',  'S',  'G',  0x00, 0x02,
-                  0x00, 0x00, 0x00, 0x12, '0',  '1',  '2',  '3',  '4',  '5',  '6',  'A',  'D',
-                  'D',  'R',  ':',  'L',  'I',  'N',  'E',  '1',  0x00, 0x05, 'I',  'N',  'F',
-                  'O',  0x00, 0x02, 0x00, 0x00, 0x00, 0x02, '1',  0x00}));
+              Of({0x00, 0x00, 0x00, 0x30, 0x01, 0x00, 0x02, 0x04, 'M',  'S',  'G',  0x00,
+                  0x02, 0x00, 0x00, 0x00, 0x12, '0',  '1',  '2',  '3',  '4',  '5',  '6',
+                  'A',  'D',  'D',  'R',  ':',  'L',  'I',  'N',  'E',  '1',  0x00, 0x05,
+                  'I',  'N',  'F',  'O',  0x00, 0x02, 0x00, 0x00, 0x00, 0x02, '1',  0x00}));
 }
 
 TEST(MessageImage, EveryFieldTypeReadsBackAsText) {
@@ -73,8 +73,8 @@ TEST(MessageImage, EveryFieldTypeReadsBackAsText) {
 
     const std::vector<rv::Field> fields = rv::ReadImage(writer.Bytes());
     ASSERT_EQ(fields.size(), 7u);
-    const std::vector<std::string> expected = {"-42", "-2.5", "True", "False", "\xEC\x95\x88",
-                                               "", ""};
+    const std::vector<std::string> expected = {"-42",          "-2.5", "True", "False",
+                                               "\xEC\x95\x88", "",     ""};
     for (size_t i = 0; i < 5; ++i)
         EXPECT_EQ(rv::FieldText(fields[i]), expected[i]) << fields[i].name;
     EXPECT_EQ(rv::FieldText(fields[6]), "");
@@ -102,8 +102,7 @@ TEST(MessageImage, ReaderRefusesEveryFault) {
             b[i++] = uint8_t(v);
         return b;
     };
-    Bytes shortened = kHello;
-    shortened.pop_back();
+    const Bytes shortened(kHello.begin(), kHello.end() - 1);
     Bytes longer = kHello;
     longer.push_back(0);
     Bytes padded = longer; // size says 25, count says 1

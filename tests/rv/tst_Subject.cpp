@@ -39,7 +39,9 @@ TEST(Subject, Checks) {
         {"A B", "whitespace in \"A B\"", "whitespace"},
         {"A\tB", "whitespace", "whitespace"},
         {"A\nB", "whitespace", "whitespace"},
-        {"A\x01" "B", "control character", "control character"},
+        {"A\x01"
+         "B",
+         "control character", "control character"},
         {"A.*", "wildcard in a send subject", ""},
         {"A.>", "wildcard in a send subject", ""},
         {"*.B.>", "wildcard in a send subject", ""},
@@ -76,10 +78,10 @@ TEST(Subject, WildcardsMatchWholeElements) {
         const char* subject;
         bool matches;
     } cases[] = {
-        {"A.B", "A.B", true},     {"A.B", "A.B.C", false}, {"A.B.C", "A.B", false},
-        {"A.*", "A.B", true},     {"A.*", "A.B.C", false}, {"A.*", "A", false},
-        {"*.B", "A.B", true},     {"A.>", "A.B", true},    {"A.>", "A.B.C.D", true},
-        {"A.>", "A", false},      {">", "A", true},        {"*.*.C", "A.B.C", true},
+        {"A.B", "A.B", true},      {"A.B", "A.B.C", false}, {"A.B.C", "A.B", false},
+        {"A.*", "A.B", true},      {"A.*", "A.B.C", false}, {"A.*", "A", false},
+        {"*.B", "A.B", true},      {"A.>", "A.B", true},    {"A.>", "A.B.C.D", true},
+        {"A.>", "A", false},       {">", "A", true},        {"*.*.C", "A.B.C", true},
         {"*.*.C", "A.B.D", false}, {"AB", "A", false},
     };
     for (const auto& c : cases)

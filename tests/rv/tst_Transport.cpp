@@ -53,8 +53,7 @@ struct Recorder {
         try {
             g.image = ToBytes(m.Image());
             g.data = m.FieldText("DATA");
-        } catch (const rv::Error&) {
-        }
+        } catch (const rv::Error&) {}
         got.push_back(std::move(g));
         if (onEach) onEach(l);
     }};
@@ -81,7 +80,8 @@ protected:
     bool IsNats() const { return GetParam() == "nats"; }
     std::string Daemon() const {
         if (IsNats()) return m_server->Daemon();
-        return "inproc:" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        return "inproc:" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     std::unique_ptr<rv::Transport> Connect(const std::string& service = "") {
         auto t = std::make_unique<rv::Transport>();
@@ -206,8 +206,7 @@ TEST_P(Bus, DestroyingTheTransportEndsItsListeners) {
     transport->Destroy();
     EXPECT_FALSE(transport->IsValid());
     EXPECT_FALSE(r.listener.IsValid());
-    EXPECT_EQ(StatusOf([&] { transport->Send(Outgoing("X", "late")); }),
-              rv::Status::InvalidObject);
+    EXPECT_EQ(StatusOf([&] { transport->Send(Outgoing("X", "late")); }), rv::Status::InvalidObject);
     EXPECT_EQ(StatusOf([&] { transport->Destroy(); }), rv::Status::InvalidObject);
     r.listener.Destroy(); // still allowed: it was created
 }
@@ -236,8 +235,7 @@ TEST_P(Bus, RefusesMisuse) {
               rv::Status::InvalidObject);
     rv::Transport bad;
     EXPECT_EQ(StatusOf([&] { bad.Create("0", "", Daemon()); }), rv::Status::InvalidService);
-    EXPECT_EQ(StatusOf([&] { bad.Create("", ";10.0.0.1", Daemon()); }),
-              rv::Status::InvalidNetwork);
+    EXPECT_EQ(StatusOf([&] { bad.Create("", ";10.0.0.1", Daemon()); }), rv::Status::InvalidNetwork);
     EXPECT_EQ(StatusOf([&] { bad.Create("", "", "tcp:"); }), rv::Status::InvalidDaemon);
     EXPECT_FALSE(bad.IsValid());
 
@@ -321,10 +319,12 @@ TEST_F(Nats, APlainNatsPeerMeetsTheMapping) {
     ASSERT_TRUE(PumpUntil([&] { return r.got.size() == 1; }));
     const rv::Message image = Outgoing("x", "from the peer");
     const std::string garbage = "not an image";
-    natsConnection_Publish(peer, "rv.7500.PEER.IN", image.Image().data(), int(image.Image().size()));
+    natsConnection_Publish(peer, "rv.7500.PEER.IN", image.Image().data(),
+                           int(image.Image().size()));
     natsConnection_Publish(peer, "rv.7500.PEER.IN", garbage.data(), int(garbage.size()));
     natsConnection_Publish(peer, "rv.7500.PEER.IN", nullptr, 0);
-    natsConnection_Publish(peer, "rv.7600.PEER.IN", image.Image().data(), int(image.Image().size()));
+    natsConnection_Publish(peer, "rv.7600.PEER.IN", image.Image().data(),
+                           int(image.Image().size()));
     natsConnection_Flush(peer);
     ASSERT_TRUE(PumpUntil([&] { return r.got.size() == 4; }));
     PumpFor(200);
@@ -424,9 +424,9 @@ TEST_F(Nats, ConnectFailuresSayWhatAnswered) {
     testbus::NotABusServer http;
     const rv::Error notBus = failure(http.Daemon());
     EXPECT_EQ(notBus.GetStatus(), rv::Status::NotABusServer);
-    EXPECT_EQ(notBus.Description(), "The daemon is not a bus server: nats://127.0.0.1:" +
-                                        std::to_string(http.Port()) +
-                                        " answers, but not as a bus server");
+    EXPECT_EQ(notBus.Description(),
+              "The daemon is not a bus server: nats://127.0.0.1:" + std::to_string(http.Port()) +
+                  " answers, but not as a bus server");
 
     const uint16_t nothing = testbus::FreePort(); // VELMORA_NATS_SERVER is "": none is started
     const rv::Error none = failure("tcp:" + std::to_string(nothing));

@@ -23,7 +23,7 @@ void OnStopSignal(int) {
 
 // Ctrl+C or a termination request ends a listen the ordinary way.
 void CatchStopSignals() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = &OnStopSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
@@ -133,11 +133,10 @@ int RunListen(const Options& options, const std::string& subject) {
     if (!host.Make(options)) return 1;
     if (!host.Init(options, subject, "")) return 1;
     using Clock = std::chrono::steady_clock;
-    const auto deadline =
-        options.timeout < 0
-            ? Clock::time_point::max()
-            : Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(options.timeout));
+    const auto deadline = options.timeout < 0
+                              ? Clock::time_point::max()
+                              : Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(options.timeout));
     while (!g_bStop && (options.count == 0 || host.Received() < options.count)) {
         const auto now = Clock::now();
         if (now >= deadline) break;

@@ -86,7 +86,6 @@ std::string RegisteredLibrary() {
     return path;
 }
 
-
 // The library this run is about: the --build file or the registered one.
 std::string TargetLibrary(const Options& options) {
     if (!options.build) return RegisteredLibrary();
