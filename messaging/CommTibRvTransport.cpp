@@ -106,14 +106,13 @@ HRESULT CommTibRv::Init(BSTR pService, BSTR pNetwork, BSTR pDeamonPort, BSTR pLo
     try {
         const OleString service(ViewOf(pService)), network(ViewOf(pNetwork)),
             daemon(ViewOf(pDeamonPort)), local(ViewOf(pLocalName)), remote(ViewOf(pRemoteName));
-        // 1. The log writer; a failure here touches nothing else.
+        // The log writer first: when it fails, nothing else is touched.
         if (m_bIS_LOG) {
             objLog->LogSaveDays(30);
             objLog->LogStart(Narrow(m_sIS_LOG_PATH));
         }
-        // 2.
         Terminate();
-        // 3. New objects; each assignment releases what the member held.
+        // New objects; each assignment releases what the member held.
         rvEnv = std::make_unique<rv::Environment>();
         rvTransport = std::make_unique<rv::Transport>();
         rvMessage = std::make_unique<rv::Message>();
@@ -121,32 +120,30 @@ HRESULT CommTibRv::Init(BSTR pService, BSTR pNetwork, BSTR pDeamonPort, BSTR pLo
             std::make_unique<rv::Listener>([this](rv::Listener& listener, rv::Message& message) {
                 rvListener_onMsg(listener, message);
             });
-        // 4. Open Rendezvous.
+        // Open Rendezvous (the current build starts from a fresh environment
+        // when Rendezvous is open already).
         if (ThisBuild().reopensOpenBus && Use(rvEnv).IsValid()) {
             rvEnv->Close();
             rvEnv.reset();
             rvEnv = std::make_unique<rv::Environment>();
         }
         Use(rvEnv).Open();
-        // 5. The default queue, handed to the queue holder: deliveries come
+        // The default queue, handed to the queue holder: deliveries come
         // through this thread's apartment.
         rvQueue = std::make_unique<rv::Queue>(Use(rvEnv).GetDefaultQueue());
         rvQueueHolder = std::make_unique<rv::QueueHolder>(rvEnv->GetQueueHolder());
         rvQueueHolder->TakeQueue(*rvQueue);
-        // 6.
         SetState(Use(rvEnv).IsValid() ? TibRVState_PortOpen : TibRVState_PortClose);
-        // 7. to 9.
+        // Transport, outgoing message, listener.
         Use(rvTransport).Create(Narrow(service), Narrow(network), Narrow(daemon));
         Use(rvMessage).Create(0);
         Use(rvListener).Create(Use(rvQueue), Use(rvTransport), Narrow(local), 0);
-        // 10.
         WriteLogLine(u"[INIT] Transport Info", 0);
         WriteLogLine(u"ServicePort    : " + service, 1);
         WriteLogLine(u"Network        : " + network, 1);
         WriteLogLine(u"DeamonPort     : " + daemon, 1);
         WriteLogLine(u"Local  Subject : " + local, 1);
         WriteLogLine(u"Remote Subject : " + remote, 1);
-        // 11., 12.
         m_sLocalSubjectName = local;
         m_sRemoteSubjectName = remote;
         SetState(TibRVState_Connected);
@@ -196,8 +193,8 @@ HRESULT CommTibRv::MessageSend(BSTR sMessage, BSTR sRemoteSubjectName, VARIANT_B
     try {
         const OleStringView message = ViewOf(sMessage);
         const OleStringView remote = ViewOf(sRemoteSubjectName);
-        // 1. to 5. Checks in order; each reads its member only when the ones
-        // before it passed, so the first failing check is the one recorded.
+        // Checks in order; each reads its member only when the ones before it
+        // passed, so the first failing check is the one recorded.
         int failed = 0;
         if (m_nState != TibRVState_Connected)
             failed = 1;
@@ -213,16 +210,14 @@ HRESULT CommTibRv::MessageSend(BSTR sMessage, BSTR sRemoteSubjectName, VARIANT_B
             WriteLogLine(u"[SEND] [ERROR] " + kSendChecks[failed - 1], 0);
             return S_OK;
         }
-        // 6. Nothing to send: no line, no event.
+        // Nothing to send: no line, no event (only once the checks passed).
         if (message.empty()) return S_OK;
-        // 7., 8.
         rv::Message& outgoing = Use(rvMessage);
         outgoing.Reset();
         outgoing.SetSendSubject(
             Narrow(remote.empty() ? OleStringView(m_sRemoteSubjectName) : remote));
         outgoing.AddString("DATA", Narrow(message));
         Use(rvTransport).Send(outgoing);
-        // 9.
         WriteLogLine(u"[SEND] " + message, 0);
         *pResult = VARIANT_TRUE;
     } catch (...) {
@@ -244,13 +239,13 @@ void CommTibRv::rvListener_onMsg(rv::Listener& listener, rv::Message& message) {
 
 void CommTibRv::ReceiveMessage(rv::Listener&, rv::Message& message, int path) {
     try {
-        // 1. The text.
+        // The text: the sliced image, or the field DATA.
         OleString text;
         if (ThisBuild().decodesImage)
             text = SliceReceivedText(DecodeUtf8(message.Image()));
         else
             text = Wide(message.FieldText("DATA"));
-        // 2. The duplicate filter: path 1 against what path 2 accepted last.
+        // The duplicate filter: path 1 against what path 2 accepted last.
         const OleString& other = path == 1 ? sLastText2 : sLastText1;
         if (text == other) {
             if (ElapsedSince(SecondsSinceMidnight(), fLastTime) <= kDuplicateWindow) {
@@ -259,7 +254,7 @@ void CommTibRv::ReceiveMessage(rv::Listener&, rv::Message& message, int path) {
             }
             WriteLogLine(kNotDuplicate + text, 0);
         }
-        // 3. to 5.
+        // Accepted.
         fLastTime = SecondsSinceMidnight();
         (path == 1 ? sLastText1 : sLastText2) = text;
         WriteLogLine(u"[RECV] " + text, 0);

@@ -107,8 +107,8 @@ private:
 // Whether any environment object holds Rendezvous open.
 bool RendezvousOpen();
 
-std::shared_ptr<Backend> ConnectNats(const DaemonSpec& daemon, std::string service);
-std::shared_ptr<Backend> JoinInProcess(const DaemonSpec& daemon, std::string service);
+std::shared_ptr<Backend> ConnectNats(const DaemonAddress& daemon, std::string service);
+std::shared_ptr<Backend> JoinInProcess(const DaemonAddress& daemon, std::string service);
 
 // Starts nats-server on 127.0.0.1:`port` for a local daemon that does not
 // answer and waits until it does. False when no server program is to be used

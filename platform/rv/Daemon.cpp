@@ -77,34 +77,35 @@ bool IsMulticast(std::string_view text) {
 
 } // namespace
 
-std::string DaemonSpec::Url() const {
+std::string DaemonAddress::Url() const {
     const bool v6 = host.find(':') != std::string::npos;
     return "nats://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-DaemonSpec ParseDaemon(std::string_view daemon) {
-    DaemonSpec spec;
-    const auto refuse = [&](std::string_view why) -> DaemonSpec {
+DaemonAddress ParseDaemon(std::string_view daemon) {
+    DaemonAddress address;
+    const auto refuse = [&](std::string_view why) -> DaemonAddress {
         throw Error(Status::InvalidDaemon, std::string(why) + " in " + Quoted(daemon));
     };
-    if (daemon.empty()) return spec;
+    if (daemon.empty()) return address;
     if (daemon == "inproc" || daemon.starts_with("inproc:")) {
-        spec.kind = DaemonSpec::Kind::InProcess;
+        address.kind = DaemonAddress::Kind::InProcess;
         if (daemon.size() > 6) {
-            spec.name = daemon.substr(7);
-            if (!IsPrintableName(spec.name))
+            address.name = daemon.substr(7);
+            if (!IsPrintableName(address.name))
                 return refuse("an in-process bus name is one or more characters without blanks");
-            if (spec.name.size() > 255) return refuse("in-process bus name longer than 255 bytes");
+            if (address.name.size() > 255)
+                return refuse("in-process bus name longer than 255 bytes");
         }
-        return spec;
+        return address;
     }
     std::string_view rest = daemon;
     if (rest.starts_with("tcp:")) rest.remove_prefix(4);
     // The port is what follows the last colon; an IPv6 host is bracketed.
     const size_t colon = rest.rfind(':');
     const std::string_view portText = colon == rest.npos ? rest : rest.substr(colon + 1);
-    spec.port = Port(portText);
-    if (spec.port == 0) return refuse("the port is a number from 1 to 65535");
+    address.port = Port(portText);
+    if (address.port == 0) return refuse("the port is a number from 1 to 65535");
     if (colon != rest.npos) {
         std::string_view host = rest.substr(0, colon);
         if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -115,9 +116,9 @@ DaemonSpec ParseDaemon(std::string_view daemon) {
         } else if (!IsHostName(host)) {
             return refuse("the host is a name or an address");
         }
-        spec.host = host;
+        address.host = host;
     }
-    return spec;
+    return address;
 }
 
 std::string ParseService(std::string_view service) {

@@ -15,7 +15,7 @@ namespace rv {
 
 inline constexpr uint16_t kDefaultPort = 7500;
 
-struct DaemonSpec {
+struct DaemonAddress {
     enum class Kind { Nats, InProcess };
     Kind kind = Kind::Nats;
     std::string host = "127.0.0.1"; // as written; an IPv6 address without brackets
@@ -27,7 +27,7 @@ struct DaemonSpec {
 };
 
 // Each throws Error(InvalidDaemon / InvalidService / InvalidNetwork, why).
-DaemonSpec ParseDaemon(std::string_view daemon);
+DaemonAddress ParseDaemon(std::string_view daemon);
 // The service's namespace element: "7500" for "", a port without leading
 // zeros, or the name as it stands.
 std::string ParseService(std::string_view service);

@@ -86,7 +86,7 @@ private:
 
 } // namespace
 
-std::shared_ptr<Backend> JoinInProcess(const DaemonSpec& daemon, std::string service) {
+std::shared_ptr<Backend> JoinInProcess(const DaemonAddress& daemon, std::string service) {
     Registry& registry = TheRegistry();
     std::lock_guard lock(registry.lock);
     std::shared_ptr<InProcessBus> bus = registry.buses[daemon.name].lock();

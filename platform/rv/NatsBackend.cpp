@@ -153,14 +153,14 @@ natsStatus Connect(natsConnection** conn, const std::string& url) {
 
 } // namespace
 
-std::shared_ptr<Backend> ConnectNats(const DaemonSpec& daemon, std::string service) {
+std::shared_ptr<Backend> ConnectNats(const DaemonAddress& daemon, std::string service) {
     std::string url = daemon.Url();
     natsConnection* conn = nullptr;
     natsStatus s = Connect(&conn, url);
     bool started = false;
     if (s == NATS_NO_SERVER && IsLocalHost(daemon.host) && StartLocalServer(daemon.port)) {
         started = true;
-        DaemonSpec local = daemon;
+        DaemonAddress local = daemon;
         local.host = "127.0.0.1";
         url = local.Url();
         s = Connect(&conn, url);

@@ -33,9 +33,10 @@ void Transport::Create(std::string_view service, std::string_view network,
     if (!detail::RendezvousOpen()) throw Error(Status::NotOpen);
     std::string space = ParseService(service);
     CheckNetwork(network);
-    const DaemonSpec spec = ParseDaemon(daemon);
-    m_backend = spec.kind == DaemonSpec::Kind::InProcess ? detail::JoinInProcess(spec, space)
-                                                         : detail::ConnectNats(spec, space);
+    const DaemonAddress address = ParseDaemon(daemon);
+    m_backend = address.kind == DaemonAddress::Kind::InProcess
+                    ? detail::JoinInProcess(address, space)
+                    : detail::ConnectNats(address, space);
     m_sService = std::move(space);
     m_sNetwork = network;
 }

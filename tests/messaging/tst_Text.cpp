@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ctime>
 #include <string>
 
@@ -123,7 +124,8 @@ TEST(DuplicateFilterClock, SecondsSinceLocalMidnight) {
     const float seconds = velmora::SecondsSinceMidnight();
     EXPECT_GE(seconds, 0.0f);
     EXPECT_LT(seconds, 86400.0f);
-    EXPECT_NEAR(seconds, expected, 2.0f);
+    // Within two seconds of the clock read just before, midnight in between or not.
+    EXPECT_LE(std::fmod(seconds - expected + 86400.0f, 86400.0f), 2.0f);
 }
 
 } // namespace

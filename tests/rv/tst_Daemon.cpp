@@ -9,7 +9,7 @@
 namespace {
 
 TEST(Daemon, Texts) {
-    using Kind = rv::DaemonSpec::Kind;
+    using Kind = rv::DaemonAddress::Kind;
     const struct {
         const char* text;
         Kind kind;
@@ -26,9 +26,9 @@ TEST(Daemon, Texts) {
         {"inproc:line-1", Kind::InProcess, "line-1"},
     };
     for (const auto& c : good) {
-        const rv::DaemonSpec spec = rv::ParseDaemon(c.text);
-        EXPECT_EQ(spec.kind, c.kind) << c.text;
-        EXPECT_EQ(c.kind == Kind::Nats ? spec.Url() : spec.name, c.url) << c.text;
+        const rv::DaemonAddress address = rv::ParseDaemon(c.text);
+        EXPECT_EQ(address.kind, c.kind) << c.text;
+        EXPECT_EQ(c.kind == Kind::Nats ? address.Url() : address.name, c.url) << c.text;
     }
     const char* bad[] = {"tcp:",    "tcp:0",      "65536",     "x",         "tcp:host",
                          "host:",   "a b:7500",   "[::1:7500", "[zz]:7500", "::1:7500",
