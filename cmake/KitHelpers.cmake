@@ -77,3 +77,11 @@ function(kit_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   kit_warnings(${name})
 endfunction()
+
+# kit_use_nats_server(target): the target starts real nats-servers of its own
+# (tests/rv/NatsServer.h), so it gets the program's absolute path.
+function(kit_use_nats_server target)
+  find_program(NATS_SERVER_PROGRAM nats-server PATHS /usr/sbin /usr/local/sbin REQUIRED)
+  target_compile_definitions(${target} PRIVATE NATS_SERVER_PROGRAM="${NATS_SERVER_PROGRAM}")
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/rv)
+endfunction()

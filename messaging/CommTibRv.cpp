@@ -1,4 +1,5 @@
-// CommTibRv: properties, late binding, events and lifetime.
+// CommTibRv: properties, late binding, events and lifetime. The members that
+// reach the bus are in CommTibRvTransport.cpp.
 #include "CommTibRv.h"
 
 #include "CommTibRvTypes.h"
@@ -13,45 +14,12 @@ namespace velmora {
 namespace {
 
 const OLECHAR kDefaultLogPath[] = OLESTR("D:\\LOG\\Tib\\");
-const OLECHAR kClassModule[] = OLESTR(" of Class Module CommTibRv");
-
-// The descriptions of the failure numbers the component itself reports.
-OleString Describe(HRESULT number) {
-    switch (number) {
-    case E_NOTIMPL:
-        return OLESTR("Not implemented");
-    case E_POINTER:
-        return OLESTR("Invalid pointer");
-    case E_OUTOFMEMORY:
-        return OLESTR("Out of memory");
-    default:
-        return OLESTR("Unknown error");
-    }
-}
 
 HRESULT CopyOut(const OleString& value, BSTR* pVal) {
     if (!pVal) return E_POINTER;
     *pVal = SysAllocStringLen(value.data(), UINT(value.size()));
     return *pVal ? S_OK : E_OUTOFMEMORY;
 }
-
-VARIANT TextArg(BSTR text) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = text;
-    return v;
-}
-
-// A BSTR for the duration of one event.
-struct EventText {
-    explicit EventText(OleStringView text)
-        : value(SysAllocStringLen(text.data(), UINT(text.size()))) {}
-    ~EventText() { SysFreeString(value); }
-    EventText(const EventText&) = delete;
-    EventText& operator=(const EventText&) = delete;
-    BSTR value;
-};
 
 } // namespace
 
@@ -181,40 +149,6 @@ HRESULT CommTibRv::put_State(enumTibRVState newVal) {
     return S_OK;
 }
 
-// Methods ----------------------------------------------------------------------
-
-HRESULT CommTibRv::Init(BSTR, BSTR, BSTR, BSTR, BSTR, VARIANT_BOOL* pResult) {
-    if (!pResult) return E_POINTER;
-    Hold hold(static_cast<_CommTibRv*>(this));
-    // This library has no bus binding yet: Init cannot reach the bus.
-    WriteFailureLine(OLESTR("[INIT]"), E_NOTIMPL, OLESTR("Init"));
-    *pResult = VARIANT_FALSE;
-    return S_OK;
-}
-
-HRESULT CommTibRv::Terminate() {
-    Hold hold(static_cast<_CommTibRv*>(this));
-    SetState(TibRVState_Disconnected);
-    if (ThisBuild().logsTerminateLine) WriteLogLine(OLESTR("[TERM]"), 0);
-    return S_OK;
-}
-
-HRESULT CommTibRv::MessageSend(BSTR, BSTR, VARIANT_BOOL* pResult) {
-    if (!pResult) return E_POINTER;
-    Hold hold(static_cast<_CommTibRv*>(this));
-    *pResult = VARIANT_FALSE;
-    if (m_nState != TibRVState_Connected) {
-        WriteLogLine(OLESTR("[SEND] [ERROR] Error #1 ( Tib/RV Disconnected ) in procedure ")
-                         OLESTR("MessageSend of Class Module CommTibRv"),
-                     0);
-        return S_OK;
-    }
-    // Connected only by a host's own write of State: no transport object
-    // exists, and a check on a member holding no object is a failure.
-    WriteFailureLine(OLESTR("[SEND]"), E_POINTER, OLESTR("MessageSend"));
-    return S_OK;
-}
-
 // Connection points ------------------------------------------------------------
 
 HRESULT CommTibRv::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
@@ -223,51 +157,6 @@ HRESULT CommTibRv::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
 
 HRESULT CommTibRv::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
     return m_events.FindConnectionPoint(riid, ppCP);
-}
-
-// Log lines and state ----------------------------------------------------------
-
-void CommTibRv::WriteLogLine(const OleString& text, LONG) {
-    try {
-        EventText content(text);
-        m_events.Raise(CommTibRvEvent_Log, {TextArg(content.value)});
-        if (text.find(OLESTR("[ERROR]")) != OleString::npos)
-            m_events.Raise(CommTibRvEvent_ErrorOccurrence, {TextArg(content.value)});
-    } catch (...) {
-        // A log line never fails its caller.
-    }
-}
-
-void CommTibRv::SetState(enumTibRVState value) {
-    m_nState = value;
-    const OleStringView text = StateText(value);
-    try {
-        EventText stateString(text);
-        VARIANT state;
-        VariantInit(&state);
-        state.vt = VT_I4;
-        state.lVal = value;
-        m_events.Raise(CommTibRvEvent_State, {state, TextArg(stateString.value)});
-    } catch (...) {
-        // Raising the event never fails the state change.
-    }
-    try {
-        WriteLogLine(OLESTR("[STAT] ") + OleString(text), 0);
-    } catch (...) {
-        // Nor does a line that cannot be made.
-    }
-}
-
-void CommTibRv::WriteFailureLine(const OLECHAR* tag, HRESULT number, const OLECHAR* routine) {
-    try {
-        const std::string digits = std::to_string(number);
-        WriteLogLine(OleString(tag) + OLESTR(" [ERROR] Error ") +
-                         OleString(digits.begin(), digits.end()) + OLESTR(" (") + Describe(number) +
-                         OLESTR(") in procedure ") + routine + kClassModule,
-                     0);
-    } catch (...) {
-        // A log line never fails its caller, also when it cannot be made.
-    }
 }
 
 } // namespace velmora

@@ -20,8 +20,11 @@
 #include "CommTibRvTypes.h"
 #include "velmora.h"
 
+#include "rv/Rendezvous.h"
+
 #include <atomic>
 #include <memory>
+#include <span>
 #include <string>
 
 class clsHandleLog;
@@ -72,12 +75,22 @@ private:
     CommTibRv();
     ~CommTibRv();
 
-    // One log line: raised as Log, and as ErrorOccurrence when it holds "[ERROR]".
+    // The transport (CommTibRvTransport.cpp) -----------------------------------
+    // onMsg of rvListener: path 1 of the receive path.
+    void rvListener_onMsg(rv::Listener& listener, rv::Message& message);
+    void ReceiveMessage(rv::Listener& listener, rv::Message& message, int path);
+    // The image as UTF-8 text; "" and a log line on failure.
+    OleString DecodeUtf8(std::span<const uint8_t> bytes);
+    // One log line: to objLog while IS_LOG is on, raised as Log, and as
+    // ErrorOccurrence when it holds "[ERROR]".
     void WriteLogLine(const OleString& text, LONG depth);
     // Stores the state, raises State, then logs the "[STAT] " line.
     void SetState(enumTibRVState value);
-    // "<tag> [ERROR] Error <number> (<description>) in procedure <routine> ...".
-    void WriteFailureLine(const OLECHAR* tag, HRESULT number, const OLECHAR* routine);
+    // "<tag> [ERROR] Error <number> (<description>) in procedure <routine> ...",
+    // for the failure in flight; its own number and text for a known kind.
+    void WriteFailureLine(const OLECHAR* tag, const OLECHAR* routine);
+    void WriteFailureLine(const OLECHAR* tag, HRESULT number, OleStringView description,
+                          const OLECHAR* routine);
 
     // First: let go of last, after the members and the host objects they hold.
     ModuleReference m_moduleLock;
@@ -90,6 +103,22 @@ private:
     bool m_bIS_LOG = true;
     OleString m_sIS_LOG_PATH;
     enumTibRVState m_nState = TibRVState_PortOpen;
+
+    // Rendezvous objects; an empty pointer holds no object. Declared in the
+    // reverse of the order in which the last release lets them go: the
+    // environment, the transport, the queue, the queue holder, the message,
+    // the listener.
+    std::unique_ptr<rv::Listener> rvListener;
+    std::unique_ptr<rv::Message> rvMessage;
+    std::unique_ptr<rv::QueueHolder> rvQueueHolder;
+    std::unique_ptr<rv::Queue> rvQueue;
+    std::unique_ptr<rv::Transport> rvTransport;
+    std::unique_ptr<rv::Environment> rvEnv;
+
+    // The receive memory: lives as long as the component.
+    OleString sLastText1;
+    OleString sLastText2; // path 2 is never fed: see docs/velmora.md
+    float fLastTime = 0.0f;
 };
 
 // The build this library was compiled as (VelmoraBuild.cpp).

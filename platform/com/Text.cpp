@@ -30,46 +30,64 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
     return cp;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
+// Writes `cp` at `out`; returns the end of what was written.
+char* PutUtf8(char* out, char32_t cp) {
     if (cp < 0x80) {
-        out += char(cp);
+        *out++ = char(cp);
     } else if (cp < 0x800) {
-        out += char(0xC0 | cp >> 6);
-        out += char(0x80 | (cp & 0x3F));
+        *out++ = char(0xC0 | cp >> 6);
+        *out++ = char(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out += char(0xE0 | cp >> 12);
-        out += char(0x80 | (cp >> 6 & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
+        *out++ = char(0xE0 | cp >> 12);
+        *out++ = char(0x80 | (cp >> 6 & 0x3F));
+        *out++ = char(0x80 | (cp & 0x3F));
     } else {
-        out += char(0xF0 | cp >> 18);
-        out += char(0x80 | (cp >> 12 & 0x3F));
-        out += char(0x80 | (cp >> 6 & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
-} // namespace
-
-std::u16string Utf16FromUtf8(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        const char32_t cp = NextCodePoint(text, i);
-        if (cp >= 0x10000) {
-            out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
-            out += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += char16_t(cp);
-        }
+        *out++ = char(0xF0 | cp >> 18);
+        *out++ = char(0x80 | (cp >> 12 & 0x3F));
+        *out++ = char(0x80 | (cp >> 6 & 0x3F));
+        *out++ = char(0x80 | (cp & 0x3F));
     }
     return out;
 }
 
+} // namespace
+
+// Both conversions size their result once: UTF-16 never needs more units than
+// the UTF-8 has bytes, UTF-8 never more than three bytes per UTF-16 unit. Text
+// on the bus is mostly ASCII, which takes the short way.
+
+std::u16string Utf16FromUtf8(std::string_view text) {
+    std::u16string out(text.size(), u'\0');
+    size_t n = 0;
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out[n++] = b;
+            ++i;
+            continue;
+        }
+        const char32_t cp = NextCodePoint(text, i);
+        if (cp >= 0x10000) {
+            out[n++] = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+            out[n++] = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out[n++] = char16_t(cp);
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
 std::string Utf8FromUtf16(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
+    std::string out(text.size() * 3, '\0');
+    char* const begin = out.data();
+    char* at = begin;
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
+        if (cp < 0x80) {
+            *at++ = char(cp);
+            continue;
+        }
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
@@ -77,8 +95,9 @@ std::string Utf8FromUtf16(std::u16string_view text) {
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = kReplacement;
         }
-        AppendUtf8(out, cp);
+        at = PutUtf8(at, cp);
     }
+    out.resize(size_t(at - begin));
     return out;
 }
 

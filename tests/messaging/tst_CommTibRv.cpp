@@ -46,7 +46,8 @@ TEST(CommTibRv, EveryMemberThroughItsRawVtableSlot) {
     EXPECT_EQ(text.view(), u"LOCAL.SUBJECT");
 
     // Slots 17 to 19: Init, Terminate, MessageSend.
-    Bstr a(u"7500"), b(u""), d(u"tcp:7500"), l(u"L"), r(u"R");
+    // A daemon text that names no daemon: Init fails at once.
+    Bstr a(u"7500"), b(u""), d(u"tcp:0"), l(u"L"), r(u"R");
     flag = VARIANT_TRUE;
     EXPECT_EQ(CallSlot(self, 17, a.get(), b.get(), d.get(), l.get(), r.get(), &flag), S_OK);
     EXPECT_EQ(flag, VARIANT_FALSE);

@@ -149,11 +149,13 @@ TEST_P(Dispatch, MethodsWithTheOptionalArgumentOmittedOrGiven) {
               S_OK);
     EXPECT_EQ(sink.events.size(), 8u); // each: Log, ErrorOccurrence of the "Error #1" line
 
-    Bstr a(u"7500");
-    ASSERT_EQ(Call(d, 0x60030002, DISPATCH_METHOD,
-                   {Text(a.get()), Text(a.get()), Text(a.get()), Text(a.get()), Text(a.get())},
-                   &result),
-              S_OK);
+    // A daemon text that names no daemon: Init fails at once.
+    Bstr a(u"7500"), noDaemon(u"tcp:0");
+    ASSERT_EQ(
+        Call(d, 0x60030002, DISPATCH_METHOD,
+             {Text(a.get()), Text(a.get()), Text(noDaemon.get()), Text(a.get()), Text(a.get())},
+             &result),
+        S_OK);
     EXPECT_EQ(result.vt, VT_BOOL);
     EXPECT_EQ(result.boolVal, VARIANT_FALSE);
 

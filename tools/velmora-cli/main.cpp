@@ -3,6 +3,9 @@
 // identifier through the class registry, unless --build names a build whose
 // library file it then loads directly (beside this program, or in the build
 // tree), so both builds can be tried side by side without registering.
+// listen and send are a host's whole life on the bus: Init, events printed
+// one a line as they arrive, Terminate.
+#include "Cli.h"
 #include "CommTibRvTypes.h"
 #include "velmora.h"
 
@@ -29,13 +32,27 @@ const char kUsage[] =
     "  idl              print the type library as IDL\n"
     "  get PROPERTY     print a property of a new component\n"
     "  version          print the file version of the component library\n"
+    "       velmora-cli [--build B] [--log-path DIR | --no-log] [--service S]\n"
+    "                   [--network N] [--daemon D] BUS-COMMAND\n"
+    "  listen SUBJECT [--count N] [--timeout S]\n"
+    "                   Init on SUBJECT and print every event until N messages\n"
+    "                   arrived or S seconds passed (or Ctrl+C)\n"
+    "  send SUBJECT TEXT... [--remote SUBJECT2]\n"
+    "                   Init with SUBJECT as the remote subject and send each TEXT\n"
+    "                   (to SUBJECT2 when given), printing every event\n"
+    "Events print one a line: State <n> <text>, Log <line>, ErrorOccurrence <line>,\n"
+    "MessageReceive <text>. The exit status is 0 when the operation succeeded.\n"
     "The class registry is $VELMORA_REGISTRY, else velmora/registry in the\n"
     "user's configuration folder.\n";
+
+} // namespace
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "velmora-cli: %s\n", message.c_str());
     return 1;
 }
+
+namespace {
 
 std::string Hex(HRESULT hr) {
     char buf[16];
@@ -69,11 +86,6 @@ std::string RegisteredLibrary() {
     return path;
 }
 
-struct Options {
-    const velmora::BuildDesc* build = nullptr;
-    std::vector<std::string> words;
-};
-
 // The library this run is about: the --build file or the registered one.
 std::string TargetLibrary(const Options& options) {
     if (!options.build) return RegisteredLibrary();
@@ -83,6 +95,8 @@ std::string TargetLibrary(const Options& options) {
              ".so beside this program or in the build tree");
     return path;
 }
+
+} // namespace
 
 HRESULT CreateComponent(const Options& options, IDispatch** component) {
     if (!options.build) {
@@ -109,6 +123,8 @@ HRESULT CreateComponent(const Options& options, IDispatch** component) {
     if (FAILED(hr)) Fail("cannot create the component from " + path + ": " + Hex(hr));
     return hr;
 }
+
+namespace {
 
 int RunSelfRegistration(const std::string& library, bool install) {
     char* resolved = realpath(library.c_str(), nullptr);
@@ -196,22 +212,84 @@ int RunGet(const Options& options, const std::string& name) {
     return 0;
 }
 
+// The value of option argv[i], or null after saying it is missing.
+const char* OptionValue(int argc, char** argv, int& i) {
+    if (i + 1 >= argc) {
+        Fail(std::string(argv[i]) + " needs a value");
+        return nullptr;
+    }
+    return argv[++i];
+}
+
+bool ParseNumber(const char* text, double* value) {
+    char* end = nullptr;
+    *value = std::strtod(text, &end);
+    return end && end != text && *end == 0;
+}
+
 int Run(int argc, char** argv) {
     Options options;
+    bool words = false; // after "--", everything is a word
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--build") {
-            if (i + 1 >= argc) return Fail("--build needs a build name");
-            options.build = velmora::FindBuild(argv[++i]);
-            if (!options.build)
-                return Fail(std::string("no build named ") + argv[i] +
-                            " (builds: 1.0.19_UTF08, 1.0.18)");
-        } else if (arg == "-h" || arg == "--help") {
+        if (words || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            if (arg == "-h") {
+                std::fputs(kUsage, stdout);
+                return 0;
+            }
+            options.words.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            words = true;
+            continue;
+        }
+        if (arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
-        } else {
-            options.words.push_back(arg);
         }
+        if (arg == "--no-log") {
+            options.noLog = true;
+            continue;
+        }
+        const char* value = OptionValue(argc, argv, i);
+        if (!value) return 2;
+        double number = 0;
+        if (arg == "--build") {
+            options.build = velmora::FindBuild(value);
+            if (!options.build)
+                return Fail(std::string("no build named ") + value +
+                            " (builds: 1.0.19_UTF08, 1.0.18)");
+        } else if (arg == "--log-path") {
+            options.logPath = value;
+        } else if (arg == "--service") {
+            options.service = value;
+        } else if (arg == "--network") {
+            options.network = value;
+        } else if (arg == "--daemon") {
+            options.daemon = value;
+        } else if (arg == "--remote") {
+            options.remote = value;
+        } else if (arg == "--count") {
+            if (!ParseNumber(value, &number) || number < 1 || number != long(number)) {
+                Fail("--count takes a whole number from 1 on");
+                return 2;
+            }
+            options.count = long(number);
+        } else if (arg == "--timeout") {
+            if (!ParseNumber(value, &number) || !(number >= 0)) {
+                Fail("--timeout takes seconds, 0 or more");
+                return 2;
+            }
+            options.timeout = number;
+        } else {
+            Fail("unknown option " + arg);
+            return 2;
+        }
+    }
+    if (options.logPath && options.noLog) {
+        Fail("--log-path and --no-log exclude each other");
+        return 2;
     }
     const auto& w = options.words;
     const std::string command = w.empty() ? "" : w[0];
@@ -221,6 +299,9 @@ int Run(int argc, char** argv) {
         return RunTypelib(options, command == "idl");
     if (command == "version" && w.size() == 1) return RunVersion(options);
     if (command == "get" && w.size() == 2) return RunGet(options, w[1]);
+    if (command == "listen" && w.size() == 2) return RunListen(options, w[1]);
+    if (command == "send" && w.size() >= 3)
+        return RunSend(options, w[1], std::vector<std::string>(w.begin() + 2, w.end()));
     std::fputs(kUsage, stderr);
     return 2;
 }

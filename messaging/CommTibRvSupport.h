@@ -1,0 +1,29 @@
+// What the members of CommTibRv share for raising events: a BSTR that lives
+// for one event and a text argument. The hold that keeps the component alive
+// while a member raises events is CommTibRvEvents.h's Hold.
+#pragma once
+
+#include "CommTibRvEvents.h"
+#include "CommTibRvTypes.h"
+
+namespace velmora {
+
+inline VARIANT TextArg(BSTR text) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = text;
+    return v;
+}
+
+// A BSTR for the duration of one event.
+struct EventText {
+    explicit EventText(OleStringView text)
+        : value(SysAllocStringLen(text.data(), UINT(text.size()))) {}
+    ~EventText() { SysFreeString(value); }
+    EventText(const EventText&) = delete;
+    EventText& operator=(const EventText&) = delete;
+    BSTR value;
+};
+
+} // namespace velmora

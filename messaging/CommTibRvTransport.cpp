@@ -1,0 +1,336 @@
+// CommTibRv's transport: Init, Terminate, MessageSend, the receive path, and
+// the log lines and state changes they make. The bus is reached through the
+// Rendezvous-style binding (platform/rv); its objects are the component's
+// rv members. Every routine catches every failure inside it and turns it into
+// one log line; nothing done before a failure is undone.
+//
+// The two builds differ here in three places, each read from ThisBuild():
+// how Init opens Rendezvous, the "[TERM]" line, and the text a received
+// message yields (the decoded, sliced image, or the field "DATA").
+#include "CommTibRv.h"
+
+#include "CommTibRvSupport.h"
+#include "CommTibRvText.h"
+#include "clsHandleLog.h"
+
+#include "com/ComRuntime.h"
+
+#include <new>
+#include <string>
+
+namespace velmora {
+
+namespace {
+
+constexpr OleStringView kClassModule = u" of Class Module CommTibRv";
+
+// The texts of MessageSend's checks 1 to 5, in order.
+constexpr OleStringView kSendChecks[] = {
+    u"Error #1 ( Tib/RV Disconnected ) in procedure MessageSend of Class Module CommTibRv",
+    u"Error #2 ( Transport is Valid ) in procedure MessageSend of Class Module CommTibRv",
+    u"Error #3 ( Listener is Valid ) in procedure MessageSend of Class Module CommTibRv",
+    u"Error #4 ( Msg is Valid ) in procedure MessageSend of Class Module CommTibRv",
+    u"Error #5 ( Tib Close ) in procedure MessageSend of Class Module CommTibRv",
+};
+
+// The duplicate filter's two lines: "데이타 중복" and "데이타 미중복".
+constexpr OleStringView kDuplicate = u"[RECV] [ERROR]Error \uB370\uC774\uD0C0 \uC911\uBCF5 : ";
+constexpr OleStringView kNotDuplicate =
+    u"[RECV] [ERROR]Error \uB370\uC774\uD0C0 \uBBF8\uC911\uBCF5 : ";
+
+constexpr float kDuplicateWindow = 0.1f; // seconds
+
+// A member that a step needs holds no object.
+struct NoObject {};
+
+template <typename T> T& Use(const std::unique_ptr<T>& member) {
+    if (!member) throw NoObject{};
+    return *member;
+}
+
+// Ends what `member` holds (destroys or closes it) when it reports valid,
+// then releases it; a member holding no object is left as it is.
+template <typename T> void EndAndRelease(std::unique_ptr<T>& member, void (T::*end)()) {
+    if (!member) return;
+    if (member->IsValid()) ((*member).*end)();
+    member.reset();
+}
+
+OleString Wide(std::string_view utf8) {
+    const std::u16string wide = com::Utf16FromUtf8(utf8);
+    return OleString(wide.begin(), wide.end());
+}
+
+std::string Narrow(OleStringView text) {
+    return com::Utf8FromUtf16(std::u16string_view(text.data(), text.size()));
+}
+
+OleString Decimal(long long value) {
+    const std::string digits = std::to_string(value);
+    return OleString(digits.begin(), digits.end());
+}
+
+OleString operator+(OleStringView a, OleStringView b) {
+    OleString text;
+    text.reserve(a.size() + b.size());
+    text.append(a).append(b);
+    return text;
+}
+
+// The number and description of the failure being handled; only inside a
+// catch block.
+struct Failure {
+    HRESULT number;
+    OleString description;
+};
+
+Failure CurrentFailure() {
+    try {
+        throw;
+    } catch (const rv::Error& e) {
+        return {e.Number(), Wide(e.Description())};
+    } catch (const clsHandleLog_Error& e) {
+        return {e.Number(), Wide(e.Description())};
+    } catch (const TextError& e) {
+        return {e.Number(), e.Description()};
+    } catch (const NoObject&) {
+        return {E_POINTER, u"Invalid pointer"};
+    } catch (const std::bad_alloc&) {
+        return {E_OUTOFMEMORY, u"Out of memory"};
+    } catch (...) {
+        return {E_UNEXPECTED, u"Unexpected failure"};
+    }
+}
+
+} // namespace
+
+// Init -------------------------------------------------------------------------
+
+HRESULT CommTibRv::Init(BSTR pService, BSTR pNetwork, BSTR pDeamonPort, BSTR pLocalName,
+                        BSTR pRemoteName, VARIANT_BOOL* pResult) {
+    if (!pResult) return E_POINTER;
+    *pResult = VARIANT_FALSE;
+    Hold hold(static_cast<_CommTibRv*>(this));
+    try {
+        const OleString service(ViewOf(pService)), network(ViewOf(pNetwork)),
+            daemon(ViewOf(pDeamonPort)), local(ViewOf(pLocalName)), remote(ViewOf(pRemoteName));
+        // The log writer first: when it fails, nothing else is touched.
+        if (m_bIS_LOG) {
+            objLog->LogSaveDays(30);
+            objLog->LogStart(Narrow(m_sIS_LOG_PATH));
+        }
+        Terminate();
+        // New objects; each assignment releases what the member held.
+        rvEnv = std::make_unique<rv::Environment>();
+        rvTransport = std::make_unique<rv::Transport>();
+        rvMessage = std::make_unique<rv::Message>();
+        rvListener =
+            std::make_unique<rv::Listener>([this](rv::Listener& listener, rv::Message& message) {
+                rvListener_onMsg(listener, message);
+            });
+        // Open Rendezvous (the current build starts from a fresh environment
+        // when Rendezvous is open already).
+        if (ThisBuild().reopensOpenBus && Use(rvEnv).IsValid()) {
+            rvEnv->Close();
+            rvEnv.reset();
+            rvEnv = std::make_unique<rv::Environment>();
+        }
+        Use(rvEnv).Open();
+        // The default queue, handed to the queue holder: deliveries come
+        // through this thread's apartment.
+        rvQueue = std::make_unique<rv::Queue>(Use(rvEnv).GetDefaultQueue());
+        rvQueueHolder = std::make_unique<rv::QueueHolder>(rvEnv->GetQueueHolder());
+        rvQueueHolder->TakeQueue(*rvQueue);
+        SetState(Use(rvEnv).IsValid() ? TibRVState_PortOpen : TibRVState_PortClose);
+        // Transport, outgoing message, listener.
+        Use(rvTransport).Create(Narrow(service), Narrow(network), Narrow(daemon));
+        Use(rvMessage).Create(0);
+        Use(rvListener).Create(Use(rvQueue), Use(rvTransport), Narrow(local), 0);
+        WriteLogLine(u"[INIT] Transport Info", 0);
+        WriteLogLine(u"ServicePort    : " + service, 1);
+        WriteLogLine(u"Network        : " + network, 1);
+        WriteLogLine(u"DeamonPort     : " + daemon, 1);
+        WriteLogLine(u"Local  Subject : " + local, 1);
+        WriteLogLine(u"Remote Subject : " + remote, 1);
+        m_sLocalSubjectName = local;
+        m_sRemoteSubjectName = remote;
+        SetState(TibRVState_Connected);
+        *pResult = VARIANT_TRUE;
+    } catch (...) {
+        WriteFailureLine(u"[INIT]", u"Init");
+    }
+    return S_OK;
+}
+
+// Terminate --------------------------------------------------------------------
+
+HRESULT CommTibRv::Terminate() {
+    Hold hold(static_cast<_CommTibRv*>(this));
+    try {
+        // Releasing the listener unwires its onMsg.
+        EndAndRelease(rvListener, &rv::Listener::Destroy);
+        EndAndRelease(rvMessage, &rv::Message::Destroy);
+        EndAndRelease(rvTransport, &rv::Transport::Destroy);
+        EndAndRelease(rvEnv, &rv::Environment::Close);
+        SetState(TibRVState_Disconnected);
+        if (ThisBuild().logsTerminateLine) WriteLogLine(u"[TERM]", 0);
+    } catch (...) {
+        WriteFailureLine(u"[TERM]", u"Terminate");
+    }
+    return S_OK;
+}
+
+// MessageSend ------------------------------------------------------------------
+
+HRESULT CommTibRv::MessageSend(BSTR sMessage, BSTR sRemoteSubjectName, VARIANT_BOOL* pResult) {
+    if (!pResult) return E_POINTER;
+    *pResult = VARIANT_FALSE;
+    Hold hold(static_cast<_CommTibRv*>(this));
+    try {
+        const OleStringView message = ViewOf(sMessage);
+        const OleStringView remote = ViewOf(sRemoteSubjectName);
+        // Checks in order; each reads its member only when the ones before it
+        // passed, so the first failing check is the one recorded.
+        int failed = 0;
+        if (m_nState != TibRVState_Connected)
+            failed = 1;
+        else if (!Use(rvTransport).IsValid())
+            failed = 2;
+        else if (!Use(rvListener).IsValid())
+            failed = 3;
+        else if (!Use(rvMessage).IsValid())
+            failed = 4;
+        else if (!Use(rvEnv).IsValid())
+            failed = 5;
+        if (failed) {
+            WriteLogLine(u"[SEND] [ERROR] " + kSendChecks[failed - 1], 0);
+            return S_OK;
+        }
+        // Nothing to send: no line, no event (only once the checks passed).
+        if (message.empty()) return S_OK;
+        rv::Message& outgoing = Use(rvMessage);
+        outgoing.Reset();
+        outgoing.SetSendSubject(
+            Narrow(remote.empty() ? OleStringView(m_sRemoteSubjectName) : remote));
+        outgoing.AddString("DATA", Narrow(message));
+        Use(rvTransport).Send(outgoing);
+        WriteLogLine(u"[SEND] " + message, 0);
+        *pResult = VARIANT_TRUE;
+    } catch (...) {
+        WriteFailureLine(u"[SEND]", u"MessageSend");
+    }
+    return S_OK;
+}
+
+// Receive path -----------------------------------------------------------------
+
+void CommTibRv::rvListener_onMsg(rv::Listener& listener, rv::Message& message) {
+    Hold hold(static_cast<_CommTibRv*>(this));
+    try {
+        ReceiveMessage(listener, message, 1);
+    } catch (...) {
+        WriteFailureLine(u"[RECV]", u"rvListener_onMsg");
+    }
+}
+
+void CommTibRv::ReceiveMessage(rv::Listener&, rv::Message& message, int path) {
+    try {
+        // The text: the sliced image, or the field DATA.
+        OleString text;
+        if (ThisBuild().decodesImage)
+            text = SliceReceivedText(DecodeUtf8(message.Image()));
+        else
+            text = Wide(message.FieldText("DATA"));
+        // The duplicate filter: path 1 against what path 2 accepted last.
+        const OleString& other = path == 1 ? sLastText2 : sLastText1;
+        if (text == other) {
+            if (ElapsedSince(SecondsSinceMidnight(), fLastTime) <= kDuplicateWindow) {
+                WriteLogLine(kDuplicate + text, 0);
+                return;
+            }
+            WriteLogLine(kNotDuplicate + text, 0);
+        }
+        // Accepted.
+        fLastTime = SecondsSinceMidnight();
+        (path == 1 ? sLastText1 : sLastText2) = text;
+        WriteLogLine(u"[RECV] " + text, 0);
+        EventText content(text);
+        m_events.Raise(CommTibRvEvent_MessageReceive, {TextArg(content.value)});
+    } catch (...) {
+        WriteFailureLine(u"[RECV]", u"MessageReceive");
+    }
+}
+
+OleString CommTibRv::DecodeUtf8(std::span<const uint8_t> bytes) {
+    try {
+        return DecodeUtf8Bytes(bytes);
+    } catch (...) {
+        // No "[ERROR]" in this line: Log only.
+        const Failure failure = CurrentFailure();
+        WriteLogLine(u" UnicodeFile_Change_UTF8 Error " + Decimal(failure.number) + u" (" +
+                         failure.description + u") in procedure Incording UTF-8" + kClassModule,
+                     0);
+        return {};
+    }
+}
+
+// Log lines and state ----------------------------------------------------------
+
+void CommTibRv::WriteLogLine(const OleString& text, LONG depth) {
+    // Each step ignores its own failure; the next one still runs.
+    if (m_bIS_LOG) {
+        try {
+            objLog->WriteLog(Narrow(text), depth);
+        } catch (...) {
+            // Also when the writer was never started.
+        }
+    }
+    try {
+        EventText content(text);
+        m_events.Raise(CommTibRvEvent_Log, {TextArg(content.value)});
+    } catch (...) {}
+    try {
+        if (text.find(u"[ERROR]") != OleString::npos) {
+            EventText content(text);
+            m_events.Raise(CommTibRvEvent_ErrorOccurrence, {TextArg(content.value)});
+        }
+    } catch (...) {}
+}
+
+void CommTibRv::SetState(enumTibRVState value) {
+    m_nState = value;
+    const OleStringView text = StateText(value);
+    try {
+        EventText stateString(text);
+        VARIANT state;
+        VariantInit(&state);
+        state.vt = VT_I4;
+        state.lVal = value;
+        m_events.Raise(CommTibRvEvent_State, {state, TextArg(stateString.value)});
+    } catch (...) {
+        // Raising the event never fails the state change.
+    }
+    try {
+        WriteLogLine(u"[STAT] " + text, 0);
+    } catch (...) {}
+}
+
+void CommTibRv::WriteFailureLine(const OLECHAR* tag, const OLECHAR* routine) {
+    try {
+        const Failure failure = CurrentFailure();
+        WriteFailureLine(tag, failure.number, failure.description, routine);
+    } catch (...) {
+        // No memory even for the line: nothing more can be done.
+    }
+}
+
+void CommTibRv::WriteFailureLine(const OLECHAR* tag, HRESULT number, OleStringView description,
+                                 const OLECHAR* routine) {
+    try {
+        WriteLogLine(OleStringView(tag) + u" [ERROR] Error " + Decimal(number) + u" (" +
+                         description + u") in procedure " + routine + kClassModule,
+                     0);
+    } catch (...) {}
+}
+
+} // namespace velmora

@@ -1,0 +1,454 @@
+// The binding's objects on both backends, with real deliveries: a
+// nats-server of the test's own, or the in-process bus. What a host relies
+// on: messages reach the listeners of their service and subject, on the
+// apartment thread and only when it pumps, complete and in order; a stopped
+// listener gets nothing more; failures say what went wrong.
+#include "NatsServer.h"
+#include "Pump.h"
+
+#include "rv/Rendezvous.h"
+
+#include <gtest/gtest.h>
+
+#include <nats/nats.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testbus::PumpFor;
+using testbus::PumpUntil;
+using Bytes = std::vector<uint8_t>;
+
+Bytes ToBytes(std::span<const uint8_t> span) {
+    return Bytes(span.begin(), span.end());
+}
+
+rv::Status StatusOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const rv::Error& e) {
+        return e.GetStatus();
+    }
+    ADD_FAILURE() << "no failure";
+    return rv::Status::BusFailure;
+}
+
+// A listener that records each delivery and the thread it came on.
+struct Recorder {
+    struct Got {
+        std::string subject;
+        Bytes image;
+        std::string data; // the field DATA, when there is one
+        std::thread::id thread;
+    };
+    std::vector<Got> got;
+    std::function<void(rv::Listener&)> onEach;
+    rv::Listener listener{[this](rv::Listener& l, rv::Message& m) {
+        Got g{m.SendSubject(), {}, {}, std::this_thread::get_id()};
+        try {
+            g.image = ToBytes(m.Image());
+            g.data = m.FieldText("DATA");
+        } catch (const rv::Error&) {}
+        got.push_back(std::move(g));
+        if (onEach) onEach(l);
+    }};
+};
+
+rv::Message Outgoing(const std::string& subject, const std::string& data) {
+    rv::Message m;
+    m.Create(0);
+    m.SetSendSubject(subject);
+    m.AddString("DATA", data);
+    return m;
+}
+
+class Bus : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (IsNats()) m_server = std::make_unique<testbus::NatsServer>();
+        m_env.Open();
+        m_queue = m_env.GetDefaultQueue();
+        m_env.GetQueueHolder().TakeQueue(m_queue);
+    }
+    void TearDown() override { CoUninitialize(); }
+
+    bool IsNats() const { return GetParam() == "nats"; }
+    std::string Daemon() const {
+        if (IsNats()) return m_server->Daemon();
+        return "inproc:" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    std::unique_ptr<rv::Transport> Connect(const std::string& service = "") {
+        auto t = std::make_unique<rv::Transport>();
+        t->Create(service, "", Daemon());
+        return t;
+    }
+    void Listen(Recorder& r, rv::Transport& t, const std::string& subject) {
+        r.listener.Create(m_queue, t, subject, 0);
+    }
+
+    std::unique_ptr<testbus::NatsServer> m_server;
+    rv::Environment m_env;
+    rv::Queue m_queue;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, Bus, ::testing::Values("inproc", "nats"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(Bus, DeliversOnTheApartmentThreadOnlyWhenItPumps) {
+    auto transport = Connect();
+    Recorder r;
+    Listen(r, *transport, "A.B");
+    const rv::Message m = Outgoing("A.B", "hello");
+    transport->Send(m);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(r.got.empty()); // nobody pumped: nothing ran anywhere
+    ASSERT_TRUE(PumpUntil([&] { return !r.got.empty(); }));
+    EXPECT_EQ(r.got[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(r.got[0].subject, "A.B");
+    EXPECT_EQ(r.got[0].image, ToBytes(m.Image()));
+    EXPECT_EQ(r.got[0].data, "hello");
+}
+
+TEST_P(Bus, ServicesAndSubjectsKeepTrafficApart) {
+    auto t7500 = Connect(), t7600 = Connect("7600"), named = Connect("line-1");
+    Recorder star, tail, other, exact, byName;
+    Listen(star, *t7500, "A.*");
+    Listen(tail, *t7500, "A.>");
+    Listen(exact, *t7500, "C");
+    Listen(other, *t7600, "A.B");
+    Listen(byName, *named, "A.B");
+    t7500->Send(Outgoing("A.B", "1"));
+    t7500->Send(Outgoing("A.B.C", "2"));
+    t7600->Send(Outgoing("A.B", "3"));
+    named->Send(Outgoing("A.B", "4"));
+    ASSERT_TRUE(PumpUntil([&] {
+        return star.got.size() + tail.got.size() + other.got.size() + byName.got.size() >= 5;
+    }));
+    PumpFor(200);
+    const auto datas = [](const Recorder& r) {
+        std::vector<std::string> d;
+        for (const auto& g : r.got)
+            d.push_back(g.data);
+        return d;
+    };
+    EXPECT_EQ(datas(star), std::vector<std::string>{"1"});
+    EXPECT_EQ(datas(tail), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(datas(other), std::vector<std::string>{"3"});
+    EXPECT_EQ(datas(byName), std::vector<std::string>{"4"});
+    EXPECT_TRUE(exact.got.empty());
+}
+
+TEST_P(Bus, ManySendersArriveCompleteAndInOrder) {
+    auto transport = Connect();
+    Recorder r;
+    Listen(r, *transport, "MANY");
+    constexpr int kThreads = 4, kEach = 500;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([&, t] {
+            auto own = Connect(); // each thread its own objects
+            rv::Message m;
+            m.Create(0);
+            m.SetSendSubject("MANY");
+            for (int i = 0; i < kEach; ++i) {
+                m.Reset();
+                m.AddString("DATA", std::to_string(t) + ":" + std::to_string(i));
+                own->Send(m);
+            }
+        });
+    for (auto& s : senders)
+        s.join();
+    ASSERT_TRUE(PumpUntil([&] { return r.got.size() >= size_t(kThreads * kEach); }))
+        << r.got.size();
+    std::map<int, int> next;
+    for (const auto& g : r.got) {
+        const int t = std::stoi(g.data), i = std::stoi(g.data.substr(g.data.find(':') + 1));
+        EXPECT_EQ(i, next[t]++) << g.data;
+        EXPECT_EQ(g.thread, std::this_thread::get_id());
+    }
+}
+
+TEST_P(Bus, AStoppedListenerGetsNothingMore) {
+    auto transport = Connect();
+    Recorder r;
+    Listen(r, *transport, "STOP");
+    r.onEach = [](rv::Listener& l) { l.Destroy(); }; // from inside its own onMsg
+    for (const char* text : {"1", "2", "3"})
+        transport->Send(Outgoing("STOP", text));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // all three queued
+    ASSERT_TRUE(PumpUntil([&] { return !r.got.empty(); }));
+    PumpFor(300);
+    EXPECT_EQ(r.got.size(), 1u);
+    EXPECT_FALSE(r.listener.IsValid());
+
+    // Released with deliveries still queued: they are dropped, nothing runs.
+    {
+        Recorder gone;
+        Listen(gone, *transport, "STOP");
+        transport->Send(Outgoing("STOP", "4"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    PumpFor(200);
+}
+
+TEST_P(Bus, DestroyingTheTransportEndsItsListeners) {
+    auto transport = Connect();
+    Recorder r;
+    Listen(r, *transport, "X");
+    EXPECT_TRUE(transport->IsValid());
+    EXPECT_TRUE(r.listener.IsValid());
+    transport->Destroy();
+    EXPECT_FALSE(transport->IsValid());
+    EXPECT_FALSE(r.listener.IsValid());
+    EXPECT_EQ(StatusOf([&] { transport->Send(Outgoing("X", "late")); }), rv::Status::InvalidObject);
+    EXPECT_EQ(StatusOf([&] { transport->Destroy(); }), rv::Status::InvalidObject);
+    r.listener.Destroy(); // still allowed: it was created
+}
+
+TEST_P(Bus, RefusesMisuse) {
+    auto transport = Connect();
+    Recorder r;
+    EXPECT_EQ(StatusOf([&] { Listen(r, *transport, "A..B"); }), rv::Status::InvalidSubject);
+    EXPECT_FALSE(r.listener.IsValid());
+
+    rv::Message m;
+    EXPECT_FALSE(m.IsValid());
+    EXPECT_EQ(StatusOf([&] { m.Reset(); }), rv::Status::InvalidObject);
+    EXPECT_EQ(StatusOf([&] { m.Create(-1); }), rv::Status::InvalidArgument);
+    m.Create(0);
+    EXPECT_EQ(StatusOf([&] { transport->Send(m); }), rv::Status::InvalidSubject); // none set
+    EXPECT_EQ(StatusOf([&] { m.SetSendSubject("A.*"); }), rv::Status::InvalidSubject);
+    EXPECT_EQ(StatusOf([&] { m.SetSendSubject(""); }), rv::Status::InvalidSubject);
+    EXPECT_EQ(StatusOf([&] { m.AddString("DATA", std::string("a\0b", 3)); }),
+              rv::Status::InvalidArgument);
+    EXPECT_EQ(StatusOf([&] { m.FieldText("DATA"); }), rv::Status::FieldNotFound);
+    m.Destroy();
+    EXPECT_EQ(StatusOf([&] { m.Image(); }), rv::Status::InvalidObject);
+
+    EXPECT_EQ(StatusOf([&] { rv::QueueHolder().TakeQueue(rv::Queue()); }),
+              rv::Status::InvalidObject);
+    rv::Transport bad;
+    EXPECT_EQ(StatusOf([&] { bad.Create("0", "", Daemon()); }), rv::Status::InvalidService);
+    EXPECT_EQ(StatusOf([&] { bad.Create("", ";10.0.0.1", Daemon()); }), rv::Status::InvalidNetwork);
+    EXPECT_EQ(StatusOf([&] { bad.Create("", "", "tcp:"); }), rv::Status::InvalidDaemon);
+    EXPECT_FALSE(bad.IsValid());
+
+    // Rendezvous closed in this process: no transport.
+    m_env.Close();
+    EXPECT_FALSE(m_env.IsValid());
+    EXPECT_EQ(StatusOf([&] { bad.Create("", "", Daemon()); }), rv::Status::NotOpen);
+}
+
+TEST(Environment, OpenWhileAnyObjectHoldsIt) {
+    rv::Environment a, b;
+    EXPECT_FALSE(a.IsValid());
+    a.Open();
+    EXPECT_TRUE(b.IsValid()); // another object sees Rendezvous open
+    b.Close();                // b never opened it: nothing changes
+    EXPECT_TRUE(a.IsValid());
+    {
+        rv::Environment c;
+        c.Open();
+        a.Close();
+        EXPECT_TRUE(b.IsValid());
+    } // releasing c undoes its open
+    EXPECT_FALSE(b.IsValid());
+}
+
+TEST(InProcess, BusNamesKeepTrafficApart) {
+    rv::Environment env;
+    env.Open();
+    rv::Queue queue = env.GetDefaultQueue();
+    rv::Transport a, b;
+    a.Create("", "", "inproc:a");
+    b.Create("", "", "inproc:b");
+    Recorder onA, onB;
+    onA.listener.Create(queue, a, ">", 0);
+    onB.listener.Create(queue, b, ">", 0);
+    a.Send(Outgoing("X", "for a"));
+    ASSERT_TRUE(PumpUntil([&] { return !onA.got.empty(); }));
+    PumpFor(100);
+    EXPECT_TRUE(onB.got.empty());
+    CoUninitialize();
+}
+
+// NATS only ---------------------------------------------------------------------
+
+class Nats : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_env.Open();
+        m_queue = m_env.GetDefaultQueue();
+    }
+    void TearDown() override { CoUninitialize(); }
+
+    testbus::NatsServer m_server;
+    rv::Environment m_env;
+    rv::Queue m_queue;
+};
+
+// What docs/bus.md promises a peer with any NATS client.
+TEST_F(Nats, APlainNatsPeerMeetsTheMapping) {
+    natsConnection* peer = nullptr;
+    ASSERT_EQ(natsConnection_ConnectTo(&peer, m_server.Url().c_str()), NATS_OK);
+    natsSubscription* sub = nullptr;
+    ASSERT_EQ(natsConnection_SubscribeSync(&sub, peer, "rv.7500.PEER.>"), NATS_OK);
+    ASSERT_EQ(natsConnection_Flush(peer), NATS_OK);
+
+    rv::Transport transport;
+    transport.Create("", "", m_server.Daemon());
+    const rv::Message m = Outgoing("PEER.OUT", "to the peer");
+    transport.Send(m);
+    natsMsg* msg = nullptr;
+    ASSERT_EQ(natsSubscription_NextMsg(&msg, sub, 5000), NATS_OK);
+    EXPECT_STREQ(natsMsg_GetSubject(msg), "rv.7500.PEER.OUT");
+    const auto* data = reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg));
+    EXPECT_EQ(Bytes(data, data + natsMsg_GetDataLength(msg)), ToBytes(m.Image()));
+    natsMsg_Destroy(msg);
+
+    Recorder r;
+    r.listener.Create(m_queue, transport, "PEER.IN", 0);
+    natsConnection_Flush(peer);
+    transport.Send(Outgoing("PEER.IN", "sync")); // the listener's interest reached the server
+    ASSERT_TRUE(PumpUntil([&] { return r.got.size() == 1; }));
+    const rv::Message image = Outgoing("x", "from the peer");
+    const std::string garbage = "not an image";
+    natsConnection_Publish(peer, "rv.7500.PEER.IN", image.Image().data(),
+                           int(image.Image().size()));
+    natsConnection_Publish(peer, "rv.7500.PEER.IN", garbage.data(), int(garbage.size()));
+    natsConnection_Publish(peer, "rv.7500.PEER.IN", nullptr, 0);
+    natsConnection_Publish(peer, "rv.7600.PEER.IN", image.Image().data(),
+                           int(image.Image().size()));
+    natsConnection_Flush(peer);
+    ASSERT_TRUE(PumpUntil([&] { return r.got.size() == 4; }));
+    PumpFor(200);
+    ASSERT_EQ(r.got.size(), 4u);
+    EXPECT_EQ(r.got[1].data, "from the peer");
+    EXPECT_TRUE(r.got[2].image.empty()); // the image reader refused it
+    EXPECT_TRUE(r.got[3].image.empty()); // an empty payload: no image at all
+    EXPECT_EQ(r.got[3].data, "");
+
+    natsSubscription_Destroy(sub);
+    natsConnection_Destroy(peer);
+}
+
+TEST_F(Nats, ReceivedImagesAreCheckedBeforeUse) {
+    rv::Transport transport;
+    transport.Create("", "", m_server.Daemon());
+    natsConnection* peer = nullptr;
+    ASSERT_EQ(natsConnection_ConnectTo(&peer, m_server.Url().c_str()), NATS_OK);
+    std::vector<rv::Status> statuses;
+    std::vector<size_t> sizes;
+    rv::Listener listener([&](rv::Listener&, rv::Message& m) {
+        try {
+            sizes.push_back(m.Image().size());
+            m.FieldText("DATA");
+            statuses.push_back(rv::Status::BusFailure); // stands for "no failure"
+        } catch (const rv::Error& e) {
+            statuses.push_back(e.GetStatus());
+        }
+    });
+    listener.Create(m_queue, transport, "IN", 0);
+    transport.Send(Outgoing("IN", "sync"));
+    ASSERT_TRUE(PumpUntil([&] { return statuses.size() == 1; }));
+    const std::string garbage("\x00\x00\x00\x08\x01\x00\x00!", 8); // a byte too many
+    natsConnection_Publish(peer, "rv.7500.IN", garbage.data(), int(garbage.size()));
+    natsConnection_Publish(peer, "rv.7500.IN", nullptr, 0);
+    natsConnection_Flush(peer);
+    ASSERT_TRUE(PumpUntil([&] { return statuses.size() == 3; }));
+    EXPECT_EQ(statuses, (std::vector<rv::Status>{rv::Status::BusFailure, rv::Status::InvalidImage,
+                                                 rv::Status::FieldNotFound}));
+    EXPECT_EQ(sizes, (std::vector<size_t>{23, 0}));
+    natsConnection_Destroy(peer);
+}
+
+TEST_F(Nats, SendsFailWhileTheServerIsGoneAndWorkAgainWhenItIsBack) {
+    rv::Transport transport;
+    transport.Create("", "", m_server.Daemon());
+    Recorder r;
+    r.listener.Create(m_queue, transport, "BACK", 0);
+    transport.Send(Outgoing("BACK", "before"));
+    ASSERT_TRUE(PumpUntil([&] { return r.got.size() == 1; }));
+
+    m_server.Stop();
+    // The loss is seen as soon as the socket closes; from then on sends fail.
+    rv::Status status = rv::Status::BusFailure;
+    ASSERT_TRUE(PumpUntil([&] {
+        try {
+            transport.Send(Outgoing("BACK", "while gone"));
+            return false;
+        } catch (const rv::Error& e) {
+            status = e.GetStatus();
+            return true;
+        }
+    }));
+    EXPECT_EQ(status, rv::Status::NotConnected);
+    EXPECT_TRUE(transport.IsValid());
+
+    m_server.Restart();
+    ASSERT_TRUE(PumpUntil([&] {
+        try {
+            transport.Send(Outgoing("BACK", "after"));
+            return true;
+        } catch (const rv::Error&) {
+            return false;
+        }
+    }));
+    // The listener's interest comes back with the connection.
+    ASSERT_TRUE(PumpUntil([&] {
+        if (!r.got.empty() && r.got.back().data == "after") return true;
+        transport.Send(Outgoing("BACK", "after"));
+        PumpFor(50);
+        return false;
+    }));
+}
+
+TEST_F(Nats, ConnectFailuresSayWhatAnswered) {
+    const auto failure = [&](const std::string& daemon) {
+        rv::Transport t;
+        try {
+            t.Create("", "", daemon);
+        } catch (const rv::Error& e) {
+            EXPECT_FALSE(t.IsValid());
+            return e;
+        }
+        ADD_FAILURE() << daemon << " connected";
+        return rv::Error(rv::Status::BusFailure);
+    };
+    testbus::NotABusServer http;
+    const rv::Error notBus = failure(http.Daemon());
+    EXPECT_EQ(notBus.GetStatus(), rv::Status::NotABusServer);
+    EXPECT_EQ(notBus.Description(),
+              "The daemon is not a bus server: nats://127.0.0.1:" + std::to_string(http.Port()) +
+                  " answers, but not as a bus server");
+
+    const uint16_t nothing = testbus::FreePort(); // VELMORA_NATS_SERVER is "": none is started
+    const rv::Error none = failure("tcp:" + std::to_string(nothing));
+    EXPECT_EQ(none.GetStatus(), rv::Status::DaemonUnreachable);
+    EXPECT_EQ(none.Description(), "Could not connect to the daemon: nothing answers at "
+                                  "nats://127.0.0.1:" +
+                                      std::to_string(nothing));
+}
+
+TEST_F(Nats, AMessageLargerThanTheServerTakesIsRefused) {
+    rv::Transport transport;
+    transport.Create("", "", m_server.Daemon());
+    const rv::Message big = Outgoing("BIG", std::string(2 * 1024 * 1024, 'x'));
+    try {
+        transport.Send(big);
+        FAIL() << "sent";
+    } catch (const rv::Error& e) {
+        EXPECT_EQ(e.GetStatus(), rv::Status::TooLarge);
+        EXPECT_NE(e.Description().find("the daemon takes at most 1048576"), std::string::npos)
+            << e.Description();
+    }
+    transport.Send(Outgoing("BIG", "small")); // the connection is still fine
+}
+
+} // namespace

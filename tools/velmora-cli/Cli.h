@@ -1,0 +1,31 @@
+// What the commands of velmora-cli share: the options of one run, making the
+// component, and saying what went wrong.
+#pragma once
+
+#include "CommTibRvTypes.h"
+#include "velmora.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct Options {
+    const velmora::BuildDesc* build = nullptr;
+    std::vector<std::string> words;
+    // The bus commands.
+    std::optional<std::string> logPath;
+    bool noLog = false;
+    std::string service, network, daemon, remote;
+    long count = 0;      // 0: no limit
+    double timeout = -1; // seconds; negative: none
+};
+
+// Prints "velmora-cli: <message>" to stderr; returns 1.
+int Fail(const std::string& message);
+// A new component of the --build library, or of the registered one.
+HRESULT CreateComponent(const Options& options, IDispatch** component);
+
+// The bus commands (Bus.cpp).
+int RunListen(const Options& options, const std::string& subject);
+int RunSend(const Options& options, const std::string& subject,
+            const std::vector<std::string>& texts);
