@@ -6,7 +6,10 @@
 // Each Lua and Python program times its own work and prints "result seconds",
 // so interpreter start-up is not counted; ours is timed around the call of the
 // script's Bench routine, after compiling, or for a host-call program around
-// the host's loop of ExecuteSubroutine calls. Every engine must produce the
+// the host's loop of ExecuteSubroutine calls. All three measure the CPU time
+// of their process (Lua's os.clock, Python's time.process_time, ours
+// CLOCK_PROCESS_CPUTIME_ID), so time spent waiting for a busy machine's cores
+// is not counted against any of them. Every engine must produce the
 // same result, or a note says so. Each engine runs each program --runs times
 // (default 3) and the best time counts: the machine is shared and noisy.
 //
@@ -16,12 +19,13 @@
 #include "host_api.h"
 #include "syslib.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <new>
 #include <sstream>
+
+#include <time.h>
 
 using namespace pascal;
 
@@ -95,6 +99,12 @@ struct TOutcome {
     std::string sError;
 };
 
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 std::string ProgramPath(const char* name, const char* extension) {
     return std::string(BENCH_PASCAL_PROGRAMS) + "/" + name + "." + extension;
 }
@@ -125,12 +135,11 @@ TOutcome RunOurs(const TProgram& program) {
         scripter.SourceCode().SetText(source.str());
         scripter.Compile();
         size_t allocations = g_nAllocations;
-        auto start = std::chrono::steady_clock::now();
+        double start = CpuSeconds();
         Value result = program.Mode == TMode::Script
                            ? scripter.ExecuteSubroutine("Bench")
                            : HostCalls(scripter, int64_t(program.nIterations));
-        outcome.fSeconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        outcome.fSeconds = CpuSeconds() - start;
         outcome.fAllocsPerTurn = double(g_nAllocations - allocations) / program.nIterations;
         outcome.sResult = result.AsUtf8();
         outcome.bOk = true;

@@ -63,6 +63,46 @@ int stackEffect(const Instr& in) {
     }
 }
 
+Instr instr(Op op, int32_t a = 0, int32_t b = 0, int32_t c = 0) {
+    Instr in;
+    in.op = op;
+    in.a = a;
+    in.b = b;
+    in.c = c;
+    return in;
+}
+
+// The forms of a binary operator follow its plain form in the opcode list.
+constexpr int kFormL = 1, kFormI = 2, kFormLL = 3, kFormLI = 4;
+
+#define PASCAL_PLAIN_OP(X, name, text) Op::name,
+constexpr Op kPlainBinary[] = {PASCAL_BINARY_OPERATORS(PASCAL_PLAIN_OP, _)};
+#undef PASCAL_PLAIN_OP
+#define PASCAL_COMPARE_JUMP(X, name, text) {Op::name, Op::Jump##name},
+constexpr std::pair<Op, Op> kCompareJumps[] = {PASCAL_COMPARISONS(PASCAL_COMPARE_JUMP, _)};
+#undef PASCAL_COMPARE_JUMP
+
+bool isPlainBinary(Op op) {
+    return std::find(std::begin(kPlainBinary), std::end(kPlainBinary), op) !=
+           std::end(kPlainBinary);
+}
+
+Op binaryForm(Op plain, int form) {
+    return static_cast<Op>(static_cast<int>(plain) + form);
+}
+
+// The compare-and-jump of the same form as a comparison (any of its five forms).
+bool compareJumpOf(Op compare, Op& jump) {
+    for (const auto& [plain, plainJump] : kCompareJumps) {
+        int form = static_cast<int>(compare) - static_cast<int>(plain);
+        if (form >= 0 && form <= kFormLI) {
+            jump = binaryForm(plainJump, form);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Type names as scripts write them -> the type their values convert to.
 struct TypeRow {
     const char* name;
@@ -254,8 +294,8 @@ private:
     size_t emit(Op op, SourcePos pos, int32_t a = 0, int32_t b = 0, int32_t c = 0) {
         FuncState& f = *m_f;
         if (f.code.size() >= kMaxCode) error(pos, "Routine too large");
-        if (fuse(op, a)) return f.code.size() - 1;
-        Instr in{op, a, b, c};
+        if (fuse(op, a, pos)) return f.code.size() - 1;
+        Instr in = instr(op, a, b, c);
         f.code.push_back(in);
         f.positions.push_back(pos);
         f.depth += stackEffect(in);
@@ -271,27 +311,54 @@ private:
     void patch(size_t at) { m_f->code[at].a = static_cast<int32_t>(here()); }
     void patchC(size_t at) { m_f->code[at].c = static_cast<int32_t>(here()); }
 
-    // Peephole: folds op into the previous instruction when a fused form exists.
-    bool fuse(Op op, int32_t a) {
+    // Peephole: folds op into the instructions just before it when a combined
+    // form exists (see bytecode.h). Only instructions that cannot fail (loads,
+    // constants) are folded into one that may, and the combined instruction
+    // keeps the position of the part that may fail.
+    bool fuse(Op op, int32_t a, SourcePos pos) {
         FuncState& f = *m_f;
-        if (f.code.size() <= f.fuseBarrier || f.code.empty()) return false;
-        Instr& prev = f.code.back();
-        auto replace = [&](Instr next) {
-            f.depth -= stackEffect(prev);
-            prev = next;
-            f.depth += stackEffect(prev);
+        // The last n instructions may be merged: none after the first is a jump target.
+        auto fusable = [&](size_t n) {
+            return f.code.size() >= n && f.fuseBarrier + n <= f.code.size();
+        };
+        auto last = [&](size_t back) -> const Instr& { return f.code[f.code.size() - back]; };
+        auto replace = [&](size_t n, Instr next, SourcePos at) {
+            for (size_t i = 0; i < n; ++i) {
+                f.depth -= stackEffect(f.code.back());
+                f.code.pop_back();
+                f.positions.pop_back();
+            }
+            f.code.push_back(next);
+            f.positions.push_back(at);
+            f.depth += stackEffect(next);
             return true;
         };
-        if (prev.op == Op::PushInt && op == Op::Add) return replace({Op::AddImm, prev.a, 0, 0});
-        if (prev.op == Op::PushInt && op == Op::Sub && prev.a != INT32_MIN)
-            return replace({Op::AddImm, -prev.a, 0, 0});
-        if (op == Op::JumpIfFalse || op == Op::JumpIfTrue) {
-            static const std::pair<Op, Op> kCompareJumps[] = {
-                {Op::Eq, Op::JumpEq}, {Op::Ne, Op::JumpNe}, {Op::Lt, Op::JumpLt},
-                {Op::Le, Op::JumpLe}, {Op::Gt, Op::JumpGt}, {Op::Ge, Op::JumpGe}};
-            for (const auto& [cmp, jump] : kCompareJumps)
-                if (prev.op == cmp) return replace({jump, a, 0, op == Op::JumpIfTrue ? 1 : 0});
+        if (!fusable(1)) return false;
+        const Instr& prev = last(1);
+        if (isPlainBinary(op)) {
+            if (fusable(2) && last(2).op == Op::LoadLocal && prev.op == Op::LoadLocal)
+                return replace(2, instr(binaryForm(op, kFormLL), last(2).a, prev.a), pos);
+            if (fusable(2) && last(2).op == Op::LoadLocal && prev.op == Op::PushInt)
+                return replace(2, instr(binaryForm(op, kFormLI), last(2).a, prev.a), pos);
+            if (prev.op == Op::LoadLocal)
+                return replace(1, instr(binaryForm(op, kFormL), prev.a), pos);
+            if (prev.op == Op::PushInt)
+                return replace(1, instr(binaryForm(op, kFormI), prev.a), pos);
+            return false;
         }
+        if (op == Op::JumpIfFalse || op == Op::JumpIfTrue) {
+            // The comparison may fail, the jump on its Boolean cannot: keep the comparison's
+            // position.
+            Op jump;
+            if (!compareJumpOf(prev.op, jump)) return false;
+            Instr next = instr(jump, a, prev.a, prev.b);
+            next.sense = op == Op::JumpIfTrue;
+            return replace(1, next, f.positions.back());
+        }
+        if (op == Op::StoreLocal && prev.op == Op::PushInt)
+            return replace(1, instr(Op::StoreLocalInt, a, prev.a), pos);
+        if (op == Op::StoreLocal && prev.op == Op::LoadLocal)
+            return replace(1, instr(Op::MoveLocal, a, prev.a), pos);
         return false;
     }
     int constant(const Value& v) {
@@ -381,6 +448,7 @@ private:
             emit(Op::Coerce, pos, static_cast<int32_t>(target));
     }
     bool hasSideEffects(const Expr& e);
+    bool isPlainRead(const Expr& e);
 
     const detail::ScripterImpl& m_host;
     bool m_allowDll;
@@ -848,6 +916,16 @@ bool Compiler::hasSideEffects(const Expr& e) {
     default:
         return true;
     }
+}
+
+// Whether evaluating e only reads a variable or a constant: it cannot fail and
+// has no effect, so skipping it or not is the same.
+bool Compiler::isPlainRead(const Expr& e) {
+    if (e.kind == ExprKind::Literal) return true;
+    if (e.kind != ExprKind::Name) return false;
+    Resolved r = resolve(e.name, e.pos, false);
+    return (isVariable(r) && !r.sym->isResult) || r.isConstant ||
+           (r.sym && r.sym->kind == SymKind::Const);
 }
 
 void Compiler::compileAssign(const Stmt& s) {
@@ -1600,10 +1678,13 @@ ScalarType Compiler::compileBinary(const Expr& e) {
     }
     ScalarType lt = compileExpr(*e.left);
     if (e.op == Tok::KwAnd || e.op == Tok::KwOr) {
-        size_t jump = emit(e.op == Tok::KwAnd ? Op::AndThen : Op::OrElse, e.pos);
+        // The operator itself decides on a Boolean left operand; the jump only
+        // spares evaluating a right operand that is more than a plain read.
+        bool jumps = !isPlainRead(*e.right);
+        size_t jump = jumps ? emit(e.op == Tok::KwAnd ? Op::AndThen : Op::OrElse, e.pos) : 0;
         ScalarType rt = compileExpr(*e.right);
         emit(e.op == Tok::KwAnd ? Op::And : Op::Or, e.pos);
-        patch(jump);
+        if (jumps) patch(jump);
         if (lt == rt && (lt == ScalarType::Boolean || lt == ScalarType::Integer)) return lt;
         return ScalarType::Variant;
     }

@@ -195,6 +195,25 @@ public:
         m_kind = ValueKind::Boolean;
         m_int = v ? 1 : 0;
     }
+    void SetDouble(double v) noexcept {
+        if (isHeap()) release();
+        m_kind = ValueKind::Double;
+        m_dbl = v;
+    }
+    // Raw writes for the VM's fast paths: only on a value that holds no text
+    // or array (nothing to release), such as a slot just tested to be a number.
+    void PutInt(int64_t v) noexcept {
+        m_kind = ValueKind::Integer;
+        m_int = v;
+    }
+    void PutBool(bool v) noexcept {
+        m_kind = ValueKind::Boolean;
+        m_int = v ? 1 : 0;
+    }
+    void PutDouble(double v) noexcept {
+        m_kind = ValueKind::Double;
+        m_dbl = v;
+    }
     void Reset() noexcept {
         if (isHeap()) release();
         m_kind = ValueKind::Empty;
