@@ -99,7 +99,17 @@ struct ArrayBound {
     int64_t high() const { return low + count - 1; }
 };
 
-struct StringRep;
+// A text's one heap block: the reference count, the length and capacity in
+// UTF-16 units, then the units. Appending to an unshared text fills the spare
+// capacity in place; a new block for an append gets room to grow, so a text
+// built piece by piece allocates rarely.
+struct StringRep {
+    std::atomic<int32_t> refs{1};
+    uint32_t length = 0;
+    uint32_t capacity = 0;
+    char16_t* units() noexcept { return reinterpret_cast<char16_t*>(this + 1); }
+    const char16_t* units() const noexcept { return reinterpret_cast<const char16_t*>(this + 1); }
+};
 struct ArrayRep;
 
 std::u16string FromUtf8(std::string_view s);
@@ -224,7 +234,9 @@ public:
     int64_t rawInt() const noexcept { return m_int; }
     double rawDouble() const noexcept { return m_dbl; }
     Value* rawRef() const noexcept { return m_ref; }
-    std::u16string_view rawString() const noexcept; // precondition: isString()
+    std::u16string_view rawString() const noexcept { // precondition: isString()
+        return m_str ? std::u16string_view(m_str->units(), m_str->length) : std::u16string_view();
+    }
 
     // Conversions with Delphi's rules; each throws ScriptError when it fails.
     int64_t AsInteger() const;
