@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -181,6 +182,7 @@ struct Routine {
     int requiredParams = 0;      // the rest have defaults
     std::vector<Value> defaults; // defaults of params requiredParams..paramCount-1
     std::vector<bool> byRef;     // per parameter
+    bool hasVarParams = false;   // any of byRef
     int resultSlot = -1;         // functions: the slot of Result
     int localCount = 0;          // all slots of a frame
     int maxStack = 0;            // deepest expression stack above the locals
@@ -189,14 +191,31 @@ struct Routine {
     std::vector<SourcePos> positions; // one per instruction
 };
 
+// Case-insensitive keys (ASCII letters fold), looked up without building a folded copy.
+struct FoldedHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+        size_t h = 14695981039346656037ull;
+        for (char c : s)
+            h = (h ^ FoldAscii(static_cast<unsigned char>(c))) * 1099511628211ull;
+        return h;
+    }
+};
+struct FoldedEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        return SameIdent(a, b);
+    }
+};
+
 struct Program {
     std::vector<Routine> routines;
     std::vector<Value> constants;
     std::vector<ExternalDecl> externals;
     int globalCount = 0;
-    int mainRoutine = -1;                          // -1: the script has no main block
-    int initRoutine = -1;                          // sets globals to their initial values
-    std::unordered_map<std::string, int> topLevel; // folded name -> routine index
+    int mainRoutine = -1; // -1: the script has no main block
+    int initRoutine = -1; // sets globals to their initial values
+    std::unordered_map<std::string, int, FoldedHash, FoldedEqual> topLevel; // name -> routine
 };
 
 } // namespace pascal

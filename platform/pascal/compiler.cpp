@@ -659,6 +659,7 @@ void Compiler::declareRoutines(Scope& scope, const std::vector<RoutinePtr>& rout
         for (size_t i = 0; i < d.params.size(); ++i) {
             const ParamDecl& p = d.params[i];
             r.byRef.push_back(p.byRef);
+            r.hasVarParams |= p.byRef;
             if (p.defaultValue) {
                 if (r.requiredParams == r.paramCount) r.requiredParams = static_cast<int>(i);
                 r.defaults.push_back(foldConst(*p.defaultValue));

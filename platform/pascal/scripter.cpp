@@ -180,7 +180,7 @@ void TatCustomScripter::Compile() {
 
 int TatCustomScripter::findRoutine(const std::string& name) const {
     if (!m_impl->program) return -1;
-    auto it = m_impl->program->topLevel.find(detail::FoldCase(name));
+    auto it = m_impl->program->topLevel.find(std::string_view(name));
     return it == m_impl->program->topLevel.end() ? -1 : it->second;
 }
 
@@ -212,9 +212,9 @@ Value TatCustomScripter::run(int routineIndex, std::span<const Value> args) {
         std::atomic<bool>& running;
         ~Done() { running.store(false, std::memory_order_release); }
     } done{m_bRunning};
-    // Keep the program alive for the run even if the host drops it meanwhile.
-    std::shared_ptr<const Program> program = m_impl->program;
-    detail::RunContext ctx{*this, *m_impl, *program, m_bHalt, m_nStepLimit, m_nMaxCallDepth};
+    // The program stays for the run: Clear and Compile refuse while a routine runs.
+    const Program& program = *m_impl->program;
+    detail::RunContext ctx{*this, *m_impl, program, m_bHalt, m_nStepLimit, m_nMaxCallDepth};
     return m_impl->machine->Run(ctx, routineIndex, args);
 }
 

@@ -319,7 +319,18 @@ bool TryTextToDouble(std::u16string_view s, double& out);
 // Converts checked decimal text ("12.5", "1E-3") to a double with '.' as the separator,
 // whatever locale the host process has set.
 double DecimalTextToDouble(const std::string& text);
+// ASCII upper-case letters to lower case; every other byte as it is.
+inline unsigned char FoldAscii(unsigned char c) {
+    return static_cast<unsigned char>(c | ((static_cast<unsigned char>(c - 'A') < 26u) << 5));
+}
 // Case-insensitive comparison of identifiers (ASCII letters only fold).
-bool SameIdent(std::string_view a, std::string_view b);
+inline bool SameIdent(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x != y && FoldAscii(x) != FoldAscii(y)) return false;
+    }
+    return true;
+}
 
 } // namespace pascal

@@ -366,17 +366,23 @@ Value Machine::Run(const RunContext& ctx, int routineIndex, std::span<const Valu
 
     Value* base = m_sp;
     Value* bp = m_sp;
-    // A var parameter called from the host refers to a variable of its own,
-    // which lives as long as the run.
-    m_entryCells.assign(args.size(), Value());
-    for (size_t i = 0; i < args.size(); ++i) {
-        const Value& arg = args[i].isRef() ? *args[i].rawRef() : args[i];
-        if (r.byRef[i]) {
-            m_entryCells[i] = arg;
-            bp[i] = Value::Ref(&m_entryCells[i]);
-        } else {
-            bp[i] = arg;
+    if (r.hasVarParams) {
+        // A var parameter called from the host refers to a variable of its own,
+        // which lives as long as the run.
+        m_entryCells.assign(args.size(), Value());
+        for (size_t i = 0; i < args.size(); ++i) {
+            const Value& arg = args[i].isRef() ? *args[i].rawRef() : args[i];
+            if (r.byRef[i]) {
+                m_entryCells[i] = arg;
+                bp[i] = Value::Ref(&m_entryCells[i]);
+            } else {
+                bp[i] = arg;
+            }
         }
+    } else {
+        if (!m_entryCells.empty()) m_entryCells.clear(); // nothing of an earlier run stays
+        for (size_t i = 0; i < args.size(); ++i)
+            bp[i] = args[i].isRef() ? *args[i].rawRef() : args[i];
     }
     for (int i = static_cast<int>(args.size()); i < r.paramCount; ++i)
         bp[i] = r.defaults[static_cast<size_t>(i - r.requiredParams)];
