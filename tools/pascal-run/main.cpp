@@ -1,4 +1,5 @@
-// pascal-run [--allow-dll] [--listing] FILE [ROUTINE [ARG...]]
+// pascal-run [--allow-dll] FILE [ROUTINE [ARG...]]
+// pascal-run --listing FILE
 //
 // Compiles FILE with the standard library, plus WriteLn and Write to standard
 // output (for this runner only: the simulator's scripts log through their
@@ -29,7 +30,8 @@ using namespace pascal;
 namespace {
 
 const char* const kUsage =
-    "usage: pascal-run [--allow-dll] [--listing] FILE [ROUTINE [ARG...]]\n"
+    "usage: pascal-run [--allow-dll] FILE [ROUTINE [ARG...]]\n"
+    "       pascal-run --listing FILE\n"
     "  Compiles FILE (a Pascal-dialect script) with the standard library and\n"
     "  WriteLn/Write, then runs its main block, or ROUTINE with the ARGs as\n"
     "  text values and prints its result.\n"

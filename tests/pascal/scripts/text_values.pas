@@ -34,6 +34,7 @@ begin
 end;
 
 begin
+  Locals;
   s := 'ab';
   t := s;
   t := t + 'c';
@@ -45,7 +46,7 @@ begin
   g := t;
   g[1] := 'X';
   WriteLn(t, ' ', g);               // expect: abc Xbc
-  a := VarArrayOf('p', 'q');
+  a := ['p', 'q'];
   u := a[0] + 'r';
   WriteLn(a[0], ' ', u);            // expect: p pr
   Exclaim(s);                       // expect: abab!
@@ -53,5 +54,4 @@ begin
   t := s;
   Ask(t);
   WriteLn(s, ' ', t);               // expect: abab abab?
-  Locals;
 end.
