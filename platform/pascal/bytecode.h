@@ -123,6 +123,9 @@ namespace pascal {
     X(GetIndex, kVar, "pop b indexes and a base; push base[indexes]")                              \
     X(LoadIndexLocal, 0, "pop an index; push locals[a][index]")                                    \
     X(SetIndex, kVar, "pop a value, b indexes and a reference; ref^[indexes] := value")            \
+    X(SetIndexPath, kVar,                                                                          \
+      "pop a value, b indexes and a reference; ref^[i1][i2].. := value, constants[a] holding "     \
+      "how many indexes each level takes")                                                         \
     X(GetProp, kVar, "pop b indexes; push host property a")                                        \
     X(SetProp, kVar, "pop a value and b indexes; write host property a")                           \
     X(NewArray, kVar, "pop b values; push a 0-based array of them")                                \

@@ -55,6 +55,7 @@ int stackEffect(const Instr& in) {
     case Op::GetIndex:
         return -in.b;
     case Op::SetIndex:
+    case Op::SetIndexPath:
         return -(in.b + 2);
     case Op::SetProp:
         return -(in.b + 1);
@@ -1030,6 +1031,31 @@ void Compiler::compileAssignTo(const Expr& target, const std::function<ScalarTyp
         emit(Op::SetIndex, pos, 0, static_cast<int32_t>(target.args.size()));
         return;
     }
+    if (target.kind == ExprKind::Index) {
+        // a[i][j] := v: an element of an array held in an element; every level
+        // is changed in place, a shared one copied first.
+        std::vector<const Expr*> levels;
+        const Expr* root = &target;
+        for (; root->kind == ExprKind::Index; root = root->left.get())
+            levels.insert(levels.begin(), root);
+        if (root->kind != ExprKind::Name) error(target.pos, "Left side cannot be assigned to");
+        Resolved r = resolve(root->name, root->pos);
+        if (!isVariable(r) || r.sym->kind == SymKind::ExceptVar)
+            error(target.pos, "Left side cannot be assigned to");
+        emitRef(*root);
+        std::vector<Value> shape;
+        size_t total = 0;
+        for (const Expr* level : levels) {
+            for (const ExprPtr& a : level->args)
+                compileExpr(*a);
+            shape.emplace_back(static_cast<int64_t>(level->args.size()));
+            total += level->args.size();
+        }
+        emitValue();
+        emit(Op::SetIndexPath, pos, constant(Value::ArrayOf(std::move(shape))),
+             static_cast<int32_t>(total));
+        return;
+    }
     error(target.pos, "Left side cannot be assigned to");
 }
 
@@ -1489,8 +1515,12 @@ ScalarType Compiler::compileCall(const Expr& e, bool asStatement) {
         }
         if (!asStatement && m.resultType == tkNone)
             error(callee.pos, "Procedure '" + callee.name + "' has no result");
-        for (const ExprPtr& a : args)
-            compileExpr(*a);
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (m.IsVarArg(i))
+                emitRef(*args[i]);
+            else
+                compileExpr(*args[i]);
+        }
         emit(Op::CallHost, pos, r.host->index, n);
         switch (m.resultType) {
         case tkInteger:

@@ -36,6 +36,17 @@ const Value& TatVirtualMachine::GetInputArg(int i) const {
     return v.isRef() ? *v.rawRef() : v;
 }
 
+void TatVirtualMachine::SetInputArg(int i, Value v) const {
+    if (i < 0 || i >= InputArgCount())
+        throw ScriptError("Argument " + std::to_string(i) + " of '" + std::string(m_routine) +
+                          "' does not exist");
+    const Value& arg = m_args[static_cast<size_t>(i)];
+    if (!arg.isRef())
+        throw ScriptError("Argument " + std::to_string(i) + " of '" + std::string(m_routine) +
+                          "' is not a var argument");
+    *arg.rawRef() = std::move(v);
+}
+
 const Value& TatVirtualMachine::GetArrayIndex(int i) const {
     if (i < 0 || i >= ArrayIndexCount())
         throw ScriptError("Index " + std::to_string(i) + " of '" + std::string(m_routine) +
@@ -121,13 +132,27 @@ void checkName(const TatCustomScripter& s, const std::string& name) {
 
 void TatCustomScripter::DefineMethod(const std::string& name, int argCount, int optionalArgCount,
                                      TatDataType resultType, TatHostProc proc) {
+    DefineMethod(name, argCount, optionalArgCount, resultType, std::move(proc), {});
+}
+
+void TatCustomScripter::DefineMethod(const std::string& name, int argCount, int optionalArgCount,
+                                     TatDataType resultType, TatHostProc proc,
+                                     const std::vector<int>& varArgs) {
     checkName(*this, name);
     if (!proc) throw ScriptError("Method '" + name + "' needs a routine");
     if (argCount < kVariadicArgs || optionalArgCount < 0 ||
         (argCount >= 0 && optionalArgCount > argCount))
         throw ScriptError("Method '" + name + "' has an invalid argument count");
-    defineEntry(*m_impl, m_impl->methods, detail::HostKind::Method,
-                detail::HostMethod{name, argCount, optionalArgCount, resultType, std::move(proc)});
+    uint64_t mask = 0;
+    for (int i : varArgs) {
+        if (i < 0 || i >= argCount || i >= 64)
+            throw ScriptError("Method '" + name + "' has an invalid var argument " +
+                              std::to_string(i));
+        mask |= uint64_t(1) << i;
+    }
+    defineEntry(
+        *m_impl, m_impl->methods, detail::HostKind::Method,
+        detail::HostMethod{name, argCount, optionalArgCount, resultType, std::move(proc), mask});
 }
 
 void TatCustomScripter::DefineProp(const std::string& name, int indexCount, TatHostProc getter,

@@ -432,6 +432,31 @@ void Value::Redim(int64_t count) {
     m_arr->items.resize(static_cast<size_t>(count));
 }
 
+void Value::RedimLast(int64_t high) {
+    if (m_kind != ValueKind::Array) fail("Variant is not an array");
+    const ArrayBound last = m_arr->bounds.back();
+    __int128 wanted = static_cast<__int128>(high) - last.low + 1;
+    if (wanted < 0)
+        fail("Invalid variant array bounds [" + std::to_string(last.low) + ", " +
+             std::to_string(high) + "]");
+    int64_t rows = 1; // the elements of the other dimensions, each a run of the last one
+    for (size_t d = 0; d + 1 < m_arr->bounds.size(); ++d)
+        rows *= m_arr->bounds[d].count;
+    if (wanted > kMaxArrayElements || (rows > 0 && wanted * rows > kMaxArrayElements))
+        fail("Out of memory");
+    int64_t count = static_cast<int64_t>(wanted);
+    if (m_arr->bounds.size() == 1) return Redim(count);
+    makeUniqueArray();
+    std::vector<Value> items(static_cast<size_t>(rows * count));
+    int64_t kept = std::min(count, last.count);
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t k = 0; k < kept; ++k)
+            items[static_cast<size_t>(r * count + k)] =
+                std::move(m_arr->items[static_cast<size_t>(r * last.count + k)]);
+    m_arr->items = std::move(items);
+    m_arr->bounds.back().count = count;
+}
+
 // Operators ---------------------------------------------------------------------
 
 namespace {

@@ -264,6 +264,9 @@ public:
     std::span<const Value> Items() const; // all elements, last index fastest
     // Resizes a one-dimensional array to `count` elements, keeping the low bound.
     void Redim(int64_t count);
+    // Moves the high bound of the last dimension to `high` (low - 1 empties it),
+    // keeping every element whose indexes lie within both the old and new bounds.
+    void RedimLast(int64_t high);
 
 private:
     bool isHeap() const noexcept { return m_kind >= ValueKind::String; }

@@ -789,6 +789,33 @@ Value Machine::execute(const RunContext& ctx) {
                 (--sp)->Reset();
         }
             NEXT();
+        op_SetIndexPath : {
+            int total = in->b;
+            int64_t idx[kMaxIndexes];
+            collectIndexes(sp - total - 1, total, idx);
+            Value* cur = sp[-total - 2].rawRef();
+            Value& value = sp[-1];
+            std::span<const Value> shape = prog.constants[static_cast<size_t>(in->a)].Items();
+            const int64_t* at = idx;
+            for (size_t level = 0; level < shape.size(); ++level) {
+                std::span<const int64_t> ix(at, static_cast<size_t>(shape[level].rawInt()));
+                at += ix.size();
+                if (level + 1 < shape.size()) {
+                    if (!cur->isArray()) fail("Variant is not an array");
+                    cur = &cur->AtMut(ix);
+                } else if (cur->isString()) {
+                    if (ix.size() != 1) fail("A text takes one index");
+                    cur->SetCharAt(ix[0], singleChar(value));
+                } else if (cur->isArray()) {
+                    cur->AtMut(ix) = std::move(value);
+                } else {
+                    fail("Variant is not an array");
+                }
+            }
+            for (int i = 0; i < total + 2; ++i)
+                (--sp)->Reset();
+        }
+            NEXT();
         op_GetProp : {
             const HostProp& p = ctx.impl.props[static_cast<size_t>(in->a)];
             TatVirtualMachine vm(ctx.owner, p.name, {},
