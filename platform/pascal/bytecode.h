@@ -11,7 +11,8 @@
 // that read a local or an integer constant straight from the instruction
 // (`ModLI i, 7` pushes locals[i] mod 7 in one dispatch), and so have the
 // compare-and-jump instructions; a few statement shapes (x := x + e, loop
-// steps, x := constant) are single instructions too. The compiler's peephole
+// steps, x := constant) are single instructions too, the loop and increment
+// ones also for a global. The compiler's peephole
 // step (Compiler::fuse) builds them from the plain forms as it emits, so the
 // rest of the compiler only ever emits plain instructions. Every form gives
 // exactly what the value operators of value.h give; the VM only adds an
@@ -109,11 +110,11 @@ namespace pascal {
     PASCAL_COMPARISONS(PASCAL_JUMP_FORMS, X)                                                       \
     X(AndThen, 0, "top is Boolean False: go to a keeping it (short-circuit and)")                  \
     X(OrElse, 0, "top is Boolean True: go to a keeping it (short-circuit or)")                     \
-    X(ForTestLocal, 0, "for-to: go to c unless locals[a] <= locals[b]")                            \
-    X(ForTestDownLocal, 0, "for-downto: go to c unless locals[a] >= locals[b]")                    \
-    X(ForNextLocal, 0, "for-to: inc locals[a]; go to c (backward) while locals[a] <= locals[b]")   \
-    X(ForNextDownLocal, 0, "for-downto: dec locals[a]; go to c while locals[a] >= locals[b]")      \
-    X(IncLocal, 0, "locals[a] := locals[a] + b")                                                   \
+    X(ForTest, 0, "for-to: go to c unless var a <= locals[b]")                                     \
+    X(ForTestDown, 0, "for-downto: go to c unless var a >= locals[b]")                             \
+    X(ForNext, 0, "for-to: inc var a; go to c (backward) while var a <= locals[b]")                \
+    X(ForNextDown, 0, "for-downto: dec var a; go to c while var a >= locals[b]")                   \
+    X(IncVar, 0, "var a := var a + b")                                                             \
     X(AppendLocal, -1, "pop v; locals[a] := locals[a] + v, appending in place to a text")          \
     X(AppendGlobal, -1, "pop v; globals[a] := globals[a] + v, appending in place to a text")       \
     X(Call, kVar, "call routines[a] with b arguments; push its result")                            \
@@ -149,7 +150,8 @@ const char* OpName(Op op);
 
 struct Instr {
     Op op;
-    uint8_t sense = 0; // compare-and-jump forms: jump when the comparison gives this
+    uint8_t sense = 0;  // compare-and-jump forms: jump when the comparison gives this
+    uint8_t global = 0; // "var a" of the loop and increment instructions: globals[a], not locals[a]
     int32_t a = 0;
     int32_t b = 0;
     int32_t c = 0;

@@ -303,6 +303,12 @@ private:
         f.maxDepth = std::max(f.maxDepth, f.depth);
         return f.code.size() - 1;
     }
+    // A loop or increment instruction on a plain local or a global variable.
+    size_t emitOnVar(Op op, SourcePos pos, const Symbol& var, int32_t b = 0, int32_t c = 0) {
+        size_t at = emit(op, pos, var.index, b, c);
+        m_f->code[at].global = var.kind == SymKind::Global;
+        return at;
+    }
     // The next instruction's index. It becomes a jump target, so the
     // instruction before it must not be fused with the next one.
     size_t here() {
@@ -524,6 +530,15 @@ std::shared_ptr<Program> Compiler::run(const ProgramAst& ast) {
 }
 
 void Compiler::finishRoutine(int index, SourcePos) {
+    // A jump forward to a Return returns at once (the end of a then-branch).
+    std::vector<Instr>& code = m_f->code;
+    for (size_t i = 0; i < code.size(); ++i) {
+        Instr& in = code[i];
+        if (in.op == Op::Jump && static_cast<size_t>(in.a) > i &&
+            static_cast<size_t>(in.a) < code.size() &&
+            code[static_cast<size_t>(in.a)].op == Op::Return)
+            in = code[static_cast<size_t>(in.a)];
+    }
     Routine& r = m_prog->routines[static_cast<size_t>(index)];
     r.code = std::move(m_f->code);
     r.positions = std::move(m_f->positions);
@@ -973,9 +988,9 @@ bool Compiler::compileFusedAdd(const Expr& target, const Resolved& r, const Expr
     const Expr& rhs = *value.right;
     bool smallInt = rhs.kind == ExprKind::Literal && rhs.value.isInteger() &&
                     rhs.value.rawInt() > INT32_MIN && rhs.value.rawInt() <= INT32_MAX;
-    if (local && smallInt && (sym.type == ScalarType::Variant || sym.type == ScalarType::Integer)) {
+    if (smallInt && (sym.type == ScalarType::Variant || sym.type == ScalarType::Integer)) {
         int64_t k = rhs.value.rawInt();
-        emit(Op::IncLocal, pos, sym.index, static_cast<int32_t>(value.op == Tok::Plus ? k : -k));
+        emitOnVar(Op::IncVar, pos, sym, static_cast<int32_t>(value.op == Tok::Plus ? k : -k));
         return true;
     }
     if (value.op != Tok::Plus || hasSideEffects(rhs)) return false;
@@ -1128,7 +1143,9 @@ void Compiler::compileFor(const Stmt& s) {
     if (!isVariable(r) || r.sym->isResult)
         error(s.target->pos, "For loop control variable must be a simple variable");
     const Symbol& var = *r.sym;
-    bool fast = !s.step && var.kind == SymKind::Local && !var.byRef && r.level == m_f->scope->level;
+    bool fast =
+        !s.step && ((var.kind == SymKind::Local && !var.byRef && r.level == m_f->scope->level) ||
+                    var.kind == SymKind::Global);
 
     coerceTo(ScalarType::Integer, compileExpr(*s.value), s.value->pos);
     emitStore(r, s.pos);
@@ -1143,13 +1160,12 @@ void Compiler::compileFor(const Stmt& s) {
     }
     m_f->loops.push_back({m_f->regions.size(), {}, {}});
     if (fast) {
-        size_t test =
-            emit(s.downto ? Op::ForTestDownLocal : Op::ForTestLocal, s.pos, var.index, limit);
+        size_t test = emitOnVar(s.downto ? Op::ForTestDown : Op::ForTest, s.pos, var, limit);
         size_t body = here();
         compileStmt(*s.body[0]);
         size_t cont = here();
-        emit(s.downto ? Op::ForNextDownLocal : Op::ForNextLocal, s.pos, var.index, limit,
-             static_cast<int32_t>(body));
+        emitOnVar(s.downto ? Op::ForNextDown : Op::ForNext, s.pos, var, limit,
+                  static_cast<int32_t>(body));
         patchC(test);
         patchLoop(m_f->loops.back(), cont, here());
     } else {
@@ -1199,7 +1215,7 @@ void Compiler::compileForIn(const Stmt& s) {
     emit(Op::Intrinsic, s.pos, static_cast<int32_t>(Intrinsic::High), 1);
     emit(Op::StoreLocal, s.pos, high);
     m_f->loops.push_back({m_f->regions.size(), {}, {}});
-    size_t test = emit(Op::ForTestLocal, s.pos, index, high);
+    size_t test = emit(Op::ForTest, s.pos, index, high);
     size_t body = here();
     emit(Op::LoadLocal, s.pos, index);
     emit(Op::LoadIndexLocal, s.pos, coll);
@@ -1207,7 +1223,7 @@ void Compiler::compileForIn(const Stmt& s) {
     emitStore(r, s.pos);
     compileStmt(*s.body[0]);
     size_t cont = here();
-    emit(Op::ForNextLocal, s.pos, index, high, static_cast<int32_t>(body));
+    emit(Op::ForNext, s.pos, index, high, static_cast<int32_t>(body));
     patchC(test);
     patchLoop(m_f->loops.back(), cont, here());
     m_f->loops.pop_back();
@@ -1561,14 +1577,15 @@ ScalarType Compiler::compileBuiltin(const BuiltinRow& b, const std::vector<ExprP
             Resolved r = resolve(target.name, target.pos);
             if (!isVariable(r)) error(target.pos, "Variable required");
             const Symbol& s = *r.sym;
-            bool local = s.kind == SymKind::Local && !s.byRef && r.level == m_f->scope->level;
+            bool plain = (s.kind == SymKind::Local && !s.byRef && r.level == m_f->scope->level) ||
+                         s.kind == SymKind::Global;
             bool smallStep =
                 n == 1 ||
                 (args[1]->kind == ExprKind::Literal && args[1]->value.isInteger() &&
                  args[1]->value.rawInt() > INT32_MIN && args[1]->value.rawInt() <= INT32_MAX);
-            if (local && smallStep) {
+            if (plain && smallStep) {
                 int64_t k = n == 1 ? 1 : args[1]->value.rawInt();
-                emit(Op::IncLocal, pos, s.index, static_cast<int32_t>(plus ? k : -k));
+                emitOnVar(Op::IncVar, pos, s, static_cast<int32_t>(plus ? k : -k));
                 return ScalarType::Variant;
             }
         }

@@ -625,21 +625,21 @@ Value Machine::execute(const RunContext& ctx) {
         op_OrElse:
             if (sp[-1].isBoolean() && sp[-1].rawInt()) ip = code + in->a;
             NEXT();
-        op_ForTestLocal:
-        op_ForTestDownLocal : {
-            const Value& v = bp[in->a];
+        op_ForTest:
+        op_ForTestDown : {
+            const Value& v = in->global ? globals[in->a] : bp[in->a];
             const Value& lim = bp[in->b];
             bool run;
             if (v.isInteger() && lim.isInteger())
-                run = in->op == Op::ForTestLocal ? v.rawInt() <= lim.rawInt()
-                                                 : v.rawInt() >= lim.rawInt();
+                run =
+                    in->op == Op::ForTest ? v.rawInt() <= lim.rawInt() : v.rawInt() >= lim.rawInt();
             else
-                run = in->op == Op::ForTestLocal ? OpCompare(v, lim) <= 0 : OpCompare(v, lim) >= 0;
+                run = in->op == Op::ForTest ? OpCompare(v, lim) <= 0 : OpCompare(v, lim) >= 0;
             if (!run) ip = code + in->c;
         }
             NEXT();
-        op_ForNextLocal : {
-            Value& v = bp[in->a];
+        op_ForNext : {
+            Value& v = in->global ? globals[in->a] : bp[in->a];
             const Value& lim = bp[in->b];
             if (v.isInteger() && lim.isInteger()) {
                 // Compare before stepping: the last value never overflows.
@@ -653,8 +653,8 @@ Value Machine::execute(const RunContext& ctx) {
             }
         }
             NEXT();
-        op_ForNextDownLocal : {
-            Value& v = bp[in->a];
+        op_ForNextDown : {
+            Value& v = in->global ? globals[in->a] : bp[in->a];
             const Value& lim = bp[in->b];
             if (v.isInteger() && lim.isInteger()) {
                 if (v.rawInt() > lim.rawInt()) {
@@ -667,8 +667,8 @@ Value Machine::execute(const RunContext& ctx) {
             }
         }
             NEXT();
-        op_IncLocal : {
-            Value& v = bp[in->a];
+        op_IncVar : {
+            Value& v = in->global ? globals[in->a] : bp[in->a];
             int64_t r;
             if (v.isInteger() && !__builtin_add_overflow(v.rawInt(), int64_t(in->b), &r))
                 v.PutInt(r);
