@@ -58,16 +58,19 @@ namespace pascal {
     Y(X, Ge, ">=")
 #define PASCAL_BINARY_OPERATORS(Y, X) PASCAL_ARITHMETIC_OPERATORS(Y, X) PASCAL_COMPARISONS(Y, X)
 
-// The five forms of a binary operator: on the two top values, the top value
-// with a local (L) or an integer constant (I) on the right, and a local with a
-// local or an integer constant, pushed (LL, LI). `and` and `or` decide alone on
-// a Boolean False or True on the left in every form (short-circuit).
+// The seven forms of a binary operator: on the two top values, the top value
+// with a local (L) or an integer constant (I) on the right, a local with a
+// local or an integer constant, pushed (LL, LI) or stored into locals[c] (LLS,
+// LIS: x := y op z in one instruction). `and` and `or` decide alone on a
+// Boolean False or True on the left in every form (short-circuit).
 #define PASCAL_BINARY_FORMS(X, name, text)                                                         \
     X(name, -1, "pop b, a; push a " text " b")                                                     \
     X(name##L, 0, "top := top " text " locals[a]")                                                 \
     X(name##I, 0, "top := top " text " the integer a")                                             \
     X(name##LL, 1, "push locals[a] " text " locals[b]")                                            \
-    X(name##LI, 1, "push locals[a] " text " the integer b")
+    X(name##LI, 1, "push locals[a] " text " the integer b")                                        \
+    X(name##LLS, 0, "locals[c] := locals[a] " text " locals[b]")                                   \
+    X(name##LIS, 0, "locals[c] := locals[a] " text " the integer b")
 
 // The forms of a compare-and-jump: go to a when the comparison's truth equals
 // `sense`; operands as in the binary forms, from b and c.

@@ -74,7 +74,8 @@ Instr instr(Op op, int32_t a = 0, int32_t b = 0, int32_t c = 0) {
 }
 
 // The forms of a binary operator follow its plain form in the opcode list.
-constexpr int kFormL = 1, kFormI = 2, kFormLL = 3, kFormLI = 4;
+constexpr int kFormL = 1, kFormI = 2, kFormLL = 3, kFormLI = 4, kFormLLS = 5, kFormLIS = 6;
+constexpr int kForms = 7;
 
 #define PASCAL_PLAIN_OP(X, name, text) Op::name,
 constexpr Op kPlainBinary[] = {PASCAL_BINARY_OPERATORS(PASCAL_PLAIN_OP, _)};
@@ -92,7 +93,20 @@ Op binaryForm(Op plain, int form) {
     return static_cast<Op>(static_cast<int>(plain) + form);
 }
 
-// The compare-and-jump of the same form as a comparison (any of its five forms).
+// The plain operator and the form of one of a binary operator's forms.
+bool binaryFormOf(Op op, Op& plain, int& form) {
+    for (Op p : kPlainBinary) {
+        int f = static_cast<int>(op) - static_cast<int>(p);
+        if (f >= 0 && f < kForms) {
+            plain = p;
+            form = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The compare-and-jump of the same form as a comparison (plain, L, I, LL or LI).
 bool compareJumpOf(Op compare, Op& jump) {
     for (const auto& [plain, plainJump] : kCompareJumps) {
         int form = static_cast<int>(compare) - static_cast<int>(plain);
@@ -361,6 +375,14 @@ private:
             Instr next = instr(jump, a, prev.a, prev.b);
             next.sense = op == Op::JumpIfTrue;
             return replace(1, next, f.positions.back());
+        }
+        Op plain;
+        int form;
+        if (op == Op::StoreLocal && binaryFormOf(prev.op, plain, form) &&
+            (form == kFormLL || form == kFormLI)) {
+            // x := y op z: the operator may fail, the store cannot.
+            Op stored = binaryForm(plain, form == kFormLL ? kFormLLS : kFormLIS);
+            return replace(1, instr(stored, prev.a, prev.b, a), f.positions.back());
         }
         if (op == Op::StoreLocal && prev.op == Op::PushInt)
             return replace(1, instr(Op::StoreLocalInt, a, prev.a), pos);

@@ -538,6 +538,10 @@ Value Machine::execute(const RunContext& ctx) {
     NEXT();                                                                                        \
     op_##name##LI : binary<Bin::name>(*sp, bp[in->a], Value(in->b));                               \
     ++sp;                                                                                          \
+    NEXT();                                                                                        \
+    op_##name##LLS : binary<Bin::name>(bp[in->c], bp[in->a], bp[in->b]);                           \
+    NEXT();                                                                                        \
+    op_##name##LIS : binary<Bin::name>(bp[in->c], bp[in->a], Value(in->b));                        \
     NEXT();
             PASCAL_BINARY_OPERATORS(PASCAL_BINARY_HANDLERS, _)
 #undef PASCAL_BINARY_HANDLERS

@@ -151,6 +151,8 @@ const std::pair<const char*, const char*> kPairShapes[] = {
     {"LocalGlobal", "A := V(i); GB := V(j); Result := A OP GB;"},
     {"RefRef", "A := V(i); B := V(j); Result := ByRef(A, B);"},
     {"InPlace", "A := V(i); B := V(j); A := A OP B; Result := A;"},
+    {"InPlaceRight", "A := V(i); B := V(j); B := A OP B; Result := B;"},
+    {"IntoLocal", "A := V(i); B := V(j); N := A OP B; Result := N;"},
     {"InPlaceStack", "A := V(i); A := A OP Id(V(j)); Result := A;"},
     {"InPlaceGlobal", "GA := V(i); GB := V(j); GA := GA OP GB; Result := GA;"},
     {"Nested", "A := V(i); B := V(j); Result := Inner; "},
@@ -170,6 +172,7 @@ const std::pair<const char*, const char*> kLiteralShapes[] = {
     {"StackLit", "Result := Id(V(i)) OP LIT;"},
     {"GlobalLit", "GA := V(i); Result := GA OP LIT;"},
     {"InPlaceLit", "A := V(i); A := A OP LIT; Result := A;"},
+    {"IntoLocalLit", "A := V(i); N := A OP LIT; Result := N;"},
     {"InPlaceGlobalLit", "GA := V(i); GA := GA OP LIT; Result := GA;"},
 };
 const std::pair<const char*, const char*> kLiteralLeftShapes[] = {
