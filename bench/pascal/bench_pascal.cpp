@@ -190,11 +190,13 @@ std::string Millis(const TOutcome& outcome) {
     return text;
 }
 
-std::string Ratio(const TOutcome& ours, const TOutcome& other, double target) {
+// Our time over the other's; (!) when it misses: above target, or not below it when strict.
+std::string Ratio(const TOutcome& ours, const TOutcome& other, double target, bool strict) {
     if (!ours.bOk || !other.bOk || other.fSeconds <= 0) return "n/a";
     double r = ours.fSeconds / other.fSeconds;
+    bool miss = strict ? r >= target : r > target;
     char text[32];
-    std::snprintf(text, sizeof text, "%.2fx%s", r, r > target ? " (!)" : "");
+    std::snprintf(text, sizeof text, "%.2fx%s", r, miss ? " (!)" : "");
     return text;
 }
 
@@ -249,8 +251,8 @@ int main(int argc, char** argv) {
         std::printf("%-24s %14s %8s %8s %8s %10s %10s %11s\n", program->sTitle,
                     reference->bOk ? reference->sResult.c_str() : "n/a", Millis(ours).c_str(),
                     Millis(lua).c_str(), Millis(python).c_str(),
-                    Ratio(ours, lua, kTargetLua).c_str(),
-                    Ratio(ours, python, kTargetPython).c_str(), allocs);
+                    Ratio(ours, lua, kTargetLua, false).c_str(),
+                    Ratio(ours, python, kTargetPython, true).c_str(), allocs);
         for (const TOutcome* o : {&ours, &lua, &python}) {
             if (o->bOk && reference->bOk && o->sResult != reference->sResult)
                 notes.push_back(std::string(program->sName) + ": results differ (" + o->sResult +
