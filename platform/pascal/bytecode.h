@@ -4,14 +4,23 @@
 // resolved by the compiler to a slot — a local of the running frame (params
 // first, then the result, declared locals and compiler temporaries), a global,
 // or a local of a lexically enclosing routine reached through static links —
-// so nothing is looked up by name while a script runs. The hot paths
-// (locals, integer arithmetic, comparisons, jumps, for loops, calls) are
-// single instructions with an inline integer fast path; a few fused
-// instructions (IncLocal, ForNextLocal, AppendLocal) exist because loops of
-// event scripts and benchmarks are made of exactly those.
+// so nothing is looked up by name while a script runs.
 //
-// Every instruction keeps the source position it was compiled from, so a
-// run-time error names its line and column.
+// Operands are folded into instructions where scripts spend their time: each
+// binary operator has, besides its plain form on the two top values, forms
+// that read a local or an integer constant straight from the instruction
+// (`ModLI i, 7` pushes locals[i] mod 7 in one dispatch), and so have the
+// compare-and-jump instructions; a few statement shapes (x := x + e, loop
+// steps, x := constant) are single instructions too, the loop and increment
+// ones also for a global. The compiler's peephole
+// step (Compiler::fuse) builds them from the plain forms as it emits, so the
+// rest of the compiler only ever emits plain instructions. Every form gives
+// exactly what the value operators of value.h give; the VM only adds an
+// integer fast path that never leaves the value's inline form.
+//
+// Every instruction keeps the source position it was compiled from (for a
+// combined instruction, that of the part that may fail), so a run-time error
+// names its line and column.
 #pragma once
 
 #include "diagnostic.h"
@@ -20,10 +29,57 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace pascal {
+
+// The binary operators: Y(X, name, text) for each, text as comments show it.
+// Arithmetic and logic first, then the comparisons (which also fuse with jumps).
+#define PASCAL_ARITHMETIC_OPERATORS(Y, X)                                                          \
+    Y(X, Add, "+")                                                                                 \
+    Y(X, Sub, "-")                                                                                 \
+    Y(X, Mul, "*")                                                                                 \
+    Y(X, Divide, "/")                                                                              \
+    Y(X, IntDiv, "div")                                                                            \
+    Y(X, Mod, "mod")                                                                               \
+    Y(X, And, "and")                                                                               \
+    Y(X, Or, "or")                                                                                 \
+    Y(X, Xor, "xor")                                                                               \
+    Y(X, Shl, "shl")                                                                               \
+    Y(X, Shr, "shr")
+#define PASCAL_COMPARISONS(Y, X)                                                                   \
+    Y(X, Eq, "=")                                                                                  \
+    Y(X, Ne, "<>")                                                                                 \
+    Y(X, Lt, "<")                                                                                  \
+    Y(X, Le, "<=")                                                                                 \
+    Y(X, Gt, ">")                                                                                  \
+    Y(X, Ge, ">=")
+#define PASCAL_BINARY_OPERATORS(Y, X) PASCAL_ARITHMETIC_OPERATORS(Y, X) PASCAL_COMPARISONS(Y, X)
+
+// The seven forms of a binary operator: on the two top values, the top value
+// with a local (L) or an integer constant (I) on the right, a local with a
+// local or an integer constant, pushed (LL, LI) or stored into locals[c] (LLS,
+// LIS: x := y op z in one instruction). `and` and `or` decide alone on a
+// Boolean False or True on the left in every form (short-circuit).
+#define PASCAL_BINARY_FORMS(X, name, text)                                                         \
+    X(name, -1, "pop b, a; push a " text " b")                                                     \
+    X(name##L, 0, "top := top " text " locals[a]")                                                 \
+    X(name##I, 0, "top := top " text " the integer a")                                             \
+    X(name##LL, 1, "push locals[a] " text " locals[b]")                                            \
+    X(name##LI, 1, "push locals[a] " text " the integer b")                                        \
+    X(name##LLS, 0, "locals[c] := locals[a] " text " locals[b]")                                   \
+    X(name##LIS, 0, "locals[c] := locals[a] " text " the integer b")
+
+// The forms of a compare-and-jump: go to a when the comparison's truth equals
+// `sense`; operands as in the binary forms, from b and c.
+#define PASCAL_JUMP_FORMS(X, name, text)                                                           \
+    X(Jump##name, -2, "pop y, x; go to a when (x " text " y) = sense")                             \
+    X(Jump##name##L, -1, "pop x; go to a when (x " text " locals[b]) = sense")                     \
+    X(Jump##name##I, -1, "pop x; go to a when (x " text " the integer b) = sense")                 \
+    X(Jump##name##LL, 0, "go to a when (locals[b] " text " locals[c]) = sense")                    \
+    X(Jump##name##LI, 0, "go to a when (locals[b] " text " the integer c) = sense")
 
 // X(name, stack effect, comment). Effect kVar: computed from the operands
 // (see StackEffect in compiler.cpp).
@@ -34,6 +90,8 @@ namespace pascal {
     X(Pop, -1, "drop the top value")                                                               \
     X(LoadLocal, 1, "push locals[a]")                                                              \
     X(StoreLocal, -1, "pop into locals[a]")                                                        \
+    X(StoreLocalInt, 0, "locals[a] := the integer b (fused PushInt; StoreLocal)")                  \
+    X(MoveLocal, 0, "locals[a] := locals[b] (fused LoadLocal; StoreLocal)")                        \
     X(LoadGlobal, 1, "push globals[a]")                                                            \
     X(StoreGlobal, -1, "pop into globals[a]")                                                      \
     X(LoadRef, 1, "push the variable locals[a] refers to (a var parameter)")                       \
@@ -45,43 +103,21 @@ namespace pascal {
     X(RefOuter, 1, "push a reference to local b of the frame a static links up")                   \
     X(Coerce, 0, "convert the top value to type a (ScalarType)")                                   \
     X(CoerceLocal, 0, "convert locals[a] to type b (a typed parameter on entry)")                  \
-    X(AddImm, 0, "add the integer a to the top value (fused PushInt; Add)")                        \
-    X(Add, -1, "pop b, a; push a + b")                                                             \
-    X(Sub, -1, "pop b, a; push a - b")                                                             \
-    X(Mul, -1, "pop b, a; push a * b")                                                             \
-    X(Divide, -1, "pop b, a; push a / b (a double)")                                               \
-    X(IntDiv, -1, "pop b, a; push a div b")                                                        \
-    X(Mod, -1, "pop b, a; push a mod b")                                                           \
-    X(And, -1, "pop b, a; push a and b")                                                           \
-    X(Or, -1, "pop b, a; push a or b")                                                             \
-    X(Xor, -1, "pop b, a; push a xor b")                                                           \
-    X(Shl, -1, "pop b, a; push a shl b")                                                           \
-    X(Shr, -1, "pop b, a; push a shr b")                                                           \
+    PASCAL_BINARY_OPERATORS(PASCAL_BINARY_FORMS, X)                                                \
     X(Neg, 0, "negate the top value")                                                              \
     X(Not, 0, "not of the top value")                                                              \
-    X(Eq, -1, "pop b, a; push a = b")                                                              \
-    X(Ne, -1, "pop b, a; push a <> b")                                                             \
-    X(Lt, -1, "pop b, a; push a < b")                                                              \
-    X(Le, -1, "pop b, a; push a <= b")                                                             \
-    X(Gt, -1, "pop b, a; push a > b")                                                              \
-    X(Ge, -1, "pop b, a; push a >= b")                                                             \
     X(InArray, -1, "pop b, a; push whether a equals an element of the array b")                    \
     X(Jump, 0, "go to a (a backward jump checks Halt and the step limit)")                         \
     X(JumpIfFalse, -1, "pop; go to a when false")                                                  \
     X(JumpIfTrue, -1, "pop; go to a when true")                                                    \
-    X(JumpEq, -2, "pop b, a; go to target a when (a = b) equals c (fused compare and jump)")       \
-    X(JumpNe, -2, "pop b, a; go to a when (a <> b) equals c")                                      \
-    X(JumpLt, -2, "pop b, a; go to a when (a < b) equals c")                                       \
-    X(JumpLe, -2, "pop b, a; go to a when (a <= b) equals c")                                      \
-    X(JumpGt, -2, "pop b, a; go to a when (a > b) equals c")                                       \
-    X(JumpGe, -2, "pop b, a; go to a when (a >= b) equals c")                                      \
+    PASCAL_COMPARISONS(PASCAL_JUMP_FORMS, X)                                                       \
     X(AndThen, 0, "top is Boolean False: go to a keeping it (short-circuit and)")                  \
     X(OrElse, 0, "top is Boolean True: go to a keeping it (short-circuit or)")                     \
-    X(ForTestLocal, 0, "for-to: go to c unless locals[a] <= locals[b]")                            \
-    X(ForTestDownLocal, 0, "for-downto: go to c unless locals[a] >= locals[b]")                    \
-    X(ForNextLocal, 0, "for-to: inc locals[a]; go to c (backward) while locals[a] <= locals[b]")   \
-    X(ForNextDownLocal, 0, "for-downto: dec locals[a]; go to c while locals[a] >= locals[b]")      \
-    X(IncLocal, 0, "locals[a] := locals[a] + b")                                                   \
+    X(ForTest, 0, "for-to: go to c unless var a <= locals[b]")                                     \
+    X(ForTestDown, 0, "for-downto: go to c unless var a >= locals[b]")                             \
+    X(ForNext, 0, "for-to: inc var a; go to c (backward) while var a <= locals[b]")                \
+    X(ForNextDown, 0, "for-downto: dec var a; go to c while var a >= locals[b]")                   \
+    X(IncVar, 0, "var a := var a + b")                                                             \
     X(AppendLocal, -1, "pop v; locals[a] := locals[a] + v, appending in place to a text")          \
     X(AppendGlobal, -1, "pop v; globals[a] := globals[a] + v, appending in place to a text")       \
     X(Call, kVar, "call routines[a] with b arguments; push its result")                            \
@@ -91,6 +127,9 @@ namespace pascal {
     X(GetIndex, kVar, "pop b indexes and a base; push base[indexes]")                              \
     X(LoadIndexLocal, 0, "pop an index; push locals[a][index]")                                    \
     X(SetIndex, kVar, "pop a value, b indexes and a reference; ref^[indexes] := value")            \
+    X(SetIndexPath, kVar,                                                                          \
+      "pop a value, b indexes and a reference; ref^[i1][i2].. := value, constants[a] holding "     \
+      "how many indexes each level takes")                                                         \
     X(GetProp, kVar, "pop b indexes; push host property a")                                        \
     X(SetProp, kVar, "pop a value and b indexes; write host property a")                           \
     X(NewArray, kVar, "pop b values; push a 0-based array of them")                                \
@@ -114,6 +153,8 @@ const char* OpName(Op op);
 
 struct Instr {
     Op op;
+    uint8_t sense = 0;  // compare-and-jump forms: jump when the comparison gives this
+    uint8_t global = 0; // "var a" of the loop and increment instructions: globals[a], not locals[a]
     int32_t a = 0;
     int32_t b = 0;
     int32_t c = 0;
@@ -149,6 +190,7 @@ struct Routine {
     int requiredParams = 0;      // the rest have defaults
     std::vector<Value> defaults; // defaults of params requiredParams..paramCount-1
     std::vector<bool> byRef;     // per parameter
+    bool hasVarParams = false;   // any of byRef
     int resultSlot = -1;         // functions: the slot of Result
     int localCount = 0;          // all slots of a frame
     int maxStack = 0;            // deepest expression stack above the locals
@@ -157,14 +199,31 @@ struct Routine {
     std::vector<SourcePos> positions; // one per instruction
 };
 
+// Case-insensitive keys (ASCII letters fold), looked up without building a folded copy.
+struct FoldedHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+        size_t h = 14695981039346656037ull;
+        for (char c : s)
+            h = (h ^ FoldAscii(static_cast<unsigned char>(c))) * 1099511628211ull;
+        return h;
+    }
+};
+struct FoldedEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        return SameIdent(a, b);
+    }
+};
+
 struct Program {
     std::vector<Routine> routines;
     std::vector<Value> constants;
     std::vector<ExternalDecl> externals;
     int globalCount = 0;
-    int mainRoutine = -1;                          // -1: the script has no main block
-    int initRoutine = -1;                          // sets globals to their initial values
-    std::unordered_map<std::string, int> topLevel; // folded name -> routine index
+    int mainRoutine = -1; // -1: the script has no main block
+    int initRoutine = -1; // sets globals to their initial values
+    std::unordered_map<std::string, int, FoldedHash, FoldedEqual> topLevel; // name -> routine
 };
 
 } // namespace pascal

@@ -55,12 +55,67 @@ int stackEffect(const Instr& in) {
     case Op::GetIndex:
         return -in.b;
     case Op::SetIndex:
+    case Op::SetIndexPath:
         return -(in.b + 2);
     case Op::SetProp:
         return -(in.b + 1);
     default:
         return kOpInfo[static_cast<size_t>(in.op)].effect;
     }
+}
+
+Instr instr(Op op, int32_t a = 0, int32_t b = 0, int32_t c = 0) {
+    Instr in;
+    in.op = op;
+    in.a = a;
+    in.b = b;
+    in.c = c;
+    return in;
+}
+
+// The forms of a binary operator follow its plain form in the opcode list.
+constexpr int kFormL = 1, kFormI = 2, kFormLL = 3, kFormLI = 4, kFormLLS = 5, kFormLIS = 6;
+constexpr int kForms = 7;
+
+#define PASCAL_PLAIN_OP(X, name, text) Op::name,
+constexpr Op kPlainBinary[] = {PASCAL_BINARY_OPERATORS(PASCAL_PLAIN_OP, _)};
+#undef PASCAL_PLAIN_OP
+#define PASCAL_COMPARE_JUMP(X, name, text) {Op::name, Op::Jump##name},
+constexpr std::pair<Op, Op> kCompareJumps[] = {PASCAL_COMPARISONS(PASCAL_COMPARE_JUMP, _)};
+#undef PASCAL_COMPARE_JUMP
+
+bool isPlainBinary(Op op) {
+    return std::find(std::begin(kPlainBinary), std::end(kPlainBinary), op) !=
+           std::end(kPlainBinary);
+}
+
+Op binaryForm(Op plain, int form) {
+    return static_cast<Op>(static_cast<int>(plain) + form);
+}
+
+// The plain operator and the form of one of a binary operator's forms.
+bool binaryFormOf(Op op, Op& plain, int& form) {
+    for (Op p : kPlainBinary) {
+        int f = static_cast<int>(op) - static_cast<int>(p);
+        if (f >= 0 && f < kForms) {
+            plain = p;
+            form = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The compare-and-jump of the same form as a comparison (plain, L, I, LL or LI).
+bool compareJumpOf(Op compare, Op& jump) {
+    for (const auto& [plain, plainJump] : kCompareJumps) {
+        int form = static_cast<int>(compare) - static_cast<int>(plain);
+        if (form >= 0 && form <= kFormLI) {
+            jump = binaryForm(plainJump, form);
+            return true;
+        }
+    }
+    return false;
 }
 
 // Type names as scripts write them -> the type their values convert to.
@@ -254,13 +309,19 @@ private:
     size_t emit(Op op, SourcePos pos, int32_t a = 0, int32_t b = 0, int32_t c = 0) {
         FuncState& f = *m_f;
         if (f.code.size() >= kMaxCode) error(pos, "Routine too large");
-        if (fuse(op, a)) return f.code.size() - 1;
-        Instr in{op, a, b, c};
+        if (fuse(op, a, pos)) return f.code.size() - 1;
+        Instr in = instr(op, a, b, c);
         f.code.push_back(in);
         f.positions.push_back(pos);
         f.depth += stackEffect(in);
         f.maxDepth = std::max(f.maxDepth, f.depth);
         return f.code.size() - 1;
+    }
+    // A loop or increment instruction on a plain local or a global variable.
+    size_t emitOnVar(Op op, SourcePos pos, const Symbol& var, int32_t b = 0, int32_t c = 0) {
+        size_t at = emit(op, pos, var.index, b, c);
+        m_f->code[at].global = var.kind == SymKind::Global;
+        return at;
     }
     // The next instruction's index. It becomes a jump target, so the
     // instruction before it must not be fused with the next one.
@@ -271,27 +332,62 @@ private:
     void patch(size_t at) { m_f->code[at].a = static_cast<int32_t>(here()); }
     void patchC(size_t at) { m_f->code[at].c = static_cast<int32_t>(here()); }
 
-    // Peephole: folds op into the previous instruction when a fused form exists.
-    bool fuse(Op op, int32_t a) {
+    // Peephole: folds op into the instructions just before it when a combined
+    // form exists (see bytecode.h). Only instructions that cannot fail (loads,
+    // constants) are folded into one that may, and the combined instruction
+    // keeps the position of the part that may fail.
+    bool fuse(Op op, int32_t a, SourcePos pos) {
         FuncState& f = *m_f;
-        if (f.code.size() <= f.fuseBarrier || f.code.empty()) return false;
-        Instr& prev = f.code.back();
-        auto replace = [&](Instr next) {
-            f.depth -= stackEffect(prev);
-            prev = next;
-            f.depth += stackEffect(prev);
+        // The last n instructions may be merged: none after the first is a jump target.
+        auto fusable = [&](size_t n) {
+            return f.code.size() >= n && f.fuseBarrier + n <= f.code.size();
+        };
+        auto last = [&](size_t back) -> const Instr& { return f.code[f.code.size() - back]; };
+        auto replace = [&](size_t n, Instr next, SourcePos at) {
+            for (size_t i = 0; i < n; ++i) {
+                f.depth -= stackEffect(f.code.back());
+                f.code.pop_back();
+                f.positions.pop_back();
+            }
+            f.code.push_back(next);
+            f.positions.push_back(at);
+            f.depth += stackEffect(next);
             return true;
         };
-        if (prev.op == Op::PushInt && op == Op::Add) return replace({Op::AddImm, prev.a, 0, 0});
-        if (prev.op == Op::PushInt && op == Op::Sub && prev.a != INT32_MIN)
-            return replace({Op::AddImm, -prev.a, 0, 0});
-        if (op == Op::JumpIfFalse || op == Op::JumpIfTrue) {
-            static const std::pair<Op, Op> kCompareJumps[] = {
-                {Op::Eq, Op::JumpEq}, {Op::Ne, Op::JumpNe}, {Op::Lt, Op::JumpLt},
-                {Op::Le, Op::JumpLe}, {Op::Gt, Op::JumpGt}, {Op::Ge, Op::JumpGe}};
-            for (const auto& [cmp, jump] : kCompareJumps)
-                if (prev.op == cmp) return replace({jump, a, 0, op == Op::JumpIfTrue ? 1 : 0});
+        if (!fusable(1)) return false;
+        const Instr& prev = last(1);
+        if (isPlainBinary(op)) {
+            if (fusable(2) && last(2).op == Op::LoadLocal && prev.op == Op::LoadLocal)
+                return replace(2, instr(binaryForm(op, kFormLL), last(2).a, prev.a), pos);
+            if (fusable(2) && last(2).op == Op::LoadLocal && prev.op == Op::PushInt)
+                return replace(2, instr(binaryForm(op, kFormLI), last(2).a, prev.a), pos);
+            if (prev.op == Op::LoadLocal)
+                return replace(1, instr(binaryForm(op, kFormL), prev.a), pos);
+            if (prev.op == Op::PushInt)
+                return replace(1, instr(binaryForm(op, kFormI), prev.a), pos);
+            return false;
         }
+        if (op == Op::JumpIfFalse || op == Op::JumpIfTrue) {
+            // The comparison may fail, the jump on its Boolean cannot: keep the comparison's
+            // position.
+            Op jump;
+            if (!compareJumpOf(prev.op, jump)) return false;
+            Instr next = instr(jump, a, prev.a, prev.b);
+            next.sense = op == Op::JumpIfTrue;
+            return replace(1, next, f.positions.back());
+        }
+        Op plain;
+        int form;
+        if (op == Op::StoreLocal && binaryFormOf(prev.op, plain, form) &&
+            (form == kFormLL || form == kFormLI)) {
+            // x := y op z: the operator may fail, the store cannot.
+            Op stored = binaryForm(plain, form == kFormLL ? kFormLLS : kFormLIS);
+            return replace(1, instr(stored, prev.a, prev.b, a), f.positions.back());
+        }
+        if (op == Op::StoreLocal && prev.op == Op::PushInt)
+            return replace(1, instr(Op::StoreLocalInt, a, prev.a), pos);
+        if (op == Op::StoreLocal && prev.op == Op::LoadLocal)
+            return replace(1, instr(Op::MoveLocal, a, prev.a), pos);
         return false;
     }
     int constant(const Value& v) {
@@ -381,6 +477,7 @@ private:
             emit(Op::Coerce, pos, static_cast<int32_t>(target));
     }
     bool hasSideEffects(const Expr& e);
+    bool isPlainRead(const Expr& e);
 
     const detail::ScripterImpl& m_host;
     bool m_allowDll;
@@ -455,6 +552,15 @@ std::shared_ptr<Program> Compiler::run(const ProgramAst& ast) {
 }
 
 void Compiler::finishRoutine(int index, SourcePos) {
+    // A jump forward to a Return returns at once (the end of a then-branch).
+    std::vector<Instr>& code = m_f->code;
+    for (size_t i = 0; i < code.size(); ++i) {
+        Instr& in = code[i];
+        if (in.op == Op::Jump && static_cast<size_t>(in.a) > i &&
+            static_cast<size_t>(in.a) < code.size() &&
+            code[static_cast<size_t>(in.a)].op == Op::Return)
+            in = code[static_cast<size_t>(in.a)];
+    }
     Routine& r = m_prog->routines[static_cast<size_t>(index)];
     r.code = std::move(m_f->code);
     r.positions = std::move(m_f->positions);
@@ -591,6 +697,7 @@ void Compiler::declareRoutines(Scope& scope, const std::vector<RoutinePtr>& rout
         for (size_t i = 0; i < d.params.size(); ++i) {
             const ParamDecl& p = d.params[i];
             r.byRef.push_back(p.byRef);
+            r.hasVarParams |= p.byRef;
             if (p.defaultValue) {
                 if (r.requiredParams == r.paramCount) r.requiredParams = static_cast<int>(i);
                 r.defaults.push_back(foldConst(*p.defaultValue));
@@ -850,6 +957,16 @@ bool Compiler::hasSideEffects(const Expr& e) {
     }
 }
 
+// Whether evaluating e only reads a variable or a constant: it cannot fail and
+// has no effect, so skipping it or not is the same.
+bool Compiler::isPlainRead(const Expr& e) {
+    if (e.kind == ExprKind::Literal) return true;
+    if (e.kind != ExprKind::Name) return false;
+    Resolved r = resolve(e.name, e.pos, false);
+    return (isVariable(r) && !r.sym->isResult) || r.isConstant ||
+           (r.sym && r.sym->kind == SymKind::Const);
+}
+
 void Compiler::compileAssign(const Stmt& s) {
     const Expr& value = *s.value;
     compileAssignTo(
@@ -893,9 +1010,9 @@ bool Compiler::compileFusedAdd(const Expr& target, const Resolved& r, const Expr
     const Expr& rhs = *value.right;
     bool smallInt = rhs.kind == ExprKind::Literal && rhs.value.isInteger() &&
                     rhs.value.rawInt() > INT32_MIN && rhs.value.rawInt() <= INT32_MAX;
-    if (local && smallInt && (sym.type == ScalarType::Variant || sym.type == ScalarType::Integer)) {
+    if (smallInt && (sym.type == ScalarType::Variant || sym.type == ScalarType::Integer)) {
         int64_t k = rhs.value.rawInt();
-        emit(Op::IncLocal, pos, sym.index, static_cast<int32_t>(value.op == Tok::Plus ? k : -k));
+        emitOnVar(Op::IncVar, pos, sym, static_cast<int32_t>(value.op == Tok::Plus ? k : -k));
         return true;
     }
     if (value.op != Tok::Plus || hasSideEffects(rhs)) return false;
@@ -949,6 +1066,31 @@ void Compiler::compileAssignTo(const Expr& target, const std::function<ScalarTyp
             compileExpr(*a);
         emitValue();
         emit(Op::SetIndex, pos, 0, static_cast<int32_t>(target.args.size()));
+        return;
+    }
+    if (target.kind == ExprKind::Index) {
+        // a[i][j] := v: an element of an array held in an element; every level
+        // is changed in place, a shared one copied first.
+        std::vector<const Expr*> levels;
+        const Expr* root = &target;
+        for (; root->kind == ExprKind::Index; root = root->left.get())
+            levels.insert(levels.begin(), root);
+        if (root->kind != ExprKind::Name) error(target.pos, "Left side cannot be assigned to");
+        Resolved r = resolve(root->name, root->pos);
+        if (!isVariable(r) || r.sym->kind == SymKind::ExceptVar)
+            error(target.pos, "Left side cannot be assigned to");
+        emitRef(*root);
+        std::vector<Value> shape;
+        size_t total = 0;
+        for (const Expr* level : levels) {
+            for (const ExprPtr& a : level->args)
+                compileExpr(*a);
+            shape.emplace_back(static_cast<int64_t>(level->args.size()));
+            total += level->args.size();
+        }
+        emitValue();
+        emit(Op::SetIndexPath, pos, constant(Value::ArrayOf(std::move(shape))),
+             static_cast<int32_t>(total));
         return;
     }
     error(target.pos, "Left side cannot be assigned to");
@@ -1023,7 +1165,9 @@ void Compiler::compileFor(const Stmt& s) {
     if (!isVariable(r) || r.sym->isResult)
         error(s.target->pos, "For loop control variable must be a simple variable");
     const Symbol& var = *r.sym;
-    bool fast = !s.step && var.kind == SymKind::Local && !var.byRef && r.level == m_f->scope->level;
+    bool fast =
+        !s.step && ((var.kind == SymKind::Local && !var.byRef && r.level == m_f->scope->level) ||
+                    var.kind == SymKind::Global);
 
     coerceTo(ScalarType::Integer, compileExpr(*s.value), s.value->pos);
     emitStore(r, s.pos);
@@ -1038,13 +1182,12 @@ void Compiler::compileFor(const Stmt& s) {
     }
     m_f->loops.push_back({m_f->regions.size(), {}, {}});
     if (fast) {
-        size_t test =
-            emit(s.downto ? Op::ForTestDownLocal : Op::ForTestLocal, s.pos, var.index, limit);
+        size_t test = emitOnVar(s.downto ? Op::ForTestDown : Op::ForTest, s.pos, var, limit);
         size_t body = here();
         compileStmt(*s.body[0]);
         size_t cont = here();
-        emit(s.downto ? Op::ForNextDownLocal : Op::ForNextLocal, s.pos, var.index, limit,
-             static_cast<int32_t>(body));
+        emitOnVar(s.downto ? Op::ForNextDown : Op::ForNext, s.pos, var, limit,
+                  static_cast<int32_t>(body));
         patchC(test);
         patchLoop(m_f->loops.back(), cont, here());
     } else {
@@ -1094,7 +1237,7 @@ void Compiler::compileForIn(const Stmt& s) {
     emit(Op::Intrinsic, s.pos, static_cast<int32_t>(Intrinsic::High), 1);
     emit(Op::StoreLocal, s.pos, high);
     m_f->loops.push_back({m_f->regions.size(), {}, {}});
-    size_t test = emit(Op::ForTestLocal, s.pos, index, high);
+    size_t test = emit(Op::ForTest, s.pos, index, high);
     size_t body = here();
     emit(Op::LoadLocal, s.pos, index);
     emit(Op::LoadIndexLocal, s.pos, coll);
@@ -1102,7 +1245,7 @@ void Compiler::compileForIn(const Stmt& s) {
     emitStore(r, s.pos);
     compileStmt(*s.body[0]);
     size_t cont = here();
-    emit(Op::ForNextLocal, s.pos, index, high, static_cast<int32_t>(body));
+    emit(Op::ForNext, s.pos, index, high, static_cast<int32_t>(body));
     patchC(test);
     patchLoop(m_f->loops.back(), cont, here());
     m_f->loops.pop_back();
@@ -1410,8 +1553,12 @@ ScalarType Compiler::compileCall(const Expr& e, bool asStatement) {
         }
         if (!asStatement && m.resultType == tkNone)
             error(callee.pos, "Procedure '" + callee.name + "' has no result");
-        for (const ExprPtr& a : args)
-            compileExpr(*a);
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (m.IsVarArg(i))
+                emitRef(*args[i]);
+            else
+                compileExpr(*args[i]);
+        }
         emit(Op::CallHost, pos, r.host->index, n);
         switch (m.resultType) {
         case tkInteger:
@@ -1452,14 +1599,15 @@ ScalarType Compiler::compileBuiltin(const BuiltinRow& b, const std::vector<ExprP
             Resolved r = resolve(target.name, target.pos);
             if (!isVariable(r)) error(target.pos, "Variable required");
             const Symbol& s = *r.sym;
-            bool local = s.kind == SymKind::Local && !s.byRef && r.level == m_f->scope->level;
+            bool plain = (s.kind == SymKind::Local && !s.byRef && r.level == m_f->scope->level) ||
+                         s.kind == SymKind::Global;
             bool smallStep =
                 n == 1 ||
                 (args[1]->kind == ExprKind::Literal && args[1]->value.isInteger() &&
                  args[1]->value.rawInt() > INT32_MIN && args[1]->value.rawInt() <= INT32_MAX);
-            if (local && smallStep) {
+            if (plain && smallStep) {
                 int64_t k = n == 1 ? 1 : args[1]->value.rawInt();
-                emit(Op::IncLocal, pos, s.index, static_cast<int32_t>(plus ? k : -k));
+                emitOnVar(Op::IncVar, pos, s, static_cast<int32_t>(plus ? k : -k));
                 return ScalarType::Variant;
             }
         }
@@ -1600,10 +1748,13 @@ ScalarType Compiler::compileBinary(const Expr& e) {
     }
     ScalarType lt = compileExpr(*e.left);
     if (e.op == Tok::KwAnd || e.op == Tok::KwOr) {
-        size_t jump = emit(e.op == Tok::KwAnd ? Op::AndThen : Op::OrElse, e.pos);
+        // The operator itself decides on a Boolean left operand; the jump only
+        // spares evaluating a right operand that is more than a plain read.
+        bool jumps = !isPlainRead(*e.right);
+        size_t jump = jumps ? emit(e.op == Tok::KwAnd ? Op::AndThen : Op::OrElse, e.pos) : 0;
         ScalarType rt = compileExpr(*e.right);
         emit(e.op == Tok::KwAnd ? Op::And : Op::Or, e.pos);
-        patch(jump);
+        if (jumps) patch(jump);
         if (lt == rt && (lt == ScalarType::Boolean || lt == ScalarType::Integer)) return lt;
         return ScalarType::Variant;
     }

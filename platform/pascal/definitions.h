@@ -6,6 +6,7 @@
 
 #include "host_api.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -25,6 +26,8 @@ struct HostMethod {
     int optionalArgCount = 0;
     TatDataType resultType = tkNone;
     TatHostProc proc;
+    uint64_t varArgs = 0; // bit i: argument i is a var argument
+    bool IsVarArg(size_t i) const { return i < 64 && ((varArgs >> i) & 1) != 0; }
 };
 
 struct HostProp {

@@ -13,8 +13,11 @@
 //
 // Host routines receive a `TatVirtualMachine`, the call context: arguments
 // already evaluated (by value), indexes of an indexed property, and a slot for
-// the result. A host routine reports failure by throwing (any std::exception);
-// the script sees it as a run-time error it can catch with try..except.
+// the result. Arguments a routine declares as `var` (DefineMethod's varArgs)
+// are the caller's variables: the routine reads them like the others and
+// writes them with `SetInputArg`. A host routine reports failure by throwing
+// (any std::exception); the script sees it as a run-time error it can catch
+// with try..except.
 #pragma once
 
 #include "value.h"
@@ -63,6 +66,9 @@ public:
     bool GetInputArgAsBoolean(int i) const { return GetInputArg(i).AsBoolean(); }
     std::string GetInputArgAsString(int i) const { return GetInputArg(i).AsUtf8(); } // UTF-8
     std::u16string GetInputArgAsWideString(int i) const { return GetInputArg(i).AsString(); }
+    // Writes v to the caller's variable behind a `var` argument (see
+    // DefineMethod); an argument passed by value gives a ScriptError.
+    void SetInputArg(int i, Value v) const;
 
     // Indexes of an indexed property access (`c_DataDI[5]` has one: 5).
     int ArrayIndexCount() const { return static_cast<int>(m_indexes.size()); }
@@ -132,6 +138,12 @@ public:
     void AddLibrary(const TatScripterLibrary& library);
     void DefineMethod(const std::string& name, int argCount, int optionalArgCount,
                       TatDataType resultType, TatHostProc proc);
+    // The same, with `var` arguments: varArgs lists their 0-based positions. A
+    // script must pass a variable there ("Variable required" otherwise) and the
+    // routine may write it with SetInputArg. Scripts compiled before a
+    // definition changes its var arguments must be compiled again.
+    void DefineMethod(const std::string& name, int argCount, int optionalArgCount,
+                      TatDataType resultType, TatHostProc proc, const std::vector<int>& varArgs);
     // An (indexed) property: `Name[i, j]` reads through getter and
     // `Name[i, j] := v` writes through setter (the value is argument 0).
     // indexCount 0 makes a plain property. A null getter or setter makes the

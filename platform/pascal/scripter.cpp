@@ -36,6 +36,17 @@ const Value& TatVirtualMachine::GetInputArg(int i) const {
     return v.isRef() ? *v.rawRef() : v;
 }
 
+void TatVirtualMachine::SetInputArg(int i, Value v) const {
+    if (i < 0 || i >= InputArgCount())
+        throw ScriptError("Argument " + std::to_string(i) + " of '" + std::string(m_routine) +
+                          "' does not exist");
+    const Value& arg = m_args[static_cast<size_t>(i)];
+    if (!arg.isRef())
+        throw ScriptError("Argument " + std::to_string(i) + " of '" + std::string(m_routine) +
+                          "' is not a var argument");
+    *arg.rawRef() = std::move(v);
+}
+
 const Value& TatVirtualMachine::GetArrayIndex(int i) const {
     if (i < 0 || i >= ArrayIndexCount())
         throw ScriptError("Index " + std::to_string(i) + " of '" + std::string(m_routine) +
@@ -121,13 +132,27 @@ void checkName(const TatCustomScripter& s, const std::string& name) {
 
 void TatCustomScripter::DefineMethod(const std::string& name, int argCount, int optionalArgCount,
                                      TatDataType resultType, TatHostProc proc) {
+    DefineMethod(name, argCount, optionalArgCount, resultType, std::move(proc), {});
+}
+
+void TatCustomScripter::DefineMethod(const std::string& name, int argCount, int optionalArgCount,
+                                     TatDataType resultType, TatHostProc proc,
+                                     const std::vector<int>& varArgs) {
     checkName(*this, name);
     if (!proc) throw ScriptError("Method '" + name + "' needs a routine");
     if (argCount < kVariadicArgs || optionalArgCount < 0 ||
         (argCount >= 0 && optionalArgCount > argCount))
         throw ScriptError("Method '" + name + "' has an invalid argument count");
-    defineEntry(*m_impl, m_impl->methods, detail::HostKind::Method,
-                detail::HostMethod{name, argCount, optionalArgCount, resultType, std::move(proc)});
+    uint64_t mask = 0;
+    for (int i : varArgs) {
+        if (i < 0 || i >= argCount || i >= 64)
+            throw ScriptError("Method '" + name + "' has an invalid var argument " +
+                              std::to_string(i));
+        mask |= uint64_t(1) << i;
+    }
+    defineEntry(
+        *m_impl, m_impl->methods, detail::HostKind::Method,
+        detail::HostMethod{name, argCount, optionalArgCount, resultType, std::move(proc), mask});
 }
 
 void TatCustomScripter::DefineProp(const std::string& name, int indexCount, TatHostProc getter,
@@ -180,7 +205,7 @@ void TatCustomScripter::Compile() {
 
 int TatCustomScripter::findRoutine(const std::string& name) const {
     if (!m_impl->program) return -1;
-    auto it = m_impl->program->topLevel.find(detail::FoldCase(name));
+    auto it = m_impl->program->topLevel.find(std::string_view(name));
     return it == m_impl->program->topLevel.end() ? -1 : it->second;
 }
 
@@ -212,9 +237,9 @@ Value TatCustomScripter::run(int routineIndex, std::span<const Value> args) {
         std::atomic<bool>& running;
         ~Done() { running.store(false, std::memory_order_release); }
     } done{m_bRunning};
-    // Keep the program alive for the run even if the host drops it meanwhile.
-    std::shared_ptr<const Program> program = m_impl->program;
-    detail::RunContext ctx{*this, *m_impl, *program, m_bHalt, m_nStepLimit, m_nMaxCallDepth};
+    // The program stays for the run: Clear and Compile refuse while a routine runs.
+    const Program& program = *m_impl->program;
+    detail::RunContext ctx{*this, *m_impl, program, m_bHalt, m_nStepLimit, m_nMaxCallDepth};
     return m_impl->machine->Run(ctx, routineIndex, args);
 }
 

@@ -5,6 +5,8 @@
 // a typed variable would. Number and date texts come from syslib_format.
 #include "syslib.h"
 
+#include "syslib_args.h"
+#include "syslib_dates.h"
 #include "syslib_format.h"
 
 #include <cmath>
@@ -20,34 +22,15 @@ using VM = TatVirtualMachine;
 // checked before building it.
 constexpr int64_t kMaxBuiltLength = int64_t(kMaxStringLength);
 
-[[noreturn]] void Fail(const std::string& message) {
-    throw ScriptError(message);
-}
-
-// Argument access -------------------------------------------------------------
-
-bool Has(const VM& vm, int i) {
-    return i < vm.InputArgCount();
-}
-const Value& Arg(const VM& vm, int i) {
-    return vm.GetInputArg(i);
-}
-int64_t Int(const VM& vm, int i) {
-    return vm.GetInputArgAsInteger(i);
-}
-double Real(const VM& vm, int i) {
-    return vm.GetInputArgAsFloat(i);
-}
-std::u16string Text(const VM& vm, int i) {
-    return vm.GetInputArgAsWideString(i);
-}
-
-void Return(VM& vm, std::u16string_view s) {
-    vm.ReturnOutputArg(Value(s));
-}
-void ReturnUtf8(VM& vm, const std::string& s) {
-    vm.ReturnOutputArg(Value::FromUtf8(s));
-}
+using sys::Arg;
+using sys::Fail;
+using sys::Has;
+using sys::Int;
+using sys::Quoted;
+using sys::Real;
+using sys::Return;
+using sys::ReturnUtf8;
+using sys::Text;
 
 // A floating-point result, refused when the operation had no finite answer.
 void ReturnReal(VM& vm, double d) {
@@ -59,14 +42,6 @@ void ReturnReal(VM& vm, double d) {
 void CheckBuiltLength(int64_t length) {
     if (length > kMaxBuiltLength)
         Fail("String too long (" + std::to_string(length) + " characters)");
-}
-
-// A text in quotes for an error message, cut at 200 characters.
-std::string Quoted(std::u16string_view s) {
-    std::string text = ToUtf8(s.substr(0, 200));
-    text.insert(text.begin(), '\'');
-    text.push_back('\'');
-    return text;
 }
 
 char16_t UpperAscii(char16_t c) {
@@ -138,6 +113,14 @@ void StrToIntDef(VM& vm) {
     vm.ReturnOutputArg(TryTextToInteger(Text(vm, 0), value) ? Value(value) : Value(Int(vm, 1)));
 }
 
+// TryStrToInt(text, var value): the value is written only when the text is valid.
+void TryStrToInt(VM& vm) {
+    int64_t value = 0;
+    bool ok = TryTextToInteger(Text(vm, 0), value);
+    if (ok) vm.SetInputArg(1, Value(value));
+    vm.ReturnOutputArg(Value(ok));
+}
+
 void IntToHex(VM& vm) {
     int64_t digits = Int(vm, 1);
     CheckBuiltLength(digits);
@@ -154,6 +137,13 @@ void StrToFloat(VM& vm) {
 void StrToFloatDef(VM& vm) {
     double value = 0;
     vm.ReturnOutputArg(TryTextToDouble(Text(vm, 0), value) ? Value(value) : Value(Real(vm, 1)));
+}
+
+void TryStrToFloat(VM& vm) {
+    double value = 0;
+    bool ok = TryTextToDouble(Text(vm, 0), value);
+    if (ok) vm.SetInputArg(1, Value(value));
+    vm.ReturnOutputArg(Value(ok));
 }
 
 // FloatToStrF(value, format, precision, digits) with the ff* constants.
@@ -510,95 +500,6 @@ void Randomize(VM& vm) {
     vm.Scripter().RandomGenerator().seed(std::random_device{}());
 }
 
-// Date and time ---------------------------------------------------------------
-
-void ReturnDate(VM& vm, double d) {
-    vm.ReturnOutputArg(Value::DateTime(d));
-}
-fmt::TDateTimeParts Parts(const VM& vm, int i) {
-    return fmt::DecodeDateTime(Real(vm, i));
-}
-
-void Now(VM& vm) {
-    ReturnDate(vm, fmt::NowAsDateTime());
-}
-void Date(VM& vm) {
-    ReturnDate(vm, std::trunc(fmt::NowAsDateTime()));
-}
-
-void Time(VM& vm) {
-    double now = fmt::NowAsDateTime();
-    ReturnDate(vm, now - std::trunc(now));
-}
-
-void FormatDateTime(VM& vm) {
-    ReturnUtf8(vm, fmt::FormatDateTime(vm.GetInputArgAsString(0), Real(vm, 1)));
-}
-
-void DateToStr(VM& vm) {
-    ReturnUtf8(vm, fmt::FormatDateTime("ddddd", Real(vm, 0)));
-}
-void TimeToStr(VM& vm) {
-    ReturnUtf8(vm, fmt::FormatDateTime("tt", Real(vm, 0)));
-}
-void DateTimeToStr(VM& vm) {
-    ReturnUtf8(vm, fmt::FormatDateTime("c", Real(vm, 0)));
-}
-
-int IntArg32(const VM& vm, int i) {
-    int64_t v = Int(vm, i);
-    return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
-void EncodeDate(VM& vm) {
-    ReturnDate(vm, fmt::EncodeDate(IntArg32(vm, 0), IntArg32(vm, 1), IntArg32(vm, 2)));
-}
-
-void EncodeTime(VM& vm) {
-    ReturnDate(vm,
-               fmt::EncodeTime(IntArg32(vm, 0), IntArg32(vm, 1), IntArg32(vm, 2), IntArg32(vm, 3)));
-}
-
-void DayOfWeek(VM& vm) {
-    vm.ReturnOutputArg(Value(Parts(vm, 0).nDayOfWeek));
-}
-void YearOf(VM& vm) {
-    vm.ReturnOutputArg(Value(Parts(vm, 0).nYear));
-}
-void MonthOf(VM& vm) {
-    vm.ReturnOutputArg(Value(Parts(vm, 0).nMonth));
-}
-void DayOf(VM& vm) {
-    vm.ReturnOutputArg(Value(Parts(vm, 0).nDay));
-}
-void HourOf(VM& vm) {
-    vm.ReturnOutputArg(Value(Parts(vm, 0).nHour));
-}
-void MinuteOf(VM& vm) {
-    vm.ReturnOutputArg(Value(Parts(vm, 0).nMinute));
-}
-void SecondOf(VM& vm) {
-    vm.ReturnOutputArg(Value(Parts(vm, 0).nSecond));
-}
-void MilliSecondOf(VM& vm) {
-    vm.ReturnOutputArg(Value(Parts(vm, 0).nMilli));
-}
-
-constexpr int64_t kMsPerDay = 86400000;
-
-// IncDay, IncHour, ...: d plus n (default 1) units of Ms milliseconds.
-template <int64_t Ms> void IncBy(VM& vm) {
-    int64_t n = Has(vm, 1) ? Int(vm, 1) : 1;
-    ReturnDate(vm, Real(vm, 0) + double(n) * double(Ms) / double(kMsPerDay));
-}
-
-// DaysBetween, SecondsBetween, ...: whole units of Ms milliseconds between two date-times.
-template <int64_t Ms> void UnitsBetween(VM& vm) {
-    double span = std::fabs(Real(vm, 0) - Real(vm, 1)) * double(kMsPerDay);
-    if (!(span < 9e18)) Fail("Invalid floating point operation");
-    vm.ReturnOutputArg(Value(int64_t(std::llround(span)) / Ms));
-}
-
 // Variants --------------------------------------------------------------------
 
 // VarArrayCreate([lo1, hi1, lo2, hi2, ...], varType). Elements start unassigned
@@ -648,6 +549,21 @@ void VarArrayLowBound(VM& vm) {
 void VarArrayDimCount(VM& vm) {
     vm.ReturnOutputArg(Value(Arg(vm, 0).DimCount()));
 }
+// VarArrayRedim(var a, high): the last dimension runs to high; elements inside
+// both the old and the new bounds keep their values, new ones are unassigned.
+void VarArrayRedim(VM& vm) {
+    int64_t high = Int(vm, 1);
+    Value array = Arg(vm, 0);
+    vm.SetInputArg(0, Value()); // the variable lets go, so the array is resized in place
+    try {
+        array.RedimLast(high);
+    } catch (...) {
+        vm.SetInputArg(0, std::move(array));
+        throw;
+    }
+    vm.SetInputArg(0, std::move(array));
+}
+
 void VarIsArray(VM& vm) {
     vm.ReturnOutputArg(Value(Arg(vm, 0).isArray()));
 }
@@ -702,6 +618,7 @@ struct TSysRoutine {
     int nOptional; // trailing parameters a script may leave out
     TatDataType Result;
     void (*Proc)(VM&);
+    std::vector<int> VarArgs = {}; // positions of var parameters
 };
 
 const TSysRoutine g_SysRoutines[] = {
@@ -709,12 +626,14 @@ const TSysRoutine g_SysRoutines[] = {
     {"IntToStr", 1, 0, tkString, IntToStr},
     {"StrToInt", 1, 0, tkInteger, StrToInt},
     {"StrToIntDef", 2, 0, tkInteger, StrToIntDef},
+    {"TryStrToInt", 2, 0, tkBoolean, TryStrToInt, {1}},
     {"StrToInt64", 1, 0, tkInteger, StrToInt},
     {"StrToInt64Def", 2, 0, tkInteger, StrToIntDef},
     {"IntToHex", 2, 0, tkString, IntToHex},
     {"FloatToStr", 1, 0, tkString, FloatToStr},
     {"StrToFloat", 1, 0, tkFloat, StrToFloat},
     {"StrToFloatDef", 2, 0, tkFloat, StrToFloatDef},
+    {"TryStrToFloat", 2, 0, tkBoolean, TryStrToFloat, {1}},
     {"FloatToStrF", 4, 0, tkString, FloatToStrF},
     {"FormatFloat", 2, 0, tkString, FormatFloat},
     {"BoolToStr", 2, 1, tkString, BoolToStr},
@@ -769,39 +688,54 @@ const TSysRoutine g_SysRoutines[] = {
     {"RandomRange", 2, 0, tkInteger, RandomRange},
     {"Randomize", 0, 0, tkNone, Randomize},
     // Date and time
-    {"Now", 0, 0, tkDateTime, Now},
-    {"Date", 0, 0, tkDateTime, Date},
-    {"Time", 0, 0, tkDateTime, Time},
-    {"FormatDateTime", 2, 0, tkString, FormatDateTime},
-    {"DateToStr", 1, 0, tkString, DateToStr},
-    {"TimeToStr", 1, 0, tkString, TimeToStr},
-    {"DateTimeToStr", 1, 0, tkString, DateTimeToStr},
-    {"EncodeDate", 3, 0, tkDateTime, EncodeDate},
-    {"EncodeTime", 4, 0, tkDateTime, EncodeTime},
-    {"DayOfWeek", 1, 0, tkInteger, DayOfWeek},
-    {"YearOf", 1, 0, tkInteger, YearOf},
-    {"MonthOf", 1, 0, tkInteger, MonthOf},
-    {"DayOf", 1, 0, tkInteger, DayOf},
-    {"HourOf", 1, 0, tkInteger, HourOf},
-    {"MinuteOf", 1, 0, tkInteger, MinuteOf},
-    {"SecondOf", 1, 0, tkInteger, SecondOf},
-    {"MilliSecondOf", 1, 0, tkInteger, MilliSecondOf},
-    {"IncDay", 2, 1, tkDateTime, IncBy<kMsPerDay>},
-    {"IncHour", 2, 1, tkDateTime, IncBy<3600000>},
-    {"IncMinute", 2, 1, tkDateTime, IncBy<60000>},
-    {"IncSecond", 2, 1, tkDateTime, IncBy<1000>},
-    {"IncMilliSecond", 2, 1, tkDateTime, IncBy<1>},
-    {"DaysBetween", 2, 0, tkInteger, UnitsBetween<kMsPerDay>},
-    {"HoursBetween", 2, 0, tkInteger, UnitsBetween<3600000>},
-    {"MinutesBetween", 2, 0, tkInteger, UnitsBetween<60000>},
-    {"SecondsBetween", 2, 0, tkInteger, UnitsBetween<1000>},
-    {"MilliSecondsBetween", 2, 0, tkInteger, UnitsBetween<1>},
+    {"Now", 0, 0, tkDateTime, sys::Now},
+    {"Date", 0, 0, tkDateTime, sys::Date},
+    {"Time", 0, 0, tkDateTime, sys::Time},
+    {"FormatDateTime", 2, 0, tkString, sys::FormatDateTime},
+    {"DateToStr", 1, 0, tkString, sys::DateToStr},
+    {"TimeToStr", 1, 0, tkString, sys::TimeToStr},
+    {"DateTimeToStr", 1, 0, tkString, sys::DateTimeToStr},
+    {"StrToDate", 1, 0, tkDateTime, sys::StrToDate},
+    {"StrToTime", 1, 0, tkDateTime, sys::StrToTime},
+    {"StrToDateTime", 1, 0, tkDateTime, sys::StrToDateTime},
+    {"TryStrToDate", 2, 0, tkBoolean, sys::TryStrToDate, {1}},
+    {"TryStrToTime", 2, 0, tkBoolean, sys::TryStrToTime, {1}},
+    {"TryStrToDateTime", 2, 0, tkBoolean, sys::TryStrToDateTime, {1}},
+    {"EncodeDate", 3, 0, tkDateTime, sys::EncodeDate},
+    {"EncodeTime", 4, 0, tkDateTime, sys::EncodeTime},
+    {"DecodeDate", 4, 0, tkNone, sys::DecodeDate, {1, 2, 3}},
+    {"DecodeTime", 5, 0, tkNone, sys::DecodeTime, {1, 2, 3, 4}},
+    {"DecodeDateTime", 8, 0, tkNone, sys::DecodeDateTime, {1, 2, 3, 4, 5, 6, 7}},
+    {"DateOf", 1, 0, tkDateTime, sys::DateOf},
+    {"TimeOf", 1, 0, tkDateTime, sys::TimeOf},
+    {"DayOfWeek", 1, 0, tkInteger, sys::DayOfWeek},
+    {"YearOf", 1, 0, tkInteger, sys::YearOf},
+    {"MonthOf", 1, 0, tkInteger, sys::MonthOf},
+    {"DayOf", 1, 0, tkInteger, sys::DayOf},
+    {"HourOf", 1, 0, tkInteger, sys::HourOf},
+    {"MinuteOf", 1, 0, tkInteger, sys::MinuteOf},
+    {"SecondOf", 1, 0, tkInteger, sys::SecondOf},
+    {"MilliSecondOf", 1, 0, tkInteger, sys::MilliSecondOf},
+    {"IncYear", 2, 1, tkDateTime, sys::IncYear},
+    {"IncMonth", 2, 1, tkDateTime, sys::IncMonth},
+    {"IncWeek", 2, 1, tkDateTime, sys::IncWeek},
+    {"IncDay", 2, 1, tkDateTime, sys::IncDay},
+    {"IncHour", 2, 1, tkDateTime, sys::IncHour},
+    {"IncMinute", 2, 1, tkDateTime, sys::IncMinute},
+    {"IncSecond", 2, 1, tkDateTime, sys::IncSecond},
+    {"IncMilliSecond", 2, 1, tkDateTime, sys::IncMilliSecond},
+    {"DaysBetween", 2, 0, tkInteger, sys::DaysBetween},
+    {"HoursBetween", 2, 0, tkInteger, sys::HoursBetween},
+    {"MinutesBetween", 2, 0, tkInteger, sys::MinutesBetween},
+    {"SecondsBetween", 2, 0, tkInteger, sys::SecondsBetween},
+    {"MilliSecondsBetween", 2, 0, tkInteger, sys::MilliSecondsBetween},
     // Variants
     {"VarArrayCreate", 2, 0, tkVariant, VarArrayCreate},
     {"VarArrayOf", kVariadicArgs, 0, tkVariant, VarArrayOf},
     {"VarArrayHighBound", 2, 0, tkInteger, VarArrayHighBound},
     {"VarArrayLowBound", 2, 0, tkInteger, VarArrayLowBound},
     {"VarArrayDimCount", 1, 0, tkInteger, VarArrayDimCount},
+    {"VarArrayRedim", 2, 0, tkNone, VarArrayRedim, {0}},
     {"VarIsArray", 1, 0, tkBoolean, VarIsArray},
     {"VarIsNull", 1, 0, tkBoolean, VarIsNull},
     {"VarIsEmpty", 1, 0, tkBoolean, VarIsEmpty},
@@ -833,7 +767,7 @@ const TSysConst g_SysConsts[] = {
 
 void TatSystemLibrary::Init(TatCustomScripter& scripter) const {
     for (const TSysRoutine& r : g_SysRoutines)
-        scripter.DefineMethod(r.sName, r.nArgs, r.nOptional, r.Result, r.Proc);
+        scripter.DefineMethod(r.sName, r.nArgs, r.nOptional, r.Result, r.Proc, r.VarArgs);
     for (const TSysConst& c : g_SysConsts)
         scripter.DefineConst(c.sName, Value(c.nValue));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -702,7 +703,13 @@ void AppendDateTime(std::string& out, std::string_view pattern, const TDateTimeP
         last = token;
         switch (token) {
         case 'Y':
-            out += count <= 2 ? TwoDigits(p.nYear % 100) : std::to_string(p.nYear);
+            if (count <= 2) {
+                out += TwoDigits(p.nYear % 100);
+            } else { // four digits, also before the year 1000
+                char year[8];
+                std::snprintf(year, sizeof year, "%04d", p.nYear);
+                out += year;
+            }
             break;
         case 'M':
             if (count <= 2)

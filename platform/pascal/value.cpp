@@ -1,6 +1,7 @@
 // Variant values: storage, conversions and operators (see value.h).
 #include "value.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -13,11 +14,6 @@
 namespace pascal {
 
 // Heap representations ----------------------------------------------------------
-
-struct StringRep {
-    std::atomic<int32_t> refs{1};
-    std::u16string text;
-};
 
 struct ArrayRep {
     std::atomic<int32_t> refs{1};
@@ -78,6 +74,18 @@ int64_t flatIndex(const ArrayRep& a, std::span<const int64_t> idx) {
     return pos;
 }
 
+StringRep* newStringRep(size_t capacity) {
+    void* block = ::operator new(sizeof(StringRep) + capacity * sizeof(char16_t));
+    StringRep* rep = ::new (block) StringRep;
+    rep->capacity = static_cast<uint32_t>(capacity);
+    return rep;
+}
+
+void freeStringRep(StringRep* rep) {
+    rep->~StringRep();
+    ::operator delete(rep);
+}
+
 [[noreturn]] void failIndex() {
     fail("Variant or safe array index out of bounds");
 }
@@ -89,8 +97,9 @@ int64_t flatIndex(const ArrayRep& a, std::span<const int64_t> idx) {
 Value::Value(std::u16string_view s) : m_kind(ValueKind::String), m_str(nullptr) {
     if (s.size() > kMaxStringLength) fail("Out of memory");
     if (!s.empty()) {
-        m_str = new StringRep;
-        m_str->text.assign(s);
+        m_str = newStringRep(s.size());
+        std::memcpy(m_str->units(), s.data(), s.size() * sizeof(char16_t));
+        m_str->length = static_cast<uint32_t>(s.size());
     }
 }
 
@@ -153,7 +162,7 @@ void Value::addRef() const noexcept {
 
 void Value::release() noexcept {
     if (m_kind == ValueKind::String) {
-        if (m_str && m_str->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete m_str;
+        if (m_str && m_str->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) freeStringRep(m_str);
     } else {
         if (m_arr->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete m_arr;
     }
@@ -207,10 +216,6 @@ const char* Value::TypeName() const noexcept {
         return m_ref->TypeName();
     }
     return "Unknown";
-}
-
-std::u16string_view Value::rawString() const noexcept {
-    return m_str ? std::u16string_view(m_str->text) : std::u16string_view();
 }
 
 // Conversions -------------------------------------------------------------------
@@ -348,24 +353,27 @@ void Value::SetCharAt(int64_t index1, char16_t c) {
     if (index1 < 1 || index1 > static_cast<int64_t>(s.size()))
         fail("String index out of bounds (" + std::to_string(index1) + ")");
     if (m_str->refs.load(std::memory_order_acquire) != 1) *this = Value(s);
-    m_str->text[static_cast<size_t>(index1 - 1)] = c;
+    m_str->units()[index1 - 1] = c;
 }
 
 void Value::AppendString(std::u16string_view s) {
     if (s.empty()) return;
-    if (rawString().size() + s.size() > kMaxStringLength) fail("Out of memory");
-    if (!m_str) {
-        *this = Value(s);
+    size_t length = m_str ? m_str->length : 0;
+    size_t needed = length + s.size();
+    if (needed > kMaxStringLength) fail("Out of memory");
+    if (m_str && needed <= m_str->capacity && m_str->refs.load(std::memory_order_acquire) == 1) {
+        // s may be this text itself: the units written lie past its end.
+        std::memcpy(m_str->units() + length, s.data(), s.size() * sizeof(char16_t));
+        m_str->length = static_cast<uint32_t>(needed);
         return;
     }
-    if (m_str->refs.load(std::memory_order_acquire) != 1) {
-        std::u16string joined;
-        joined.reserve(m_str->text.size() + s.size());
-        joined.append(m_str->text).append(s);
-        *this = Value(joined);
-        return;
-    }
-    m_str->text.append(s);
+    size_t capacity = std::min(std::max<size_t>(needed + needed / 2, 16), kMaxStringLength);
+    StringRep* joined = newStringRep(std::max(capacity, needed));
+    if (length) std::memcpy(joined->units(), m_str->units(), length * sizeof(char16_t));
+    std::memcpy(joined->units() + length, s.data(), s.size() * sizeof(char16_t));
+    joined->length = static_cast<uint32_t>(needed);
+    release(); // after copying: s may lie in the old block
+    m_str = joined;
 }
 
 // Arrays ------------------------------------------------------------------------
@@ -422,6 +430,31 @@ void Value::Redim(int64_t count) {
     makeUniqueArray();
     m_arr->bounds[0].count = count;
     m_arr->items.resize(static_cast<size_t>(count));
+}
+
+void Value::RedimLast(int64_t high) {
+    if (m_kind != ValueKind::Array) fail("Variant is not an array");
+    const ArrayBound last = m_arr->bounds.back();
+    __int128 wanted = static_cast<__int128>(high) - last.low + 1;
+    if (wanted < 0)
+        fail("Invalid variant array bounds [" + std::to_string(last.low) + ", " +
+             std::to_string(high) + "]");
+    int64_t rows = 1; // the elements of the other dimensions, each a run of the last one
+    for (size_t d = 0; d + 1 < m_arr->bounds.size(); ++d)
+        rows *= m_arr->bounds[d].count;
+    if (wanted > kMaxArrayElements || (rows > 0 && wanted * rows > kMaxArrayElements))
+        fail("Out of memory");
+    int64_t count = static_cast<int64_t>(wanted);
+    if (m_arr->bounds.size() == 1) return Redim(count);
+    makeUniqueArray();
+    std::vector<Value> items(static_cast<size_t>(rows * count));
+    int64_t kept = std::min(count, last.count);
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t k = 0; k < kept; ++k)
+            items[static_cast<size_t>(r * count + k)] =
+                std::move(m_arr->items[static_cast<size_t>(r * last.count + k)]);
+    m_arr->items = std::move(items);
+    m_arr->bounds.back().count = count;
 }
 
 // Operators ---------------------------------------------------------------------
@@ -875,17 +908,6 @@ double DecimalTextToDouble(const std::string& text) {
     // locale (Qt programs take it from the environment) cannot change the separator.
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
     return strtod_l(text.c_str(), nullptr, c_locale);
-}
-
-bool SameIdent(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
 }
 
 } // namespace pascal

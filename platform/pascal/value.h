@@ -99,7 +99,17 @@ struct ArrayBound {
     int64_t high() const { return low + count - 1; }
 };
 
-struct StringRep;
+// A text's one heap block: the reference count, the length and capacity in
+// UTF-16 units, then the units. Appending to an unshared text fills the spare
+// capacity in place; a new block for an append gets room to grow, so a text
+// built piece by piece allocates rarely.
+struct StringRep {
+    std::atomic<int32_t> refs{1};
+    uint32_t length = 0;
+    uint32_t capacity = 0;
+    char16_t* units() noexcept { return reinterpret_cast<char16_t*>(this + 1); }
+    const char16_t* units() const noexcept { return reinterpret_cast<const char16_t*>(this + 1); }
+};
 struct ArrayRep;
 
 std::u16string FromUtf8(std::string_view s);
@@ -195,6 +205,25 @@ public:
         m_kind = ValueKind::Boolean;
         m_int = v ? 1 : 0;
     }
+    void SetDouble(double v) noexcept {
+        if (isHeap()) release();
+        m_kind = ValueKind::Double;
+        m_dbl = v;
+    }
+    // Raw writes for the VM's fast paths: only on a value that holds no text
+    // or array (nothing to release), such as a slot just tested to be a number.
+    void PutInt(int64_t v) noexcept {
+        m_kind = ValueKind::Integer;
+        m_int = v;
+    }
+    void PutBool(bool v) noexcept {
+        m_kind = ValueKind::Boolean;
+        m_int = v ? 1 : 0;
+    }
+    void PutDouble(double v) noexcept {
+        m_kind = ValueKind::Double;
+        m_dbl = v;
+    }
     void Reset() noexcept {
         if (isHeap()) release();
         m_kind = ValueKind::Empty;
@@ -205,7 +234,9 @@ public:
     int64_t rawInt() const noexcept { return m_int; }
     double rawDouble() const noexcept { return m_dbl; }
     Value* rawRef() const noexcept { return m_ref; }
-    std::u16string_view rawString() const noexcept; // precondition: isString()
+    std::u16string_view rawString() const noexcept { // precondition: isString()
+        return m_str ? std::u16string_view(m_str->units(), m_str->length) : std::u16string_view();
+    }
 
     // Conversions with Delphi's rules; each throws ScriptError when it fails.
     int64_t AsInteger() const;
@@ -233,6 +264,9 @@ public:
     std::span<const Value> Items() const; // all elements, last index fastest
     // Resizes a one-dimensional array to `count` elements, keeping the low bound.
     void Redim(int64_t count);
+    // Moves the high bound of the last dimension to `high` (low - 1 empties it),
+    // keeping every element whose indexes lie within both the old and new bounds.
+    void RedimLast(int64_t high);
 
 private:
     bool isHeap() const noexcept { return m_kind >= ValueKind::String; }
@@ -288,7 +322,18 @@ bool TryTextToDouble(std::u16string_view s, double& out);
 // Converts checked decimal text ("12.5", "1E-3") to a double with '.' as the separator,
 // whatever locale the host process has set.
 double DecimalTextToDouble(const std::string& text);
+// ASCII upper-case letters to lower case; every other byte as it is.
+inline unsigned char FoldAscii(unsigned char c) {
+    return static_cast<unsigned char>(c | ((static_cast<unsigned char>(c - 'A') < 26u) << 5));
+}
 // Case-insensitive comparison of identifiers (ASCII letters only fold).
-bool SameIdent(std::string_view a, std::string_view b);
+inline bool SameIdent(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x != y && FoldAscii(x) != FoldAscii(y)) return false;
+    }
+    return true;
+}
 
 } // namespace pascal

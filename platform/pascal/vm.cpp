@@ -180,6 +180,152 @@ bool truth(const Value& v) {
     return v.isBoolean() ? v.rawInt() != 0 : v.AsBoolean();
 }
 
+// Binary operators -------------------------------------------------------------
+//
+// binary<K>(dst, a, b) computes a K b into dst, which may be a itself (the
+// forms that work on the top of the stack) or an empty slot (the forms that
+// push). The integer fast path never leaves the values' inline form; the rest
+// (reals, texts, Booleans, Null, conversions, every error) is binarySlow, whose
+// results are by definition those of the value operators.
+
+#define PASCAL_BIN_ENUM(X, name, text) name,
+enum class Bin { PASCAL_BINARY_OPERATORS(PASCAL_BIN_ENUM, _) };
+#undef PASCAL_BIN_ENUM
+
+// Integer operands: true when the result was written to dst (which holds a number).
+template <Bin K> inline bool intFast(int64_t x, int64_t y, Value& dst) {
+    int64_t r;
+    if constexpr (K == Bin::Add) {
+        if (__builtin_add_overflow(x, y, &r)) return false;
+        dst.PutInt(r);
+    } else if constexpr (K == Bin::Sub) {
+        if (__builtin_sub_overflow(x, y, &r)) return false;
+        dst.PutInt(r);
+    } else if constexpr (K == Bin::Mul) {
+        if (__builtin_mul_overflow(x, y, &r)) return false;
+        dst.PutInt(r);
+    } else if constexpr (K == Bin::Divide) {
+        if (y == 0) return false;
+        dst.PutDouble(static_cast<double>(x) / static_cast<double>(y));
+    } else if constexpr (K == Bin::IntDiv) {
+        if (y == 0 || y == -1) return false;
+        dst.PutInt(x / y);
+    } else if constexpr (K == Bin::Mod) {
+        if (y == 0 || y == -1) return false;
+        dst.PutInt(x % y);
+    } else if constexpr (K == Bin::And) {
+        dst.PutInt(x & y);
+    } else if constexpr (K == Bin::Or) {
+        dst.PutInt(x | y);
+    } else if constexpr (K == Bin::Xor) {
+        dst.PutInt(x ^ y);
+    } else if constexpr (K == Bin::Shl) {
+        dst.PutInt(static_cast<int64_t>(static_cast<uint64_t>(x) << (y & 63)));
+    } else if constexpr (K == Bin::Shr) {
+        dst.PutInt(static_cast<int64_t>(static_cast<uint64_t>(x) >> (y & 63)));
+    } else if constexpr (K == Bin::Eq) {
+        dst.PutBool(x == y);
+    } else if constexpr (K == Bin::Ne) {
+        dst.PutBool(x != y);
+    } else if constexpr (K == Bin::Lt) {
+        dst.PutBool(x < y);
+    } else if constexpr (K == Bin::Le) {
+        dst.PutBool(x <= y);
+    } else if constexpr (K == Bin::Gt) {
+        dst.PutBool(x > y);
+    } else {
+        dst.PutBool(x >= y);
+    }
+    return true;
+}
+
+template <Bin K> constexpr bool isComparison() {
+    return K == Bin::Eq || K == Bin::Ne || K == Bin::Lt || K == Bin::Le || K == Bin::Gt ||
+           K == Bin::Ge;
+}
+
+// A comparison of two reals, as OpEqual / OpCompare decide it (NaN is unordered).
+template <Bin K> bool compareReals(double x, double y) {
+    if constexpr (K == Bin::Eq) return x == y;
+    if constexpr (K == Bin::Ne) return !(x == y);
+    if constexpr (K == Bin::Lt) return x < y;
+    if constexpr (K == Bin::Le) return x <= y;
+    if constexpr (K == Bin::Gt) return x > y;
+    return x >= y;
+}
+
+template <Bin K> bool compareSlow(const Value& a, const Value& b) {
+    if (a.isDouble() && b.isDouble()) return compareReals<K>(a.rawDouble(), b.rawDouble());
+    if constexpr (K == Bin::Eq) return OpEqual(a, b);
+    if constexpr (K == Bin::Ne) return !OpEqual(a, b);
+    if constexpr (K == Bin::Lt) return OpCompare(a, b) < 0;
+    if constexpr (K == Bin::Le) return OpCompare(a, b) <= 0;
+    if constexpr (K == Bin::Gt) return OpCompare(a, b) > 0;
+    return OpCompare(a, b) >= 0;
+}
+
+template <Bin K> Value valueOperator(const Value& a, const Value& b) {
+    if constexpr (K == Bin::Add) return OpAdd(a, b);
+    if constexpr (K == Bin::Sub) return OpSubtract(a, b);
+    if constexpr (K == Bin::Mul) return OpMultiply(a, b);
+    if constexpr (K == Bin::Divide) return OpDivide(a, b);
+    if constexpr (K == Bin::IntDiv) return OpIntDiv(a, b);
+    if constexpr (K == Bin::Mod) return OpMod(a, b);
+    if constexpr (K == Bin::And) return OpAnd(a, b);
+    if constexpr (K == Bin::Or) return OpOr(a, b);
+    if constexpr (K == Bin::Xor) return OpXor(a, b);
+    if constexpr (K == Bin::Shl) return OpShl(a, b);
+    return OpShr(a, b);
+}
+
+template <Bin K> [[gnu::noinline]] void binarySlow(Value& dst, const Value& a, const Value& b) {
+    if constexpr (isComparison<K>()) {
+        dst.SetBool(compareSlow<K>(a, b));
+    } else {
+        if constexpr (K == Bin::And || K == Bin::Or) {
+            // A Boolean on the left decides alone (False for and, True for or);
+            // two Booleans are logical.
+            if (a.isBoolean()) {
+                bool x = a.rawInt() != 0;
+                if (x == (K == Bin::Or)) return dst.SetBool(x);
+                if (b.isBoolean()) return dst.SetBool(b.rawInt() != 0);
+            }
+        }
+        if constexpr (K == Bin::Add) {
+            // Two texts on the stack: the left one is ours, appended to in place.
+            if (&dst == &a && a.isString() && b.isString()) return dst.AppendString(b.rawString());
+        }
+        if constexpr (K == Bin::Add || K == Bin::Sub || K == Bin::Mul || K == Bin::Divide) {
+            if (a.isDouble() && b.isDouble()) {
+                double x = a.rawDouble(), y = b.rawDouble();
+                if constexpr (K == Bin::Add) return dst.SetDouble(x + y);
+                if constexpr (K == Bin::Sub) return dst.SetDouble(x - y);
+                if constexpr (K == Bin::Mul) return dst.SetDouble(x * y);
+                if (y != 0.0) return dst.SetDouble(x / y);
+            }
+        }
+        dst = valueOperator<K>(a, b);
+    }
+}
+
+template <Bin K> inline void binary(Value& dst, const Value& a, const Value& b) {
+    if (a.isInteger() && b.isInteger() && intFast<K>(a.rawInt(), b.rawInt(), dst)) return;
+    binarySlow<K>(dst, a, b);
+}
+
+template <Bin K> inline bool compare(const Value& a, const Value& b) {
+    if (a.isInteger() && b.isInteger()) {
+        int64_t x = a.rawInt(), y = b.rawInt();
+        if constexpr (K == Bin::Eq) return x == y;
+        if constexpr (K == Bin::Ne) return x != y;
+        if constexpr (K == Bin::Lt) return x < y;
+        if constexpr (K == Bin::Le) return x <= y;
+        if constexpr (K == Bin::Gt) return x > y;
+        return x >= y;
+    }
+    return compareSlow<K>(a, b);
+}
+
 } // namespace
 
 Machine::~Machine() {
@@ -220,17 +366,23 @@ Value Machine::Run(const RunContext& ctx, int routineIndex, std::span<const Valu
 
     Value* base = m_sp;
     Value* bp = m_sp;
-    // A var parameter called from the host refers to a variable of its own,
-    // which lives as long as the run.
-    m_entryCells.assign(args.size(), Value());
-    for (size_t i = 0; i < args.size(); ++i) {
-        const Value& arg = args[i].isRef() ? *args[i].rawRef() : args[i];
-        if (r.byRef[i]) {
-            m_entryCells[i] = arg;
-            bp[i] = Value::Ref(&m_entryCells[i]);
-        } else {
-            bp[i] = arg;
+    if (r.hasVarParams) {
+        // A var parameter called from the host refers to a variable of its own,
+        // which lives as long as the run.
+        m_entryCells.assign(args.size(), Value());
+        for (size_t i = 0; i < args.size(); ++i) {
+            const Value& arg = args[i].isRef() ? *args[i].rawRef() : args[i];
+            if (r.byRef[i]) {
+                m_entryCells[i] = arg;
+                bp[i] = Value::Ref(&m_entryCells[i]);
+            } else {
+                bp[i] = arg;
+            }
         }
+    } else {
+        if (!m_entryCells.empty()) m_entryCells.clear(); // nothing of an earlier run stays
+        for (size_t i = 0; i < args.size(); ++i)
+            bp[i] = args[i].isRef() ? *args[i].rawRef() : args[i];
     }
     for (int i = static_cast<int>(args.size()); i < r.paramCount; ++i)
         bp[i] = r.defaults[static_cast<size_t>(i - r.requiredParams)];
@@ -268,6 +420,7 @@ Value Machine::execute(const RunContext& ctx) {
     Value* sp = m_sp;
     const Instr* code = routine->code.data();
     const Instr* ip = code;
+    const Instr* in = ip;
 
     // Stop checks on backward jumps and calls.
     auto check = [&] {
@@ -276,442 +429,462 @@ Value Machine::execute(const RunContext& ctx) {
     };
     auto jumpTo = [&](int32_t target) {
         const Instr* to = code + target;
-        if (to <= ip - 1) check();
+        if (to < ip) check();
         ip = to;
     };
+    // Pushes onto the stack: the slot at sp is always empty (every pop resets).
+    auto push = [&](const Value& v) {
+        ::new (static_cast<void*>(sp)) Value(v);
+        ++sp;
+    };
+
+    // Threaded dispatch: each instruction jumps straight to the next one's handler.
+    // An indirect jump runs no destructors, so every handler ends its block
+    // (destroying its locals) before NEXT().
+#define PASCAL_LABEL(name, effect, comment) &&op_##name,
+    static const void* const kHandlers[] = {PASCAL_OPCODES(PASCAL_LABEL)};
+#undef PASCAL_LABEL
+#define NEXT()                                                                                     \
+    do {                                                                                           \
+        in = ip++;                                                                                 \
+        goto* kHandlers[static_cast<size_t>(in->op)];                                              \
+    } while (0)
 
     for (;;) {
         try {
-            for (;;) {
-                const Instr& in = *ip++;
-                switch (in.op) {
-                case Op::PushConst:
-                    *sp++ = prog.constants[static_cast<size_t>(in.a)];
-                    break;
-                case Op::PushInt:
-                    sp++->SetInt(in.a);
-                    break;
-                case Op::PushEmpty:
-                    ++sp;
-                    break;
-                case Op::Pop:
-                    (--sp)->Reset();
-                    break;
-                case Op::LoadLocal:
-                    *sp++ = bp[in.a];
-                    break;
-                case Op::StoreLocal:
-                    bp[in.a] = std::move(*--sp);
-                    break;
-                case Op::LoadGlobal:
-                    *sp++ = globals[in.a];
-                    break;
-                case Op::StoreGlobal:
-                    globals[in.a] = std::move(*--sp);
-                    break;
-                case Op::LoadRef:
-                    *sp++ = *bp[in.a].rawRef();
-                    break;
-                case Op::StoreRef:
-                    *bp[in.a].rawRef() = std::move(*--sp);
-                    break;
-                case Op::LoadOuter:
-                case Op::StoreOuter:
-                case Op::RefOuter: {
-                    int f = m_frames.back().link;
-                    for (int k = 1; k < in.a; ++k)
-                        f = m_frames[static_cast<size_t>(f)].link;
-                    Value& slot = m_frames[static_cast<size_t>(f)].bp[in.b];
-                    Value& target = slot.isRef() ? *slot.rawRef() : slot;
-                    if (in.op == Op::LoadOuter)
-                        *sp++ = target;
-                    else if (in.op == Op::StoreOuter)
-                        target = std::move(*--sp);
-                    else
-                        *sp++ = Value::Ref(&target);
-                    break;
-                }
-                case Op::RefLocal: {
-                    Value& slot = bp[in.a];
-                    *sp++ = slot.isRef() ? slot : Value::Ref(&slot);
-                    break;
-                }
-                case Op::RefGlobal:
-                    *sp++ = Value::Ref(&globals[in.a]);
-                    break;
-                case Op::Coerce:
-                    sp[-1] = coerce(sp[-1], static_cast<ScalarType>(in.a));
-                    break;
-                case Op::CoerceLocal: {
-                    Value& v = bp[in.a];
-                    ScalarType t = static_cast<ScalarType>(in.b);
-                    if (!(t == ScalarType::Integer && v.isInteger())) v = coerce(v, t);
-                    break;
-                }
-                case Op::AddImm: {
-                    Value& a = sp[-1];
-                    int64_t r;
-                    if (a.isInteger() && !__builtin_add_overflow(a.rawInt(), int64_t(in.a), &r))
-                        a.SetInt(r);
-                    else
-                        a = OpAdd(a, Value(in.a));
-                    break;
-                }
+            NEXT();
 
-#define PASCAL_INT_ARITH(opname, builtin, slow)                                                    \
-    case Op::opname: {                                                                             \
-        Value& a = sp[-2];                                                                         \
-        Value& b = sp[-1];                                                                         \
-        int64_t r;                                                                                 \
-        if (a.isInteger() && b.isInteger() && !builtin(a.rawInt(), b.rawInt(), &r)) {              \
-            a.SetInt(r);                                                                           \
-        } else {                                                                                   \
-            a = slow(a, b);                                                                        \
-        }                                                                                          \
-        (--sp)->Reset();                                                                           \
-        break;                                                                                     \
-    }
-                    PASCAL_INT_ARITH(Add, __builtin_add_overflow, OpAdd)
-                    PASCAL_INT_ARITH(Sub, __builtin_sub_overflow, OpSubtract)
-                    PASCAL_INT_ARITH(Mul, __builtin_mul_overflow, OpMultiply)
-#undef PASCAL_INT_ARITH
+        op_PushConst:
+            push(prog.constants[static_cast<size_t>(in->a)]);
+            NEXT();
+        op_PushInt:
+            sp++->PutInt(in->a);
+            NEXT();
+        op_PushEmpty:
+            ++sp;
+            NEXT();
+        op_Pop:
+            (--sp)->Reset();
+            NEXT();
+        op_LoadLocal:
+            push(bp[in->a]);
+            NEXT();
+        op_StoreLocal:
+            bp[in->a] = std::move(*--sp);
+            NEXT();
+        op_StoreLocalInt:
+            bp[in->a].SetInt(in->b);
+            NEXT();
+        op_MoveLocal:
+            bp[in->a] = bp[in->b];
+            NEXT();
+        op_LoadGlobal:
+            push(globals[in->a]);
+            NEXT();
+        op_StoreGlobal:
+            globals[in->a] = std::move(*--sp);
+            NEXT();
+        op_LoadRef:
+            push(*bp[in->a].rawRef());
+            NEXT();
+        op_StoreRef:
+            *bp[in->a].rawRef() = std::move(*--sp);
+            NEXT();
+        op_LoadOuter:
+        op_StoreOuter:
+        op_RefOuter : {
+            int f = m_frames.back().link;
+            for (int k = 1; k < in->a; ++k)
+                f = m_frames[static_cast<size_t>(f)].link;
+            Value& slot = m_frames[static_cast<size_t>(f)].bp[in->b];
+            Value& target = slot.isRef() ? *slot.rawRef() : slot;
+            if (in->op == Op::LoadOuter)
+                push(target);
+            else if (in->op == Op::StoreOuter)
+                target = std::move(*--sp);
+            else
+                *sp++ = Value::Ref(&target);
+        }
+            NEXT();
+        op_RefLocal : {
+            Value& slot = bp[in->a];
+            *sp++ = slot.isRef() ? slot : Value::Ref(&slot);
+        }
+            NEXT();
+        op_RefGlobal:
+            *sp++ = Value::Ref(&globals[in->a]);
+            NEXT();
+        op_Coerce:
+            sp[-1] = coerce(sp[-1], static_cast<ScalarType>(in->a));
+            NEXT();
+        op_CoerceLocal : {
+            Value& v = bp[in->a];
+            ScalarType t = static_cast<ScalarType>(in->b);
+            if (!(t == ScalarType::Integer && v.isInteger())) v = coerce(v, t);
+        }
+            NEXT();
 
-#define PASCAL_BINARY(opname, fn)                                                                  \
-    case Op::opname:                                                                               \
-        sp[-2] = fn(sp[-2], sp[-1]);                                                               \
-        (--sp)->Reset();                                                                           \
-        break;
-                    PASCAL_BINARY(Divide, OpDivide)
+            // The five forms of each binary operator (see bytecode.h).
+#define PASCAL_BINARY_HANDLERS(X, name, text)                                                      \
+    op_##name : binary<Bin::name>(sp[-2], sp[-2], sp[-1]);                                         \
+    (--sp)->Reset();                                                                               \
+    NEXT();                                                                                        \
+    op_##name##L : binary<Bin::name>(sp[-1], sp[-1], bp[in->a]);                                   \
+    NEXT();                                                                                        \
+    op_##name##I : binary<Bin::name>(sp[-1], sp[-1], Value(in->a));                                \
+    NEXT();                                                                                        \
+    op_##name##LL : binary<Bin::name>(*sp, bp[in->a], bp[in->b]);                                  \
+    ++sp;                                                                                          \
+    NEXT();                                                                                        \
+    op_##name##LI : binary<Bin::name>(*sp, bp[in->a], Value(in->b));                               \
+    ++sp;                                                                                          \
+    NEXT();                                                                                        \
+    op_##name##LLS : binary<Bin::name>(bp[in->c], bp[in->a], bp[in->b]);                           \
+    NEXT();                                                                                        \
+    op_##name##LIS : binary<Bin::name>(bp[in->c], bp[in->a], Value(in->b));                        \
+    NEXT();
+            PASCAL_BINARY_OPERATORS(PASCAL_BINARY_HANDLERS, _)
+#undef PASCAL_BINARY_HANDLERS
 
-                    // div and mod: the integer fast path leaves zero and -1 divisors to the slow
-                    // path.
-#define PASCAL_INT_BINARY(opname, expr, slow)                                                      \
-    case Op::opname: {                                                                             \
-        Value& a = sp[-2];                                                                         \
-        Value& b = sp[-1];                                                                         \
-        if (a.isInteger() && b.isInteger() && b.rawInt() > 0) {                                    \
-            int64_t x = a.rawInt(), y = b.rawInt();                                                \
-            a.SetInt(expr);                                                                        \
-        } else {                                                                                   \
-            a = slow(a, b);                                                                        \
-        }                                                                                          \
-        (--sp)->Reset();                                                                           \
-        break;                                                                                     \
-    }
-                    PASCAL_INT_BINARY(IntDiv, x / y, OpIntDiv)
-                    PASCAL_INT_BINARY(Mod, x % y, OpMod)
-#undef PASCAL_INT_BINARY
-                    PASCAL_BINARY(And, OpAnd)
-                    PASCAL_BINARY(Or, OpOr)
-                    PASCAL_BINARY(Xor, OpXor)
-                    PASCAL_BINARY(Shl, OpShl)
-                    PASCAL_BINARY(Shr, OpShr)
-#undef PASCAL_BINARY
-
-                case Op::Neg:
-                    sp[-1] = OpNegate(sp[-1]);
-                    break;
-                case Op::Not:
-                    sp[-1] = OpNot(sp[-1]);
-                    break;
-
-#define PASCAL_COMPARE(opname, cmp, slow)                                                          \
-    case Op::opname: {                                                                             \
-        Value& a = sp[-2];                                                                         \
-        Value& b = sp[-1];                                                                         \
-        if (a.isInteger() && b.isInteger())                                                        \
-            a.SetBool(a.rawInt() cmp b.rawInt());                                                  \
-        else                                                                                       \
-            a.SetBool(slow);                                                                       \
-        (--sp)->Reset();                                                                           \
-        break;                                                                                     \
-    }
-                    PASCAL_COMPARE(Eq, ==, OpEqual(a, b))
-                    PASCAL_COMPARE(Ne, !=, !OpEqual(a, b))
-                    PASCAL_COMPARE(Lt, <, OpCompare(a, b) < 0)
-                    PASCAL_COMPARE(Le, <=, OpCompare(a, b) <= 0)
-                    PASCAL_COMPARE(Gt, >, OpCompare(a, b) > 0)
-                    PASCAL_COMPARE(Ge, >=, OpCompare(a, b) >= 0)
-#undef PASCAL_COMPARE
-
-#define PASCAL_COMPARE_JUMP(opname, cmp, slow)                                                     \
-    case Op::opname: {                                                                             \
-        Value& a = sp[-2];                                                                         \
-        Value& b = sp[-1];                                                                         \
-        bool r = (a.isInteger() && b.isInteger()) ? (a.rawInt() cmp b.rawInt()) : (slow);          \
-        a.Reset();                                                                                 \
-        b.Reset();                                                                                 \
+            // Compare and jump: the comparison's truth against the instruction's sense.
+#define PASCAL_JUMP_HANDLERS(X, name, text)                                                        \
+    op_Jump##name : {                                                                              \
+        bool r = compare<Bin::name>(sp[-2], sp[-1]);                                               \
+        sp[-2].Reset();                                                                            \
+        sp[-1].Reset();                                                                            \
         sp -= 2;                                                                                   \
-        if (r == (in.c != 0)) jumpTo(in.a);                                                        \
-        break;                                                                                     \
-    }
-                    PASCAL_COMPARE_JUMP(JumpEq, ==, OpEqual(a, b))
-                    PASCAL_COMPARE_JUMP(JumpNe, !=, !OpEqual(a, b))
-                    PASCAL_COMPARE_JUMP(JumpLt, <, OpCompare(a, b) < 0)
-                    PASCAL_COMPARE_JUMP(JumpLe, <=, OpCompare(a, b) <= 0)
-                    PASCAL_COMPARE_JUMP(JumpGt, >, OpCompare(a, b) > 0)
-                    PASCAL_COMPARE_JUMP(JumpGe, >=, OpCompare(a, b) >= 0)
-#undef PASCAL_COMPARE_JUMP
+        if (r == (in->sense != 0)) jumpTo(in->a);                                                  \
+        NEXT();                                                                                    \
+    }                                                                                              \
+    op_Jump##name##L : {                                                                           \
+        bool r = compare<Bin::name>(sp[-1], bp[in->b]);                                            \
+        (--sp)->Reset();                                                                           \
+        if (r == (in->sense != 0)) jumpTo(in->a);                                                  \
+        NEXT();                                                                                    \
+    }                                                                                              \
+    op_Jump##name##I : {                                                                           \
+        bool r = compare<Bin::name>(sp[-1], Value(in->b));                                         \
+        (--sp)->Reset();                                                                           \
+        if (r == (in->sense != 0)) jumpTo(in->a);                                                  \
+        NEXT();                                                                                    \
+    }                                                                                              \
+    op_Jump##name##LL : if (compare<Bin::name>(bp[in->b], bp[in->c]) == (in->sense != 0))          \
+                            jumpTo(in->a);                                                         \
+    NEXT();                                                                                        \
+    op_Jump##name##LI : if (compare<Bin::name>(bp[in->b], Value(in->c)) == (in->sense != 0))       \
+                            jumpTo(in->a);                                                         \
+    NEXT();
+            PASCAL_COMPARISONS(PASCAL_JUMP_HANDLERS, _)
+#undef PASCAL_JUMP_HANDLERS
 
-                case Op::InArray: {
-                    const Value& set = sp[-1];
-                    bool found = false;
-                    if (!set.isArray()) fail("'in' needs a set or an array");
-                    for (const Value& item : set.Items())
-                        if (OpEqual(sp[-2], item)) {
-                            found = true;
-                            break;
-                        }
-                    sp[-2].SetBool(found);
-                    (--sp)->Reset();
+        op_Neg : {
+            Value& v = sp[-1];
+            if (v.isInteger() && v.rawInt() != INT64_MIN)
+                v.PutInt(-v.rawInt());
+            else
+                v = OpNegate(v);
+        }
+            NEXT();
+        op_Not : {
+            Value& v = sp[-1];
+            if (v.isBoolean())
+                v.PutBool(v.rawInt() == 0);
+            else if (v.isInteger())
+                v.PutInt(~v.rawInt());
+            else
+                v = OpNot(v);
+        }
+            NEXT();
+        op_InArray : {
+            const Value& set = sp[-1];
+            bool found = false;
+            if (!set.isArray()) fail("'in' needs a set or an array");
+            for (const Value& item : set.Items())
+                if (OpEqual(sp[-2], item)) {
+                    found = true;
                     break;
                 }
-                case Op::Jump:
-                    jumpTo(in.a);
-                    break;
-                case Op::JumpIfFalse: {
-                    bool t = truth(sp[-1]);
-                    (--sp)->Reset();
-                    if (!t) jumpTo(in.a);
-                    break;
+            sp[-2].SetBool(found);
+            (--sp)->Reset();
+        }
+            NEXT();
+        op_Jump:
+            jumpTo(in->a);
+            NEXT();
+        op_JumpIfFalse : {
+            bool t = truth(sp[-1]);
+            (--sp)->Reset();
+            if (!t) jumpTo(in->a);
+        }
+            NEXT();
+        op_JumpIfTrue : {
+            bool t = truth(sp[-1]);
+            (--sp)->Reset();
+            if (t) jumpTo(in->a);
+        }
+            NEXT();
+        op_AndThen:
+            if (sp[-1].isBoolean() && !sp[-1].rawInt()) ip = code + in->a;
+            NEXT();
+        op_OrElse:
+            if (sp[-1].isBoolean() && sp[-1].rawInt()) ip = code + in->a;
+            NEXT();
+        op_ForTest:
+        op_ForTestDown : {
+            const Value& v = in->global ? globals[in->a] : bp[in->a];
+            const Value& lim = bp[in->b];
+            bool run;
+            if (v.isInteger() && lim.isInteger())
+                run =
+                    in->op == Op::ForTest ? v.rawInt() <= lim.rawInt() : v.rawInt() >= lim.rawInt();
+            else
+                run = in->op == Op::ForTest ? OpCompare(v, lim) <= 0 : OpCompare(v, lim) >= 0;
+            if (!run) ip = code + in->c;
+        }
+            NEXT();
+        op_ForNext : {
+            Value& v = in->global ? globals[in->a] : bp[in->a];
+            const Value& lim = bp[in->b];
+            if (v.isInteger() && lim.isInteger()) {
+                // Compare before stepping: the last value never overflows.
+                if (v.rawInt() < lim.rawInt()) {
+                    v.PutInt(v.rawInt() + 1);
+                    jumpTo(in->c);
                 }
-                case Op::JumpIfTrue: {
-                    bool t = truth(sp[-1]);
-                    (--sp)->Reset();
-                    if (t) jumpTo(in.a);
-                    break;
+            } else if (OpCompare(v, lim) < 0) {
+                v = OpAdd(v, Value(1));
+                jumpTo(in->c);
+            }
+        }
+            NEXT();
+        op_ForNextDown : {
+            Value& v = in->global ? globals[in->a] : bp[in->a];
+            const Value& lim = bp[in->b];
+            if (v.isInteger() && lim.isInteger()) {
+                if (v.rawInt() > lim.rawInt()) {
+                    v.PutInt(v.rawInt() - 1);
+                    jumpTo(in->c);
                 }
-                case Op::AndThen:
-                    if (sp[-1].isBoolean() && !sp[-1].rawInt()) ip = code + in.a;
-                    break;
-                case Op::OrElse:
-                    if (sp[-1].isBoolean() && sp[-1].rawInt()) ip = code + in.a;
-                    break;
-                case Op::ForTestLocal:
-                case Op::ForTestDownLocal: {
-                    const Value& v = bp[in.a];
-                    const Value& lim = bp[in.b];
-                    bool run;
-                    if (v.isInteger() && lim.isInteger())
-                        run = in.op == Op::ForTestLocal ? v.rawInt() <= lim.rawInt()
-                                                        : v.rawInt() >= lim.rawInt();
-                    else
-                        run = in.op == Op::ForTestLocal ? OpCompare(v, lim) <= 0
-                                                        : OpCompare(v, lim) >= 0;
-                    if (!run) ip = code + in.c;
-                    break;
-                }
-                case Op::ForNextLocal:
-                case Op::ForNextDownLocal: {
-                    Value& v = bp[in.a];
-                    const Value& lim = bp[in.b];
-                    bool up = in.op == Op::ForNextLocal;
-                    if (v.isInteger() && lim.isInteger()) {
-                        // Compare before stepping: the last value never overflows.
-                        if (up ? v.rawInt() < lim.rawInt() : v.rawInt() > lim.rawInt()) {
-                            v.SetInt(v.rawInt() + (up ? 1 : -1));
-                            jumpTo(in.c);
-                        }
-                    } else if (up ? OpCompare(v, lim) < 0 : OpCompare(v, lim) > 0) {
-                        v = up ? OpAdd(v, Value(1)) : OpSubtract(v, Value(1));
-                        jumpTo(in.c);
-                    }
-                    break;
-                }
-                case Op::IncLocal: {
-                    Value& v = bp[in.a];
-                    int64_t r;
-                    if (v.isInteger() && !__builtin_add_overflow(v.rawInt(), int64_t(in.b), &r))
-                        v.SetInt(r);
-                    else
-                        v = OpAdd(v, Value(in.b));
-                    break;
-                }
-                case Op::AppendLocal:
-                case Op::AppendGlobal: {
-                    Value& x = in.op == Op::AppendLocal ? bp[in.a] : globals[in.a];
-                    Value& v = sp[-1];
-                    int64_t r;
-                    if (x.isString() && v.isString())
-                        x.AppendString(v.rawString());
-                    else if (x.isInteger() && v.isInteger() &&
-                             !__builtin_add_overflow(x.rawInt(), v.rawInt(), &r))
-                        x.SetInt(r);
-                    else
-                        x = OpAdd(x, v);
-                    (--sp)->Reset();
-                    break;
-                }
-                case Op::Call: {
-                    const Routine& callee = prog.routines[static_cast<size_t>(in.a)];
-                    if (static_cast<int>(m_frames.size()) >= ctx.maxCallDepth)
-                        fail("Stack overflow");
-                    Value* nbp = sp - in.b;
-                    if (nbp + callee.localCount + callee.maxStack > m_stackEnd)
-                        fail("Stack overflow");
-                    int link = -1;
-                    if (callee.level > 1) {
-                        link = static_cast<int>(m_frames.size() - 1);
-                        while (m_frames[static_cast<size_t>(link)].routine->level >
-                               callee.level - 1)
-                            link = m_frames[static_cast<size_t>(link)].link;
-                    }
-                    check();
-                    m_frames.push_back({&callee, ip, nbp, link});
-                    routine = &callee;
-                    bp = nbp;
-                    sp = nbp + callee.localCount;
-                    code = callee.code.data();
-                    ip = code;
-                    break;
-                }
-                case Op::Return: {
-                    Value result;
-                    if (routine->resultSlot >= 0) result = std::move(bp[routine->resultSlot]);
-                    for (Value* p = bp; p < sp; ++p)
-                        p->Reset();
-                    sp = bp;
-                    const Instr* ret = m_frames.back().ret;
-                    m_frames.pop_back();
-                    if (m_frames.empty()) {
-                        m_sp = sp;
-                        return result;
-                    }
-                    routine = m_frames.back().routine;
-                    bp = m_frames.back().bp;
-                    code = routine->code.data();
-                    ip = ret;
-                    *sp++ = std::move(result);
-                    break;
-                }
-                case Op::CallHost: {
-                    const HostMethod& m = ctx.impl.methods[static_cast<size_t>(in.a)];
-                    TatVirtualMachine vm(
-                        ctx.owner, m.name,
-                        std::span<const Value>(sp - in.b, static_cast<size_t>(in.b)), {});
-                    m_sp = sp;
-                    m.proc(vm);
-                    Value result = hostResult(vm.OutputArg(), m.resultType);
-                    for (int i = 0; i < in.b; ++i)
-                        (--sp)->Reset();
-                    *sp++ = std::move(result);
-                    break;
-                }
-                case Op::CallExternal: {
-                    ExternalCall& call = m_externals[static_cast<size_t>(in.a)];
-                    if (!call) call = BindExternal(prog.externals[static_cast<size_t>(in.a)]);
-                    Value result =
-                        call(std::span<const Value>(sp - in.b, static_cast<size_t>(in.b)));
-                    for (int i = 0; i < in.b; ++i)
-                        (--sp)->Reset();
-                    *sp++ = std::move(result);
-                    break;
-                }
-                case Op::GetIndex: {
-                    int64_t idx[kMaxIndexes];
-                    int n = collectIndexes(sp - in.b, in.b, idx);
-                    Value& base = sp[-in.b - 1];
-                    base = elementOf(base, std::span<const int64_t>(idx, static_cast<size_t>(n)));
-                    for (int i = 0; i < n; ++i)
-                        (--sp)->Reset();
-                    break;
-                }
-                case Op::LoadIndexLocal: {
-                    const Value& base = deref(bp[in.a]);
-                    Value& top = sp[-1];
-                    int64_t i = top.isInteger() ? top.rawInt() : top.AsInteger();
-                    if (base.isArray())
-                        top = base.At(i);
-                    else
-                        top = elementOf(base, std::span<const int64_t>(&i, 1));
-                    break;
-                }
-                case Op::SetIndex: {
-                    int64_t idx[kMaxIndexes];
-                    int n = collectIndexes(sp - in.b - 1, in.b, idx);
-                    Value& target = *sp[-in.b - 2].rawRef();
-                    Value& value = sp[-1];
-                    std::span<const int64_t> ix(idx, static_cast<size_t>(n));
-                    if (target.isString()) {
-                        if (n != 1) fail("A text takes one index");
-                        target.SetCharAt(idx[0], singleChar(value));
-                    } else if (target.isArray()) {
-                        target.AtMut(ix) = std::move(value);
-                    } else {
-                        fail("Variant is not an array");
-                    }
-                    for (int i = 0; i < n + 2; ++i)
-                        (--sp)->Reset();
-                    break;
-                }
-                case Op::GetProp: {
-                    const HostProp& p = ctx.impl.props[static_cast<size_t>(in.a)];
-                    TatVirtualMachine vm(
-                        ctx.owner, p.name, {},
-                        std::span<const Value>(sp - in.b, static_cast<size_t>(in.b)));
-                    m_sp = sp;
-                    p.getter(vm);
-                    Value result = vm.OutputArg();
-                    for (int i = 0; i < in.b; ++i)
-                        (--sp)->Reset();
-                    *sp++ = std::move(result);
-                    break;
-                }
-                case Op::SetProp: {
-                    const HostProp& p = ctx.impl.props[static_cast<size_t>(in.a)];
-                    TatVirtualMachine vm(
-                        ctx.owner, p.name, std::span<const Value>(sp - 1, 1),
-                        std::span<const Value>(sp - in.b - 1, static_cast<size_t>(in.b)));
-                    m_sp = sp;
-                    p.setter(vm);
-                    for (int i = 0; i < in.b + 1; ++i)
-                        (--sp)->Reset();
-                    break;
-                }
-                case Op::NewArray: {
-                    std::vector<Value> items;
-                    items.reserve(static_cast<size_t>(in.b));
-                    for (Value* p = sp - in.b; p < sp; ++p)
-                        items.push_back(std::move(*p));
-                    sp -= in.b;
-                    *sp++ = Value::ArrayOf(std::move(items));
-                    break;
-                }
-                case Op::Intrinsic: {
-                    Value* args = sp - in.b;
-                    Value result = intrinsic(static_cast<Intrinsic>(in.a), args, in.b);
-                    for (int i = 0; i < in.b; ++i)
-                        (--sp)->Reset();
-                    *sp++ = std::move(result);
-                    break;
-                }
-                case Op::TryEnter:
-                    m_handlers.push_back(
-                        {m_frames.size() - 1, sp, code + in.a, m_exceptions.size()});
-                    break;
-                case Op::TryLeave:
-                    m_handlers.pop_back();
-                    break;
-                case Op::Raise: {
-                    Value msg = std::move(*--sp);
-                    std::string text = msg.isEmpty() ? "Exception" : msg.AsUtf8();
-                    throw ScriptError(text);
-                }
-                case Op::Reraise: {
-                    if (m_exceptions.empty()) fail("No exception to raise again");
-                    ScriptError e = m_exceptions.back();
-                    m_exceptions.pop_back();
-                    throw e;
-                }
-                case Op::PushExceptMessage:
-                    *sp++ = m_exceptions.empty() ? Value(u"")
-                                                 : Value::FromUtf8(m_exceptions.back().Message());
-                    break;
-                case Op::ExceptDone:
-                    if (!m_exceptions.empty()) m_exceptions.pop_back();
-                    break;
+            } else if (OpCompare(v, lim) > 0) {
+                v = OpSubtract(v, Value(1));
+                jumpTo(in->c);
+            }
+        }
+            NEXT();
+        op_IncVar : {
+            Value& v = in->global ? globals[in->a] : bp[in->a];
+            int64_t r;
+            if (v.isInteger() && !__builtin_add_overflow(v.rawInt(), int64_t(in->b), &r))
+                v.PutInt(r);
+            else
+                v = OpAdd(v, Value(in->b));
+        }
+            NEXT();
+        op_AppendLocal:
+        op_AppendGlobal : {
+            Value& x = in->op == Op::AppendLocal ? bp[in->a] : globals[in->a];
+            Value& v = sp[-1];
+            int64_t r;
+            if (x.isString() && v.isString())
+                x.AppendString(v.rawString());
+            else if (x.isInteger() && v.isInteger() &&
+                     !__builtin_add_overflow(x.rawInt(), v.rawInt(), &r))
+                x.PutInt(r);
+            else
+                x = OpAdd(x, v);
+            (--sp)->Reset();
+        }
+            NEXT();
+        op_Call : {
+            const Routine& callee = prog.routines[static_cast<size_t>(in->a)];
+            if (static_cast<int>(m_frames.size()) >= ctx.maxCallDepth) fail("Stack overflow");
+            Value* nbp = sp - in->b;
+            if (nbp + callee.localCount + callee.maxStack > m_stackEnd) fail("Stack overflow");
+            int link = -1;
+            if (callee.level > 1) {
+                link = static_cast<int>(m_frames.size() - 1);
+                while (m_frames[static_cast<size_t>(link)].routine->level > callee.level - 1)
+                    link = m_frames[static_cast<size_t>(link)].link;
+            }
+            check();
+            m_frames.push_back({&callee, ip, nbp, link});
+            routine = &callee;
+            bp = nbp;
+            sp = nbp + callee.localCount;
+            code = callee.code.data();
+            ip = code;
+        }
+            NEXT();
+        op_Return : {
+            Value result;
+            if (routine->resultSlot >= 0) result = std::move(bp[routine->resultSlot]);
+            for (Value* p = bp; p < sp; ++p)
+                p->Reset();
+            sp = bp;
+            const Instr* ret = m_frames.back().ret;
+            m_frames.pop_back();
+            if (m_frames.empty()) {
+                m_sp = sp;
+                return result;
+            }
+            routine = m_frames.back().routine;
+            bp = m_frames.back().bp;
+            code = routine->code.data();
+            ip = ret;
+            *sp++ = std::move(result);
+        }
+            NEXT();
+        op_CallHost : {
+            const HostMethod& m = ctx.impl.methods[static_cast<size_t>(in->a)];
+            TatVirtualMachine vm(ctx.owner, m.name,
+                                 std::span<const Value>(sp - in->b, static_cast<size_t>(in->b)),
+                                 {});
+            m_sp = sp;
+            m.proc(vm);
+            Value result = hostResult(vm.OutputArg(), m.resultType);
+            for (int i = 0; i < in->b; ++i)
+                (--sp)->Reset();
+            *sp++ = std::move(result);
+        }
+            NEXT();
+        op_CallExternal : {
+            ExternalCall& call = m_externals[static_cast<size_t>(in->a)];
+            if (!call) call = BindExternal(prog.externals[static_cast<size_t>(in->a)]);
+            Value result = call(std::span<const Value>(sp - in->b, static_cast<size_t>(in->b)));
+            for (int i = 0; i < in->b; ++i)
+                (--sp)->Reset();
+            *sp++ = std::move(result);
+        }
+            NEXT();
+        op_GetIndex : {
+            int64_t idx[kMaxIndexes];
+            int n = collectIndexes(sp - in->b, in->b, idx);
+            Value& base = sp[-in->b - 1];
+            base = elementOf(base, std::span<const int64_t>(idx, static_cast<size_t>(n)));
+            for (int i = 0; i < n; ++i)
+                (--sp)->Reset();
+        }
+            NEXT();
+        op_LoadIndexLocal : {
+            const Value& base = deref(bp[in->a]);
+            Value& top = sp[-1];
+            int64_t i = top.isInteger() ? top.rawInt() : top.AsInteger();
+            if (base.isArray())
+                top = base.At(i);
+            else
+                top = elementOf(base, std::span<const int64_t>(&i, 1));
+        }
+            NEXT();
+        op_SetIndex : {
+            int64_t idx[kMaxIndexes];
+            int n = collectIndexes(sp - in->b - 1, in->b, idx);
+            Value& target = *sp[-in->b - 2].rawRef();
+            Value& value = sp[-1];
+            std::span<const int64_t> ix(idx, static_cast<size_t>(n));
+            if (target.isString()) {
+                if (n != 1) fail("A text takes one index");
+                target.SetCharAt(idx[0], singleChar(value));
+            } else if (target.isArray()) {
+                target.AtMut(ix) = std::move(value);
+            } else {
+                fail("Variant is not an array");
+            }
+            for (int i = 0; i < n + 2; ++i)
+                (--sp)->Reset();
+        }
+            NEXT();
+        op_SetIndexPath : {
+            int total = in->b;
+            int64_t idx[kMaxIndexes];
+            collectIndexes(sp - total - 1, total, idx);
+            Value* cur = sp[-total - 2].rawRef();
+            Value& value = sp[-1];
+            std::span<const Value> shape = prog.constants[static_cast<size_t>(in->a)].Items();
+            const int64_t* at = idx;
+            for (size_t level = 0; level < shape.size(); ++level) {
+                std::span<const int64_t> ix(at, static_cast<size_t>(shape[level].rawInt()));
+                at += ix.size();
+                if (level + 1 < shape.size()) {
+                    if (!cur->isArray()) fail("Variant is not an array");
+                    cur = &cur->AtMut(ix);
+                } else if (cur->isString()) {
+                    if (ix.size() != 1) fail("A text takes one index");
+                    cur->SetCharAt(ix[0], singleChar(value));
+                } else if (cur->isArray()) {
+                    cur->AtMut(ix) = std::move(value);
+                } else {
+                    fail("Variant is not an array");
                 }
             }
+            for (int i = 0; i < total + 2; ++i)
+                (--sp)->Reset();
+        }
+            NEXT();
+        op_GetProp : {
+            const HostProp& p = ctx.impl.props[static_cast<size_t>(in->a)];
+            TatVirtualMachine vm(ctx.owner, p.name, {},
+                                 std::span<const Value>(sp - in->b, static_cast<size_t>(in->b)));
+            m_sp = sp;
+            p.getter(vm);
+            Value result = vm.OutputArg();
+            for (int i = 0; i < in->b; ++i)
+                (--sp)->Reset();
+            *sp++ = std::move(result);
+        }
+            NEXT();
+        op_SetProp : {
+            const HostProp& p = ctx.impl.props[static_cast<size_t>(in->a)];
+            TatVirtualMachine vm(
+                ctx.owner, p.name, std::span<const Value>(sp - 1, 1),
+                std::span<const Value>(sp - in->b - 1, static_cast<size_t>(in->b)));
+            m_sp = sp;
+            p.setter(vm);
+            for (int i = 0; i < in->b + 1; ++i)
+                (--sp)->Reset();
+        }
+            NEXT();
+        op_NewArray : {
+            std::vector<Value> items;
+            items.reserve(static_cast<size_t>(in->b));
+            for (Value* p = sp - in->b; p < sp; ++p)
+                items.push_back(std::move(*p));
+            sp -= in->b;
+            *sp++ = Value::ArrayOf(std::move(items));
+        }
+            NEXT();
+        op_Intrinsic : {
+            Value* args = sp - in->b;
+            Value result = intrinsic(static_cast<Intrinsic>(in->a), args, in->b);
+            for (int i = 0; i < in->b; ++i)
+                (--sp)->Reset();
+            *sp++ = std::move(result);
+        }
+            NEXT();
+        op_TryEnter:
+            m_handlers.push_back({m_frames.size() - 1, sp, code + in->a, m_exceptions.size()});
+            NEXT();
+        op_TryLeave:
+            m_handlers.pop_back();
+            NEXT();
+        op_Raise : {
+            Value msg = std::move(*--sp);
+            std::string text = msg.isEmpty() ? "Exception" : msg.AsUtf8();
+            throw ScriptError(text);
+        }
+        op_Reraise : {
+            if (m_exceptions.empty()) fail("No exception to raise again");
+            ScriptError e = m_exceptions.back();
+            m_exceptions.pop_back();
+            throw e;
+        }
+        op_PushExceptMessage:
+            *sp++ =
+                m_exceptions.empty() ? Value(u"") : Value::FromUtf8(m_exceptions.back().Message());
+            NEXT();
+        op_ExceptDone:
+            if (!m_exceptions.empty()) m_exceptions.pop_back();
+            NEXT();
+#undef NEXT
         } catch (const HaltSignal&) {
             m_sp = sp;
             throw;
@@ -722,7 +895,7 @@ Value Machine::execute(const RunContext& ctx) {
             m_sp = sp;
             ScriptError err = currentError();
             if (err.Line() == 0) {
-                size_t at = static_cast<size_t>(ip - 1 - code);
+                size_t at = static_cast<size_t>(in - code);
                 SourcePos pos =
                     at < routine->positions.size() ? routine->positions[at] : SourcePos{};
                 err = ScriptError(FormatDiagnostic(pos, err.Message(), routine->name),

@@ -196,6 +196,44 @@ TEST_F(HostFixture, MethodsPropertiesAndConstants) {
     EXPECT_EQ(seen, (std::vector<std::string>{"x", "y/5"}));
 }
 
+// A host routine's var arguments are the caller's variables, wherever they live.
+TEST_F(HostFixture, VarArgumentsWriteTheCallersVariables) {
+    s.DefineMethod("Swap", 2, 0, tkNone,
+                   [](TatVirtualMachine& vm) {
+                       Value first = vm.GetInputArg(0);
+                       vm.SetInputArg(0, vm.GetInputArg(1));
+                       vm.SetInputArg(1, std::move(first));
+                   },
+                   {0, 1});
+    s.DefineMethod("Poke", 1, 0, tkNone,
+                   [](TatVirtualMachine& vm) { vm.SetInputArg(0, Value(1)); });
+    compile("var g;\n"
+            "procedure Pass(var v); var t; begin t := 'local'; Swap(v, t); Note(t); end;\n"
+            "function Run;\n"
+            "var a: Integer; b;\n"
+            "  procedure Inner; begin Swap(a, b); end;\n"
+            "begin\n"
+            "  a := 1; b := 2; g := 'glob';\n"
+            "  Swap(a, b); Note(a, b);\n"
+            "  Inner; Note(a, b);\n"
+            "  Pass(g); Note(g);\n"
+            "  Result := Twice(a);\n"
+            "end;\n"
+            "procedure Bad; var x; begin Poke(x); end;");
+    EXPECT_EQ(s.ExecuteSubroutine("Run").AsInteger(), 2);
+    EXPECT_EQ(seen, (std::vector<std::string>{"2/1", "1/2", "glob", "local"}));
+    EXPECT_EQ(errorOf([&] { s.ExecuteSubroutine("Bad"); }),
+              "[Error] (13:29): Argument 0 of 'Poke' is not a var argument, in routine Bad");
+    EXPECT_EQ(errorOf([&] { compile("var a; begin Swap(a, 1 + 2); end."); }),
+              "[Error] (1:22): Variable required");
+    EXPECT_EQ(errorOf([&] { compile("begin Swap(Answer, Answer); end."); }),
+              "[Error] (1:12): Variable required");
+    EXPECT_THROW(s.DefineMethod("X", 1, 0, tkNone, [](TatVirtualMachine&) {}, {1}), ScriptError);
+    EXPECT_THROW(s.DefineMethod("X", 1, 0, tkNone, [](TatVirtualMachine&) {}, {-1}), ScriptError);
+    EXPECT_THROW(s.DefineMethod("X", kVariadicArgs, 0, tkNone, [](TatVirtualMachine&) {}, {0}),
+                 ScriptError);
+}
+
 TEST_F(HostFixture, CompileErrorsOfHostNames) {
     struct Case {
         const char* source;

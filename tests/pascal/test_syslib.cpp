@@ -334,6 +334,7 @@ TEST_F(SyslibTest, DateAndTime) {
         {"TimeToStr", {time}, "'14:07:09'"},
         {"DateTimeToStr", {both}, "'2024-03-05 14:07:09'"},
         {"DateTimeToStr", {date}, "'2024-03-05'"},
+        {"DateToStr", {Call("EncodeDate", {999, 1, 2})}, "'0999-01-02'"},
         {"FormatDateTime", {S(u"yyyy/mm/dd hh:nn:ss.zzz"), both}, "'2024/03/05 14:07:09.045'"},
         {"FormatDateTime", {S(u"dddd d mmmm, h:nn am/pm"), both}, "'Tuesday 5 March, 2:07 PM'"},
         {"FormatDateTime", {S(u"yyyy"), 1e10}, "error: Invalid date-time value 10000000000"},
@@ -371,6 +372,186 @@ TEST_F(SyslibTest, DateAndTime) {
     EXPECT_LE(std::fabs(today - std::trunc(now.rawDouble())), 1); // midnight may pass between
     double clock = Call("Time").rawDouble();
     EXPECT_TRUE(clock >= 0 && clock < 1);
+}
+
+// Texts read as dates and times, in the forms the library writes them.
+TEST_F(SyslibTest, DatesAndTimesFromTexts) {
+    auto shown = [&](const char* routine, const char16_t* text) {
+        try {
+            Value v = Call(routine, {S(text)});
+            return Call("FormatDateTime", {S(u"yyyy-mm-dd hh:nn:ss.zzz"), v}).AsUtf8();
+        } catch (const ScriptError& e) {
+            return std::string("error: ") + e.what();
+        }
+    };
+    struct Case {
+        const char* sRoutine;
+        const char16_t* sText;
+        const char* sExpected;
+    };
+    const Case cases[] = {
+        {"StrToDate", u"2024-03-05", "2024-03-05 00:00:00.000"},
+        {"StrToDate", u" 2024/3/5 ", "2024-03-05 00:00:00.000"},
+        {"StrToDate", u"0001-01-01", "0001-01-01 00:00:00.000"},
+        {"StrToDate", u"2024-02-30", "error: '2024-02-30' is not a valid date"},
+        {"StrToDate", u"2024-03-05 10:00", "error: '2024-03-05 10:00' is not a valid date"},
+        {"StrToDate", u"2024", "error: '2024' is not a valid date"},
+        {"StrToDate", u"2024-03-", "error: '2024-03-' is not a valid date"},
+        {"StrToDate", u"", "error: '' is not a valid date"},
+        {"StrToTime", u"14:07:09", "1899-12-30 14:07:09.000"},
+        {"StrToTime", u"14:07", "1899-12-30 14:07:00.000"},
+        {"StrToTime", u"14:07:09.5", "1899-12-30 14:07:09.500"},
+        {"StrToTime", u"14:07:09.045", "1899-12-30 14:07:09.045"},
+        {"StrToTime", u"2:07 pm", "1899-12-30 14:07:00.000"},
+        {"StrToTime", u"12:30 AM", "1899-12-30 00:30:00.000"},
+        {"StrToTime", u"12 p", "1899-12-30 12:00:00.000"},
+        {"StrToTime", u"14", "error: '14' is not a valid time"},
+        {"StrToTime", u"24:00", "error: '24:00' is not a valid time"},
+        {"StrToTime", u"13:00 pm", "error: '13:00 pm' is not a valid time"},
+        {"StrToTime", u"10:60", "error: '10:60' is not a valid time"},
+        {"StrToTime", u"10:00 pmx", "error: '10:00 pmx' is not a valid time"},
+        {"StrToDateTime", u"2024-03-05 14:07:09", "2024-03-05 14:07:09.000"},
+        {"StrToDateTime", u"2024-03-05", "2024-03-05 00:00:00.000"},
+        {"StrToDateTime", u"14:07", "1899-12-30 14:07:00.000"},
+        {"StrToDateTime", u"1899-12-29 06:00", "1899-12-29 06:00:00.000"},
+        {"StrToDateTime", u"2024-03-05x14:07",
+         "error: '2024-03-05x14:07' is not a valid date and time"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shown(c.sRoutine, c.sText), c.sExpected) << c.sRoutine << " " << ToUtf8(c.sText);
+
+    // What DateTimeToStr writes reads back as the same value.
+    Value stamp = Value::DateTime(Call("EncodeDate", {2031, 12, 31}).rawDouble() +
+                                  Call("EncodeTime", {23, 59, 58, 0}).rawDouble());
+    EXPECT_EQ(Call("StrToDateTime", {Call("DateTimeToStr", {stamp})}).rawDouble(),
+              stamp.rawDouble());
+    // A two-digit year lies within 50 years of this one.
+    int thisYear = int(Call("YearOf", {Call("Now")}).AsInteger());
+    int next = (thisYear + 1) % 100, past = (thisYear - 49) % 100;
+    std::u16string nextText = AsciiToUtf16(std::to_string(next) + "-01-01");
+    std::u16string pastText = AsciiToUtf16(std::to_string(past) + "-01-01");
+    EXPECT_EQ(Call("YearOf", {Call("StrToDate", {Value(nextText)})}).AsInteger(), thisYear + 1);
+    EXPECT_EQ(Call("YearOf", {Call("StrToDate", {Value(pastText)})}).AsInteger(), thisYear - 49);
+    // Month and day alone: this year.
+    EXPECT_EQ(Call("YearOf", {Call("StrToDate", {S(u"3-5")})}).AsInteger(), thisYear);
+}
+
+TEST_F(SyslibTest, DateArithmetic) {
+    Value date = Call("EncodeDate", {2024, 1, 31});
+    Value noon = Value::DateTime(date.rawDouble() + 0.5);
+    const std::vector<TCallCase> cases = {
+        {"DateTimeToStr", {Call("IncMonth", {noon})}, "'2024-02-29 12:00:00'"},
+        {"DateTimeToStr", {Call("IncMonth", {noon, 13})}, "'2025-02-28 12:00:00'"},
+        {"DateTimeToStr", {Call("IncMonth", {noon, -2})}, "'2023-11-30 12:00:00'"},
+        {"DateTimeToStr", {Call("IncYear", {Call("EncodeDate", {2024, 2, 29})})}, "'2025-02-28'"},
+        {"DateTimeToStr", {Call("IncYear", {noon, -24})}, "'2000-01-31 12:00:00'"},
+        {"DateTimeToStr", {Call("IncWeek", {noon, 2})}, "'2024-02-14 12:00:00'"},
+        {"IncMonth",
+         {Call("EncodeDate", {9999, 12, 1}), 1},
+         "error: Invalid argument to date encode"},
+        {"IncYear", {date, INT64_MAX}, "error: Invalid argument to date encode"},
+        {"DateTimeToStr", {Call("DateOf", {noon})}, "'2024-01-31'"},
+        {"TimeToStr", {Call("TimeOf", {noon})}, "'12:00:00'"},
+        {"FloatToStr", {Call("TimeOf", {-1.25})}, "'0.25'"},
+        {"DateTimeToStr", {Call("IncMonth", {-1.25})}, "'1900-01-29 06:00:00'"},
+    };
+    RUN_CASES(cases);
+}
+
+// Routines with var parameters write the caller's variables; the table
+// declares which (a script's call passes references there).
+TEST_F(SyslibTest, VarParameters) {
+    Value stamp = Value::DateTime(Call("EncodeDate", {2024, 3, 5}).rawDouble() +
+                                  Call("EncodeTime", {14, 7, 9, 45}).rawDouble());
+    Value cells[7];
+    auto refs = [&](int n) {
+        std::vector<Value> r;
+        for (int i = 0; i < n; ++i)
+            r.push_back(Value::Ref(&cells[i]));
+        return r;
+    };
+    auto shown = [&](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += (i ? " " : "") + Show(cells[i]);
+        return text;
+    };
+    std::vector<Value> args = refs(3);
+    args.insert(args.begin(), stamp);
+    Call("DecodeDate", args);
+    EXPECT_EQ(shown(3), "2024 3 5");
+    args = refs(4);
+    args.insert(args.begin(), stamp);
+    Call("DecodeTime", args);
+    EXPECT_EQ(shown(4), "14 7 9 45");
+    args = refs(7);
+    args.insert(args.begin(), stamp);
+    Call("DecodeDateTime", args);
+    EXPECT_EQ(shown(7), "2024 3 5 14 7 9 45");
+    EXPECT_EQ(ErrorOf("DecodeDate",
+                      {1e10, Value::Ref(&cells[0]), Value::Ref(&cells[1]), Value::Ref(&cells[2])}),
+              "Invalid date-time value 10000000000");
+
+    cells[0] = Value(u"kept");
+    EXPECT_EQ(Show(Call("TryStrToInt", {S(u"$1F"), Value::Ref(&cells[0])})), "True");
+    EXPECT_EQ(Show(cells[0]), "31");
+    EXPECT_EQ(Show(Call("TryStrToInt", {S(u"1.5"), Value::Ref(&cells[0])})), "False");
+    EXPECT_EQ(Show(cells[0]), "31");
+    EXPECT_EQ(Show(Call("TryStrToFloat", {S(u"1.5"), Value::Ref(&cells[0])})), "True");
+    EXPECT_EQ(Show(cells[0]), "1.5d");
+    EXPECT_EQ(Show(Call("TryStrToFloat", {S(u"1,5"), Value::Ref(&cells[0])})), "False");
+    EXPECT_EQ(Show(Call("TryStrToDate", {S(u"2024-03-05"), Value::Ref(&cells[1])})), "True");
+    EXPECT_EQ(Call("DateToStr", {cells[1]}).AsUtf8(), "2024-03-05");
+    EXPECT_EQ(Show(Call("TryStrToTime", {S(u"25:00"), Value::Ref(&cells[1])})), "False");
+    EXPECT_EQ(Call("DateToStr", {cells[1]}).AsUtf8(), "2024-03-05");
+    EXPECT_EQ(Show(Call("TryStrToDateTime", {S(u"2024-03-05 1:02"), Value::Ref(&cells[1])})),
+              "True");
+    EXPECT_EQ(Call("DateTimeToStr", {cells[1]}).AsUtf8(), "2024-03-05 01:02:00");
+    // A value where a var parameter belongs is refused, not written somewhere.
+    EXPECT_EQ(ErrorOf("TryStrToInt", {S(u"7"), Value(0)}),
+              "Argument 1 of 'TryStrToInt' is not a var argument");
+}
+
+TEST_F(SyslibTest, VarArrayRedim) {
+    Value list = Arr({10, 20, 30});
+    Call("VarArrayRedim", {Value::Ref(&list), 4});
+    ASSERT_EQ(list.Length(), 5);
+    EXPECT_EQ(list.At(2).AsInteger(), 30);
+    EXPECT_TRUE(list.At(4).isEmpty());
+    Call("VarArrayRedim", {Value::Ref(&list), 0});
+    EXPECT_EQ(list.Length(), 1);
+    EXPECT_EQ(list.At(0).AsInteger(), 10);
+    Call("VarArrayRedim", {Value::Ref(&list), -1});
+    EXPECT_EQ(list.Length(), 0);
+
+    // More dimensions: the last one changes, every row keeps its first elements.
+    Value grid = Call("VarArrayCreate", {Arr({1, 2, 5, 6}), varVariant});
+    for (int64_t r = 1; r <= 2; ++r)
+        for (int64_t c = 5; c <= 6; ++c) {
+            int64_t at[] = {r, c};
+            grid.AtMut(at) = Value(r * 10 + c);
+        }
+    Value shared = grid; // the variable's old array stays as it was
+    Call("VarArrayRedim", {Value::Ref(&grid), 7});
+    EXPECT_EQ(grid.Bound(2).high(), 7);
+    EXPECT_EQ(grid.Bound(1).high(), 2);
+    int64_t cell[] = {2, 6}, added[] = {1, 7};
+    EXPECT_EQ(grid.At(cell).AsInteger(), 26);
+    EXPECT_TRUE(grid.At(added).isEmpty());
+    EXPECT_EQ(shared.Bound(2).high(), 6);
+    Call("VarArrayRedim", {Value::Ref(&grid), 5});
+    int64_t first[] = {2, 5};
+    EXPECT_EQ(grid.At(first).AsInteger(), 25);
+    EXPECT_EQ(grid.Items().size(), 2u);
+
+    Value before = grid;
+    EXPECT_EQ(ErrorOf("VarArrayRedim", {Value::Ref(&grid), 3}),
+              "Invalid variant array bounds [5, 3]");
+    EXPECT_EQ(grid.Bound(2).high(), 5); // a refused resize leaves the variable as it was
+    EXPECT_EQ(ErrorOf("VarArrayRedim", {Value::Ref(&grid), INT64_MAX}), "Out of memory");
+    Value number(5);
+    EXPECT_EQ(ErrorOf("VarArrayRedim", {Value::Ref(&number), 3}), "Variant is not an array");
+    EXPECT_EQ(number.AsInteger(), 5);
 }
 
 TEST_F(SyslibTest, Variants) {

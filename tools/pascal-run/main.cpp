@@ -1,12 +1,17 @@
 // pascal-run [--allow-dll] FILE [ROUTINE [ARG...]]
+// pascal-run --listing FILE
 //
 // Compiles FILE with the standard library, plus WriteLn and Write to standard
 // output (for this runner only: the simulator's scripts log through their
 // host), then runs the script's main block, or ROUTINE with the ARGs as text
 // values, printing the routine's result. Exit status: 0 on success, 1 on a
 // compile or run-time error (its text on standard error), 2 on bad usage,
-// 130 when stopped by Ctrl-C (the script is halted, not killed).
+// 130 when stopped by Ctrl-C (the script is halted, not killed). --listing
+// prints the compiled instructions instead of running anything.
+#include "bytecode.h"
+#include "definitions.h"
 #include "host_api.h"
+#include "listing.h"
 #include "syslib.h"
 
 #include <pthread.h>
@@ -26,13 +31,16 @@ namespace {
 
 const char* const kUsage =
     "usage: pascal-run [--allow-dll] FILE [ROUTINE [ARG...]]\n"
+    "       pascal-run --listing FILE\n"
     "  Compiles FILE (a Pascal-dialect script) with the standard library and\n"
     "  WriteLn/Write, then runs its main block, or ROUTINE with the ARGs as\n"
     "  text values and prints its result.\n"
-    "  --allow-dll  allow the script's 'external' routines of shared libraries\n";
+    "  --allow-dll  allow the script's 'external' routines of shared libraries\n"
+    "  --listing    print the compiled instructions of every routine, run nothing\n";
 
 struct TOptions {
     bool bAllowDll = false;
+    bool bListing = false;
     std::string sFile;
     std::string sRoutine;
     std::vector<std::string> Args;
@@ -45,6 +53,8 @@ bool ParseArgs(int argc, char** argv, TOptions& options) {
         std::string arg = argv[i];
         if (arg == "--allow-dll") {
             options.bAllowDll = true;
+        } else if (arg == "--listing") {
+            options.bListing = true;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
@@ -174,6 +184,11 @@ int Run(const TOptions& options) {
     scripter.SetAllowDLLCalls(options.bAllowDll);
     scripter.SourceCode().SetText(source);
     scripter.Compile();
+    if (options.bListing) {
+        g_bDone = true;
+        std::fputs(ListProgram(*scripter.Impl().program).c_str(), stdout);
+        return 0;
+    }
 
     Value result;
     if (options.sRoutine.empty()) {

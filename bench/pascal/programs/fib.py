@@ -8,6 +8,6 @@ def fib(n):
     return fib(n - 1) + fib(n - 2)
 
 
-t = time.perf_counter()
+t = time.process_time()
 r = fib(27)
-print(r, time.perf_counter() - t)
+print(r, time.process_time() - t)

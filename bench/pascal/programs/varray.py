@@ -12,6 +12,6 @@ def bench():
     return s
 
 
-t = time.perf_counter()
+t = time.process_time()
 r = bench()
-print(r, time.perf_counter() - t)
+print(r, time.process_time() - t)
