@@ -20,9 +20,12 @@ if(WIN32)
 endif()
 
 set(KIT_PACKAGE_NAME benchkit)
-# Debian keeps a package's documents in share/doc/<package>.
-set(CMAKE_INSTALL_DOCDIR "share/doc/${KIT_PACKAGE_NAME}" CACHE PATH "Documentation (DOCDIR)")
 include(GNUInstallDirs)
+# Debian keeps a package's documents in share/doc/<package>; GNUInstallDirs'
+# default names the project instead. A DOCDIR given to cmake stays.
+if("$CACHE{CMAKE_INSTALL_DOCDIR}" STREQUAL "")
+  set(CMAKE_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/${KIT_PACKAGE_NAME}")
+endif()
 include(CMakePackageConfigHelpers)
 # The RPATHs, the CMake package and velmora.pc are relative to the prefix.
 foreach(dir IN ITEMS BINDIR LIBDIR INCLUDEDIR)

@@ -1,8 +1,9 @@
 // velmora-cli: a host program of the Velmora component, for trying it from a
 // shell. It creates the component as any host does, by its program
 // identifier through the class registry, unless --build names a build whose
-// library file it then loads directly (beside this program, or in the build
-// tree), so both builds can be tried side by side without registering.
+// library file it then loads directly (beside this program, in the installed
+// kit or in the build tree), so both builds can be tried side by side without
+// registering.
 // listen and send are a host's whole life on the bus: Init, events printed
 // one a line as they arrive, Terminate.
 #include "Cli.h"
