@@ -95,7 +95,9 @@ host)
 deb)
     step cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb"
     debs=("$work"/deb/*.deb)
-    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
+    if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+        fail "cpack made no single .deb: ${debs[*]}"
+    fi
     deb=${debs[0]}
 
     [ "$(dpkg-deb -f "$deb" Package)" = benchkit ] || fail "Package: $(dpkg-deb -f "$deb" Package)"
