@@ -1,8 +1,9 @@
 // velmora-cli: a host program of the Velmora component, for trying it from a
 // shell. It creates the component as any host does, by its program
 // identifier through the class registry, unless --build names a build whose
-// library file it then loads directly (beside this program, or in the build
-// tree), so both builds can be tried side by side without registering.
+// library file it then loads directly (beside this program, in the installed
+// kit or in the build tree), so both builds can be tried side by side without
+// registering.
 // listen and send are a host's whole life on the bus: Init, events printed
 // one a line as they arrive, Terminate.
 #include "Cli.h"
@@ -60,13 +61,22 @@ std::string Hex(HRESULT hr) {
     return buf;
 }
 
-// The library of `build`: beside this program, else in the build tree.
+// The library of `build`: beside this program, else in the installed kit's
+// component folder (VELMORA_CLI_COMPONENT_DIR, relative to this program's),
+// else in the build tree.
 std::string BuildLibrary(const velmora::BuildDesc& build) {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     const auto folder = self.parent_path();
     const std::string file = std::string(build.fileName) + ".so";
-    for (const auto& candidate : {folder / file, folder / "../../messaging" / file}) {
+    const std::filesystem::path candidates[] = {
+        folder / file,
+#ifdef VELMORA_CLI_COMPONENT_DIR
+        folder / VELMORA_CLI_COMPONENT_DIR / file,
+#endif
+        folder / "../../messaging" / file,
+    };
+    for (const auto& candidate : candidates) {
         if (std::filesystem::exists(candidate, ec))
             return std::filesystem::weakly_canonical(candidate, ec).string();
     }
@@ -92,7 +102,7 @@ std::string TargetLibrary(const Options& options) {
     std::string path = BuildLibrary(*options.build);
     if (path.empty())
         Fail("no library file " + std::string(options.build->fileName) +
-             ".so beside this program or in the build tree");
+             ".so beside this program, in the installed kit or in the build tree");
     return path;
 }
 

@@ -1,0 +1,158 @@
+# What `cmake --install` puts where, and the Debian package `cpack -G DEB`
+# makes of it (docs/packaging.md).
+#
+#   bin/                      TestPinvale, pinvale-host, pascal-run, velmora-cli
+#   lib/                      libkitcom.so (the COM layer hosts link), libkitrv.so
+#   lib/velmora/              Velmora_1.0.19_UTF08.so, Velmora_1.0.18.so: loaded
+#                             through the class registry, never linked
+#   lib/cmake/Velmora/        find_package(Velmora): Velmora::Velmora
+#   lib/pkgconfig/velmora.pc  pkg-config velmora
+#   include/velmora/          velmora.h, com/ (the COM-layer headers it includes)
+#   share/doc/benchkit/       README.md, docs/, examples/ (the example event script)
+#
+# Installed programs and libraries find the kit's libraries through RPATHs
+# relative to their own folder, so the tree works under any prefix and moved
+# as a whole; the CMake package and velmora.pc are relocatable the same way.
+# Included from the top-level CMakeLists.txt after every folder is added; a
+# KIT_ONLY build installs what it has.
+if(WIN32)
+  return()
+endif()
+
+set(KIT_PACKAGE_NAME benchkit)
+include(GNUInstallDirs)
+# Debian keeps a package's documents in share/doc/<package>; GNUInstallDirs'
+# default names the project instead. A DOCDIR given to cmake stays.
+if("$CACHE{CMAKE_INSTALL_DOCDIR}" STREQUAL "")
+  set(CMAKE_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/${KIT_PACKAGE_NAME}")
+endif()
+include(CMakePackageConfigHelpers)
+# The RPATHs, the CMake package and velmora.pc are relative to the prefix.
+foreach(dir IN ITEMS BINDIR LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    message(FATAL_ERROR "CMAKE_INSTALL_${dir} (${CMAKE_INSTALL_${dir}}) must be relative to "
+                        "the prefix: the installed kit finds its parts relative to each other")
+  endif()
+endforeach()
+
+set(KIT_COMPONENT_DIR "${CMAKE_INSTALL_LIBDIR}/velmora")
+set(KIT_CMAKE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/Velmora")
+set(KIT_PKGCONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+
+# $ORIGIN-relative path from the installed folder `from` to the kit's lib folder.
+function(kit_origin_rpath out from)
+  file(RELATIVE_PATH rel "/prefix/${from}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+  if(rel STREQUAL "")
+    set(${out} "$ORIGIN" PARENT_SCOPE)
+  else()
+    set(${out} "$ORIGIN/${rel}" PARENT_SCOPE)
+  endif()
+endfunction()
+kit_origin_rpath(rpath_bin "${CMAKE_INSTALL_BINDIR}")
+kit_origin_rpath(rpath_lib "${CMAKE_INSTALL_LIBDIR}")
+kit_origin_rpath(rpath_component "${KIT_COMPONENT_DIR}")
+
+# Programs ---------------------------------------------------------------------
+foreach(program IN ITEMS TestPinvale pinvale-host pascal-run velmora-cli)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+if(TARGET velmora-cli)
+  set_target_properties(velmora-cli PROPERTIES INSTALL_RPATH "${rpath_bin}")
+  # velmora-cli --build finds the component builds here when installed.
+  file(RELATIVE_PATH cli_components "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${KIT_COMPONENT_DIR}")
+  target_compile_definitions(velmora-cli PRIVATE VELMORA_CLI_COMPONENT_DIR="${cli_components}")
+endif()
+
+# Libraries --------------------------------------------------------------------
+if(TARGET kit_com)
+  install(TARGETS kit_com LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+if(TARGET kit_rv)
+  set_target_properties(kit_rv PROPERTIES INSTALL_RPATH "${rpath_lib}")
+  install(TARGETS kit_rv LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+set(component_files "")
+set(velmora_builds "")
+if(TARGET velmora_typedesc)
+  get_directory_property(velmora_builds DIRECTORY ${PROJECT_SOURCE_DIR}/messaging
+                         DEFINITION VELMORA_BUILDS)
+endif()
+foreach(build IN LISTS velmora_builds)
+  set(target Velmora_${build})
+  if(TARGET ${target})
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${rpath_component}")
+    install(TARGETS ${target} LIBRARY DESTINATION ${KIT_COMPONENT_DIR})
+    list(APPEND component_files "${target}${CMAKE_SHARED_LIBRARY_SUFFIX}")
+  endif()
+endforeach()
+
+# Headers, CMake package and pkg-config file for host programs -------------------
+if(TARGET kit_com AND TARGET velmora_typedesc)
+  install(FILES ${PROJECT_SOURCE_DIR}/messaging/velmora.h
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmora)
+  # Only the headers velmora.h includes; the rest of the layer is the kit's own.
+  install(FILES ${PROJECT_SOURCE_DIR}/platform/com/ComObject.h
+                ${PROJECT_SOURCE_DIR}/platform/com/ComTypes.h
+                ${PROJECT_SOURCE_DIR}/platform/com/ComRuntime.h
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmora/com)
+
+  set(VELMORA_INCLUDE_DIR "${CMAKE_INSTALL_INCLUDEDIR}/velmora")
+  set(VELMORA_LIB_DIR "${CMAKE_INSTALL_LIBDIR}")
+  set(VELMORA_COMPONENT_DIR "${KIT_COMPONENT_DIR}")
+  set(VELMORA_BIN_DIR "${CMAKE_INSTALL_BINDIR}")
+  set(VELMORA_KITCOM_FILE "${CMAKE_SHARED_LIBRARY_PREFIX}kitcom${CMAKE_SHARED_LIBRARY_SUFFIX}")
+  set(VELMORA_COMPONENT_FILES "${component_files}")
+  configure_package_config_file(
+    ${PROJECT_SOURCE_DIR}/cmake/VelmoraConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/packaging/VelmoraConfig.cmake
+    INSTALL_DESTINATION ${KIT_CMAKE_PACKAGE_DIR}
+    PATH_VARS VELMORA_INCLUDE_DIR VELMORA_LIB_DIR VELMORA_COMPONENT_DIR VELMORA_BIN_DIR)
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/packaging/VelmoraConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/VelmoraConfig.cmake
+                ${PROJECT_BINARY_DIR}/packaging/VelmoraConfigVersion.cmake
+          DESTINATION ${KIT_CMAKE_PACKAGE_DIR})
+
+  # velmora.pc finds its prefix from its own folder (${pcfiledir}).
+  file(RELATIVE_PATH VELMORA_PC_PREFIX "/prefix/${KIT_PKGCONFIG_DIR}" "/prefix")
+  string(REGEX REPLACE "/$" "" VELMORA_PC_PREFIX "${VELMORA_PC_PREFIX}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/velmora.pc.in
+                 ${PROJECT_BINARY_DIR}/packaging/velmora.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/velmora.pc DESTINATION ${KIT_PKGCONFIG_DIR})
+endif()
+
+# Documents and the example event script ---------------------------------------
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+if(KIT_EVENT_DEFAULT_PSU)
+  install(FILES ${KIT_EVENT_DEFAULT_PSU} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+endif()
+
+# The Debian package: cpack -G DEB in the build folder -------------------------
+set(KIT_PACKAGE_MAINTAINER "Bench kit maintainers <benchkit@localhost>"
+    CACHE STRING "The Debian package's Maintainer field")
+set(CPACK_PACKAGE_NAME ${KIT_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Bench kit")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Bench kit: simulated digital-I/O boards (TestPinvale) and the Velmora bus component")
+set(CPACK_PACKAGE_DESCRIPTION
+    "TestPinvale plays up to sixteen networked digital-I/O boards over UDP and runs an \
+operator-written event script. Velmora is an in-process component that gives a host \
+program send-and-receive over a subject-based message bus; the package holds its two \
+builds, the COM layer, velmora.h with its headers, a CMake package and a pkg-config file.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KIT_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+# Shared-library dependencies (Qt 6, nats.c, libffi, ...) come from dpkg-shlibdeps;
+# the kit's own libraries are found in the package through their $ORIGIN RPATHs.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Velmora starts a local nats-server when Init finds no daemon on this machine.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "nats-server")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pkg-config, cmake, g++")
+set(CPACK_GENERATOR DEB)
+include(CPack)

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# The installed kit as a host programmer meets it.
+#
+#   installed_kit.sh host|deb BUILD HOST_SOURCE CXX GENERATOR CXXFLAGS LDFLAGS
+#
+# host: installs BUILD into a temporary prefix and moves the tree (nothing may
+#       point into the build or the first prefix), builds the host in
+#       HOST_SOURCE against it with find_package(Velmora) and with pkg-config,
+#       registers each build with the installed velmora-cli and runs a host on it.
+# deb:  makes the Debian package with cpack, checks its fields and files, and
+#       runs its velmora-cli from the unpacked package.
+# CXXFLAGS and LDFLAGS are the build's sanitizer options: the host must carry
+# the same runtime as the kit's libraries it loads.
+set -uo pipefail
+mode=$1 build=$2 host_source=$3 cxx=$4 generator=$5 cxxflags=$6 ldflags=$7
+here=$(cd "$(dirname "$0")" && pwd)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/installed-kit.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+# Nothing of the user's: a registry and a home of this run's own.
+export HOME=$work/home VELMORA_REGISTRY=$work/registry
+unset XDG_CONFIG_HOME
+mkdir -p "$HOME"
+
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+# step CMD...: runs a step quietly; its output shows only when it fails.
+step() {
+    "$@" >"$work/step.log" 2>&1 || { cat "$work/step.log"; fail "$*"; }
+}
+# expect NAME ACTUAL-FILE: ACTUAL-FILE holds exactly $here/expected/NAME.
+expect() {
+    diff -u "$here/expected/$1" "$2" || fail "output differs from expected/$1"
+}
+
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$libdir" ] || fail "no CMAKE_INSTALL_LIBDIR in $build/CMakeCache.txt"
+kit_files=(
+    bin/TestPinvale bin/pinvale-host bin/pascal-run bin/velmora-cli
+    "$libdir/libkitcom.so" "$libdir/libkitrv.so"
+    "$libdir/velmora/Velmora_1.0.19_UTF08.so" "$libdir/velmora/Velmora_1.0.18.so"
+    include/velmora/velmora.h include/velmora/com/ComObject.h
+    include/velmora/com/ComTypes.h include/velmora/com/ComRuntime.h
+    "$libdir/cmake/Velmora/VelmoraConfig.cmake" "$libdir/cmake/Velmora/VelmoraConfigVersion.cmake"
+    "$libdir/pkgconfig/velmora.pc"
+    share/doc/benchkit/README.md share/doc/benchkit/docs/velmora.md
+    share/doc/benchkit/docs/packaging.md share/doc/benchkit/examples/Event_Default.psu
+)
+
+# run_host NAME BUILD-FILE HOST [ARG...]: registers BUILD-FILE with the installed
+# velmora-cli and runs the host; its output must be expected/NAME.
+run_host() {
+    local name=$1 component=$2
+    shift 2
+    step "$prefix/bin/velmora-cli" register "$component"
+    "$@" >"$work/$name" 2>&1 || { cat "$work/$name"; fail "$* exited $?"; }
+    expect "$name" "$work/$name"
+}
+
+case $mode in
+host)
+    stage=$work/stage prefix=$work/kit
+    step cmake --install "$build" --prefix "$stage"
+    mv "$stage" "$prefix" || fail "cannot move the installed tree"
+    for f in "${kit_files[@]}"; do [ -f "$prefix/$f" ] || fail "not installed: $f"; done
+    for f in "$prefix"/bin/* "$prefix/$libdir"/*.so "$prefix/$libdir"/velmora/*.so; do
+        readelf -d "$f" | grep -E 'R(UN)?PATH' | grep -F -e "$build" -e "$stage" &&
+            fail "$f looks for libraries in the build tree or the first prefix"
+    done
+    grep -rlF -e "$build" -e "$stage" "$prefix/$libdir/cmake" "$prefix/$libdir/pkgconfig" &&
+        fail "the CMake package or velmora.pc names the build tree or the first prefix"
+
+    # find_package(Velmora)
+    step cmake -S "$host_source" -B "$work/host-cmake" -G "$generator" \
+        -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
+    step cmake --build "$work/host-cmake"
+    # pkg-config velmora
+    export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+    components=$(pkg-config --variable=componentdir velmora) || fail "pkg-config velmora"
+    # shellcheck disable=SC2046,SC2086 # the flags are word lists
+    step "$cxx" -std=c++20 $cxxflags "$host_source/host.cpp" -o "$work/host-pc" \
+        $(pkg-config --cflags --libs velmora) -Wl,-rpath,"$(pkg-config --variable=libdir velmora)" \
+        $ldflags
+
+    # The current build takes its text out of a message by the slice rule, so the
+    # plain message MessageSend made reaches it as a failure line; the older
+    # build delivers it.
+    run_host host-1.0.19_UTF08.txt "$components/Velmora_1.0.19_UTF08.so" \
+        "$work/host-cmake/velmora-host" inproc hello
+    run_host host-1.0.18.txt "$components/Velmora_1.0.18.so" "$work/host-pc" inproc hello
+    ;;
+deb)
+    step cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb"
+    debs=("$work"/deb/*.deb)
+    if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+        fail "cpack made no single .deb: ${debs[*]}"
+    fi
+    deb=${debs[0]}
+
+    [ "$(dpkg-deb -f "$deb" Package)" = benchkit ] || fail "Package: $(dpkg-deb -f "$deb" Package)"
+    [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
+        fail "Version: $(dpkg-deb -f "$deb" Version), not $version"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for d in libnats3 libqt6widgets6 libffi8; do
+        [[ $depends == *"$d"* ]] || fail "Depends lacks $d: $depends"
+    done
+
+    dpkg-deb -c "$deb" | awk '{print $NF}' >"$work/contents" || fail "dpkg-deb -c"
+    for f in "${kit_files[@]}"; do
+        grep -qxF "./usr/$f" "$work/contents" || fail "not in the package: /usr/$f"
+    done
+
+    # The unpacked kit runs where it lies: the component's version note survived
+    # stripping, and velmora-cli finds both builds and the COM layer.
+    step dpkg-deb -x "$deb" "$work/root"
+    prefix=$work/root/usr
+    "$prefix/bin/velmora-cli" --build 1.0.18 version >"$work/version.txt" 2>&1
+    expect deb-version-1.0.18.txt "$work/version.txt"
+    run_host deb-get.txt "$prefix/$libdir/velmora/Velmora_1.0.19_UTF08.so" \
+        "$prefix/bin/velmora-cli" get IS_LOG_PATH
+    ;;
+*)
+    fail "unknown mode $mode"
+    ;;
+esac
+echo "ok"
