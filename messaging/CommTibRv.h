@@ -92,9 +92,18 @@ private:
     void WriteFailureLine(const OLECHAR* tag, HRESULT number, OleStringView description,
                           const OLECHAR* routine);
 
+#ifdef _WIN32
+    // The type information of _CommTibRv from this library's type library,
+    // loaded on first use; not added to.
+    HRESULT TypeInfo(ITypeInfo** info);
+#endif
+
     // First: let go of last, after the members and the host objects they hold.
     ModuleReference m_moduleLock;
     std::atomic<ULONG> m_cRef{1}; // a host may release from another thread
+#ifdef _WIN32
+    ITypeInfo* m_pTypeInfo = nullptr;
+#endif
     std::unique_ptr<clsHandleLog> objLog;
     CommTibRvEvents m_events{this};
 

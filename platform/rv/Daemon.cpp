@@ -2,11 +2,16 @@
 
 #include "rv/Status.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cstring>
@@ -157,6 +162,7 @@ void CheckNetwork(std::string_view network) {
         refuse("the send group is a multicast IPv4 address");
 }
 
+#ifndef _WIN32 // only the NATS backend asks
 bool IsLocalHost(const std::string& host) {
     if (host == "localhost") return true;
     char self[256] = {};
@@ -193,5 +199,7 @@ bool IsLocalHost(const std::string& host) {
     freeaddrinfo(found);
     return local;
 }
+
+#endif
 
 } // namespace rv
