@@ -192,7 +192,7 @@ HRESULT Coerce(const VARIANT& arg, ParamKind kind, VARIANT* out) {
     const VARTYPE vt = kind == ParamKind::Text      ? VT_BSTR
                        : kind == ParamKind::Boolean ? VT_BOOL
                                                     : VT_I4;
-    return VariantChangeType(out, &arg, 0, vt);
+    return VariantChangeType(out, const_cast<VARIANT*>(&arg), 0, vt);
 }
 
 // Places the caller's arguments (reversed, some named) in parameter order.

@@ -152,8 +152,8 @@ void CheckNetwork(std::string_view network) {
     if (network.empty()) return;
     const std::vector<std::string_view> parts = Split(network, ';');
     if (parts.size() > 3) refuse("more than three parts");
-    const std::string_view interface = parts[0];
-    if (!interface.empty() && !IsIPv4(interface) && !IsHostName(interface))
+    const std::string_view device = parts[0];
+    if (!device.empty() && !IsIPv4(device) && !IsHostName(device))
         refuse("the interface is a name or an IPv4 address");
     if (parts.size() > 1 && !parts[1].empty())
         for (std::string_view group : Split(parts[1], ','))
