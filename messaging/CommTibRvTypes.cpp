@@ -404,7 +404,10 @@ std::string FormatIdl(const BuildDesc& build, IdlCompiler compiler) {
     out += "    importlib(\"stdole2.tlb\");\n";
     out += "    interface " + Str(kInterfaceName) + ";\n";
     out += "    dispinterface " + Str(kEventInterfaceName) + ";\n\n";
-    out += "    typedef [uuid(" + Uuid(GUID_enumTibRVState) + "), version(1.0)] enum {\n";
+    // widl gives an anonymous enum's typedef the identifier twice (an alias
+    // and the enum); with the tag named, the enum alone carries it.
+    out += "    typedef [uuid(" + Uuid(GUID_enumTibRVState) + "), version(1.0)] enum " +
+           (widl ? Str(IdlType(ParamKind::State)) + " {\n" : "{\n");
     for (const StateDesc& s : kStates)
         out += "        " + Str(s.name) + " = " + std::to_string(s.value) + ",\n";
     out += "    } enumTibRVState;\n\n";

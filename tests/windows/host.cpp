@@ -313,6 +313,20 @@ void LogWriterFailureInInit(const Options& o) {
     CHECK(SUCCEEDED(x.c->get_State(&state)) && state == TibRVState_PortOpen);
 }
 
+void OnlyTheInProcessBus(const Options&) {
+    Component x;
+    if (!x) return;
+    x.c->put_IS_LOG(VARIANT_FALSE);
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    Bstr service("7500"), network(""), daemon("tcp:127.0.0.1:7500"), l("HOST.E"), r("HOST.E");
+    CHECK(SUCCEEDED(x.c->Init(service, network, daemon, l, r, &ok)) && ok == VARIANT_FALSE);
+    const std::string expected =
+        "Log [INIT] [ERROR] Error -2147220986 (Could not connect to the daemon: this build "
+        "reaches only the in-process bus (daemon \"inproc\"), not nats://127.0.0.1:7500) in "
+        "procedure Init of Class Module CommTibRv";
+    CHECK(x.Saw(expected));
+}
+
 void LateBoundWithConversion(const Options&) {
     Component x;
     if (!x) return;
@@ -401,6 +415,15 @@ void TypeLibraryAndVersion(const Options& o) {
         }
         dual->Release();
     }
+    ITypeInfo* states = nullptr;
+    if (CHECK(SUCCEEDED(library->GetTypeInfoOfGuid(GUID_enumTibRVState, &states)))) {
+        TYPEATTR* attr = nullptr;
+        if (CHECK(SUCCEEDED(states->GetTypeAttr(&attr)))) {
+            CHECK(attr->typekind == TKIND_ENUM && attr->cVars == 4);
+            states->ReleaseTypeAttr(attr);
+        }
+        states->Release();
+    }
     library->Release();
 
     const std::wstring dll = Wide(o.dll);
@@ -450,6 +473,7 @@ int main(int argc, char** argv) {
     RunCase("first Init, sends, receive path, log file", [&] { FirstInitAndSend(o); });
     RunCase("MessageSend from inside MessageReceive", [&] { ReceiveInsideAHandler(o); });
     RunCase("a log root that cannot be made fails Init", [&] { LogWriterFailureInInit(o); });
+    RunCase("a daemon that names a server fails Init", [&] { OnlyTheInProcessBus(o); });
     RunCase("late binding: GetIDsOfNames, Invoke with a number for a text",
             [&] { LateBoundWithConversion(o); });
     RunCase("type library and version resource", [&] { TypeLibraryAndVersion(o); });

@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     const std::string work = argv[1];
     RunCase("failures carry the Scripting runtime's numbers", [&] { Failures(work); });
     RunCase("lines in the ANSI code page", [&] { AnsiText(work); });
-    RunCase("cleanup by creation date, on handles", [&] { Cleanup(work); });
+    RunCase("cleanup on handles: every file below the root goes, folders and links stay", [&] { Cleanup(work); });
     std::printf("%s\n", g_failures ? "FAILED" : "PASSED");
     return g_failures ? 1 : 0;
 }
