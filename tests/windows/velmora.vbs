@@ -2,7 +2,8 @@
 ' uses it: run by cscript under Wine.
 '   cscript //nologo velmora.vbs WORKDIR BUILD registered|unregistered
 ' WORKDIR is an empty folder for the log files; BUILD "1.0.19_UTF08" or
-' "1.0.18". Prints one line per case; exits with the number of failures.
+' "1.0.18". Prints one line per case, then PASSED when every case ran and
+' passed; exits with the number of failures.
 Option Explicit
 
 Dim failures, caseFailures, work, build, mode, fso
@@ -42,9 +43,9 @@ End Function
 
 ' Today's log file below a root: YYYYMM\YYYYMMDD.Log.
 Function TodaysLog(root)
-    Dim month
-    month = Year(Now) & Pad2(Month(Now))
-    TodaysLog = root & month & "\" & month & Pad2(Day(Now)) & ".Log"
+    Dim yyyymm
+    yyyymm = Year(Now) & Pad2(Month(Now))
+    TodaysLog = root & yyyymm & "\" & yyyymm & Pad2(Day(Now)) & ".Log"
 End Function
 
 ' The lines of a log file without their time stamps ("hh:mm:ss.zzz ").
@@ -62,6 +63,13 @@ Function LogLines(path)
     LogLines = lines
 End Function
 
+' The last line tells that every case ran: a script host may end a script on a
+' run-time error without saying so.
+Sub Finish()
+    If failures = 0 Then WScript.Echo "PASSED"
+    WScript.Quit failures
+End Sub
+
 Function NewComponent()
     Set NewComponent = CreateObject("Velmora.CommTibRv")
 End Function
@@ -74,7 +82,7 @@ If mode = "unregistered" Then
     CheckEq Err.Number, 429, "creation after regsvr32 /u"
     On Error GoTo 0
     EndCase "creation fails once unregistered"
-    WScript.Quit failures
+    Finish
 End If
 
 Dim c, root, banner, expected
@@ -115,7 +123,7 @@ CheckEq c.RemoteSubjectName, "VBS.B", "RemoteSubjectName after Init"
 CheckEq c.MessageSend(""), False, "MessageSend of an empty text"
 CheckEq c.MessageSend("hello"), True, "MessageSend"
 CheckEq c.MessageSend("there", "VBS.C"), True, "MessageSend to a subject of its own"
-banner = String(80, "=") & " Log Start"
+banner = Replace(Space(80), " ", "=") & " Log Start"
 expected = banner & "|[STAT] TIB/RV Disconnected|"
 If build = "1.0.18" Then expected = expected & "[TERM]|"
 expected = expected & "[STAT] TIB/RV Port Open|[INIT] Transport Info|" & _
@@ -152,4 +160,4 @@ CheckEq c.MessageSend("no"), False, "MessageSend after the failed Init"
 Set c = Nothing
 EndCase "a log root that cannot be made fails Init"
 
-WScript.Quit failures
+Finish

@@ -13,7 +13,8 @@
 # file is passed as its Windows path (drive Z:).
 #
 # The Wine launcher: $WINE, else wine64 or wine on PATH, else Debian's
-# /usr/lib/wine/wine64. The wineserver: $WINESERVER, else the one beside it.
+# /usr/lib/wine/wine64. The wineserver (stopped at cleanup, in case it still
+# lingers): $WINESERVER, else the one beside the launcher.
 set -euo pipefail
 
 export WINEDEBUG=-all
@@ -75,9 +76,6 @@ setup)
   dll="$tmp/bin/$(basename "$source_dll")"
   echo "$dll" >"$tmp/dll"
   echo "Wine: $("$wine" --version 2>/dev/null || echo "$wine"), prefix $WINEPREFIX"
-  # One wineserver for every step, until cleanup stops it.
-  server=$(find_wineserver)
-  if [ -n "$server" ]; then "$server" -p || echo "wine-run.sh: $server -p failed, going on"; fi
   "$wine" wineboot --init >"$tmp/wineboot.log" 2>&1 || { cat "$tmp/wineboot.log"; exit 1; }
   "$wine" regsvr32 /s "$(winpath "$dll")" || { echo "regsvr32 failed: $?"; exit 1; }
   echo "registered $(basename "$dll")"
