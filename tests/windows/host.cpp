@@ -373,6 +373,39 @@ void LateBoundWithConversion(const Options&) {
     d->Release();
 }
 
+std::string Registered(const std::wstring& key, const wchar_t* name = nullptr) {
+    wchar_t value[1024] = {};
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS)
+        return "<none>";
+    return Utf8(value);
+}
+
+std::wstring Guid(REFGUID id) {
+    wchar_t text[40] = {};
+    StringFromGUID2(id, text, 40);
+    return text;
+}
+
+void Registration(const Options& o) {
+    const std::wstring clsid = L"CLSID\\" + Guid(CLSID_CommTibRv);
+    CHECK_EQ(Registered(clsid + L"\\InprocServer32"), o.dll);
+    CHECK_EQ(Registered(clsid + L"\\InprocServer32", L"ThreadingModel"), "Apartment");
+    CHECK_EQ(Registered(clsid + L"\\ProgID"), "Velmora.CommTibRv");
+    CHECK_EQ(Registered(L"Velmora.CommTibRv\\CLSID"), Utf8(Guid(CLSID_CommTibRv)));
+    const std::wstring typeLib = L"TypeLib\\" + Guid(LIBID_Velmora) + L"\\1.0";
+    CHECK_EQ(Registered(typeLib), o.older() ? "Velmora_1.0.18" : "Velmora_1.0.19");
+    CHECK_EQ(Registered(typeLib + L"\\0\\win64"), o.dll);
+    // Automation's marshaller for the dual interface, the dispatch-only one for the events.
+    CHECK_EQ(Registered(L"Interface\\" + Guid(IID__CommTibRv) + L"\\ProxyStubClsid32"),
+             "{00020424-0000-0000-C000-000000000046}");
+    CHECK_EQ(Registered(L"Interface\\" + Guid(DIID___CommTibRv) + L"\\ProxyStubClsid32"),
+             "{00020420-0000-0000-C000-000000000046}");
+    CHECK_EQ(Registered(L"Interface\\" + Guid(DIID___CommTibRv) + L"\\TypeLib"),
+             Utf8(Guid(LIBID_Velmora)));
+}
+
 void TypeLibraryAndVersion(const Options& o) {
     ITypeLib* library = nullptr;
     if (!CHECK(SUCCEEDED(LoadRegTypeLib(LIBID_Velmora, 1, 0, LOCALE_NEUTRAL, &library)))) return;
@@ -476,6 +509,7 @@ int main(int argc, char** argv) {
     RunCase("a daemon that names a server fails Init", [&] { OnlyTheInProcessBus(o); });
     RunCase("late binding: GetIDsOfNames, Invoke with a number for a text",
             [&] { LateBoundWithConversion(o); });
+    RunCase("what regsvr32 registered", [&] { Registration(o); });
     RunCase("type library and version resource", [&] { TypeLibraryAndVersion(o); });
     CoUninitialize();
     std::printf("%s\n", g_failures ? "FAILED" : "PASSED");

@@ -80,14 +80,27 @@ If mode = "unregistered" Then
     On Error Resume Next
     Set gone = CreateObject("Velmora.CommTibRv")
     CheckEq Err.Number, 429, "creation after regsvr32 /u"
+    Err.Clear
+    Dim shell, key, value
+    Set shell = CreateObject("WScript.Shell")
+    For Each key In Array("HKCR\Velmora.CommTibRv\CLSID\", _
+                          "HKCR\CLSID\{67893D9D-3980-4DE7-9A3C-C0AC72731D1A}\", _
+                          "HKCR\TypeLib\{33B3243F-7FF4-418C-AA69-D51841C83BAD}\1.0\", _
+                          "HKCR\Interface\{6C50C804-3F6D-4353-825B-D9F03846724F}\")
+        value = shell.RegRead(key)
+        Check Err.Number <> 0, key & " is gone"
+        Err.Clear
+    Next
     On Error GoTo 0
-    EndCase "creation fails once unregistered"
+    EndCase "regsvr32 /u removed the registration; creation fails"
     Finish
 End If
 
 Dim c, root, banner, expected
 
 BeginCase
+CheckEq CreateObject("WScript.Shell").RegRead("HKCR\Velmora.CommTibRv\CLSID\"), _
+    "{67893D9D-3980-4DE7-9A3C-C0AC72731D1A}", "the program identifier's class"
 Set c = NewComponent()
 CheckEq c.State, 0, "State"
 CheckEq c.IS_LOG, True, "IS_LOG"
