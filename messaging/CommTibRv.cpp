@@ -56,6 +56,10 @@ HRESULT CommTibRv::QueryInterface(REFIID riid, void** ppv) {
         *ppv = static_cast<_CommTibRv*>(this);
     } else if (riid == IID_IConnectionPointContainer) {
         *ppv = static_cast<IConnectionPointContainer*>(this);
+#ifdef _WIN32
+    } else if (riid == IID_IProvideClassInfo) {
+        *ppv = static_cast<IProvideClassInfo*>(this);
+#endif
     } else {
         *ppv = nullptr;
         return E_NOINTERFACE;
@@ -79,20 +83,31 @@ ULONG CommTibRv::Release() {
 // From the type library in this library file: Automation itself finds the
 // members, converts the arguments and calls through the _CommTibRv slots.
 
+HRESULT CommTibRv::LoadTypeInfo(REFGUID id, ITypeInfo** info) {
+    std::string path;
+    if (!OwnPath(&path)) return TYPE_E_CANTLOADLIBRARY;
+    ITypeLib* library = nullptr;
+    HRESULT hr = com::NoThrow(
+        [&] { return LoadTypeLibEx(OleFromUtf8(path).c_str(), REGKIND_NONE, &library); });
+    if (FAILED(hr)) return hr;
+    hr = library->GetTypeInfoOfGuid(id, info);
+    library->Release();
+    return hr;
+}
+
 HRESULT CommTibRv::TypeInfo(ITypeInfo** info) {
     if (!m_pTypeInfo) {
-        std::string path;
-        if (!OwnPath(&path)) return TYPE_E_CANTLOADLIBRARY;
-        ITypeLib* library = nullptr;
-        HRESULT hr = com::NoThrow(
-            [&] { return LoadTypeLibEx(OleFromUtf8(path).c_str(), REGKIND_NONE, &library); });
-        if (FAILED(hr)) return hr;
-        hr = library->GetTypeInfoOfGuid(IID__CommTibRv, &m_pTypeInfo);
-        library->Release();
+        const HRESULT hr = LoadTypeInfo(IID__CommTibRv, &m_pTypeInfo);
         if (FAILED(hr)) return hr;
     }
     *info = m_pTypeInfo;
     return S_OK;
+}
+
+HRESULT CommTibRv::GetClassInfo(ITypeInfo** ppTI) {
+    if (!ppTI) return E_POINTER;
+    *ppTI = nullptr;
+    return LoadTypeInfo(CLSID_CommTibRv, ppTI);
 }
 
 HRESULT CommTibRv::GetTypeInfoCount(UINT* pctinfo) {

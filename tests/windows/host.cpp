@@ -406,6 +406,44 @@ void Registration(const Options& o) {
              Utf8(Guid(LIBID_Velmora)));
 }
 
+void ClassInfo(const Options&) {
+    // What a script host asks to find the events' interface.
+    Component x;
+    if (!x) return;
+    IProvideClassInfo* provider = nullptr;
+    if (!CHECK(SUCCEEDED(
+            x.c->QueryInterface(IID_IProvideClassInfo, reinterpret_cast<void**>(&provider)))))
+        return;
+    ITypeInfo* coclass = nullptr;
+    if (CHECK(SUCCEEDED(provider->GetClassInfo(&coclass)))) {
+        TYPEATTR* attr = nullptr;
+        if (CHECK(SUCCEEDED(coclass->GetTypeAttr(&attr)))) {
+            CHECK(attr->typekind == TKIND_COCLASS && attr->guid == CLSID_CommTibRv);
+            std::string found;
+            for (UINT i = 0; i < attr->cImplTypes; ++i) {
+                INT flags = 0;
+                HREFTYPE ref = 0;
+                ITypeInfo* implemented = nullptr;
+                TYPEATTR* a = nullptr;
+                if (SUCCEEDED(coclass->GetImplTypeFlags(i, &flags)) &&
+                    flags == (IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE) &&
+                    SUCCEEDED(coclass->GetRefTypeOfImplType(i, &ref)) &&
+                    SUCCEEDED(coclass->GetRefTypeInfo(ref, &implemented))) {
+                    if (SUCCEEDED(implemented->GetTypeAttr(&a))) {
+                        if (a->guid == DIID___CommTibRv) found = "__CommTibRv";
+                        implemented->ReleaseTypeAttr(a);
+                    }
+                    implemented->Release();
+                }
+            }
+            CHECK_EQ(found, "__CommTibRv");
+            coclass->ReleaseTypeAttr(attr);
+        }
+        coclass->Release();
+    }
+    provider->Release();
+}
+
 void TypeLibraryAndVersion(const Options& o) {
     ITypeLib* library = nullptr;
     if (!CHECK(SUCCEEDED(LoadRegTypeLib(LIBID_Velmora, 1, 0, LOCALE_NEUTRAL, &library)))) return;
@@ -509,6 +547,7 @@ int main(int argc, char** argv) {
     RunCase("a daemon that names a server fails Init", [&] { OnlyTheInProcessBus(o); });
     RunCase("late binding: GetIDsOfNames, Invoke with a number for a text",
             [&] { LateBoundWithConversion(o); });
+    RunCase("the class and its default source from IProvideClassInfo", [&] { ClassInfo(o); });
     RunCase("what regsvr32 registered", [&] { Registration(o); });
     RunCase("type library and version resource", [&] { TypeLibraryAndVersion(o); });
     CoUninitialize();
