@@ -6,6 +6,7 @@
 # machine: VELMORA_HOST_CLI names one already built (scripts/test passes the
 # test build's), else a release build of it is made here in host/.
 #   velmora-cli --build B idl --widl  ->  Velmora_B.idl  --widl-->  Velmora_B.tlb
+#   windows/typelib_attributes.py: the attributes widl refuses on a dispinterface
 #   velmora-cli --build B rc          ->  Velmora_B.rc (version, TYPELIB 1)
 # widl finds IDispatch's declaration in windows/oaidl.idl and the standard
 # types' library stdole2.tlb among Wine's libraries.
@@ -29,6 +30,9 @@ else()
   set(velmora_cli ${CMAKE_BINARY_DIR}/host/tools/velmora-cli/velmora-cli)
   set(velmora_cli_target velmora_host_cli)
 endif()
+
+# What widl cannot write into the type library is set afterwards.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 find_file(VELMORA_STDOLE2_TLB stdole2.tlb
   PATHS /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_64-windows
@@ -59,7 +63,9 @@ foreach(build IN LISTS VELMORA_BUILDS)
   add_custom_command(OUTPUT ${tlb}
     COMMAND ${KIT_WIDL} --win64 -I ${CMAKE_CURRENT_SOURCE_DIR}/windows -L ${stdole2_dir}
             -t -o ${tlb} ${idl}
-    DEPENDS ${idl} windows/oaidl.idl
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/typelib_attributes.py
+            ${tlb} ${idl}
+    DEPENDS ${idl} windows/oaidl.idl windows/typelib_attributes.py
     COMMENT "Type library of ${target}")
   set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${tlb})
 

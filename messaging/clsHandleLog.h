@@ -57,8 +57,12 @@ public:
     // `where` (a path or a step) goes into what() only, never into Description().
     clsHandleLog_Error(int32_t number, std::string description, const std::string& where);
 
-    int32_t Number() const { return m_nNumber; }
-    const std::string& Description() const { return m_sDescription; }
+    int32_t Number() const {
+        return m_nNumber;
+    }
+    const std::string& Description() const {
+        return m_sDescription;
+    }
 
 private:
     int32_t m_nNumber;

@@ -203,12 +203,12 @@ HANDLE OpenRelative(HANDLE parent, const std::wstring& name, ACCESS_MASK access,
     InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, parent, nullptr);
     IO_STATUS_BLOCK status{};
     HANDLE h = nullptr;
-    const NTSTATUS result = NtCreateFile(
-        &h, access | SYNCHRONIZE, &attributes, &status, nullptr, 0,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-        options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT |
-            FILE_OPEN_FOR_BACKUP_INTENT,
-        nullptr, 0);
+    const NTSTATUS result =
+        NtCreateFile(&h, access | SYNCHRONIZE, &attributes, &status, nullptr, 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                     options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT |
+                         FILE_OPEN_FOR_BACKUP_INTENT,
+                     nullptr, 0);
     if (result < 0 || !h) return INVALID_HANDLE_VALUE;
     if (IsLinkHandle(h)) {
         CloseHandle(h);
@@ -285,9 +285,9 @@ std::optional<LocalDate> Folder::DateCreated(const std::string& name) const {
 }
 
 bool Folder::RemoveFile(const std::string& name) const {
-    const HANDLE h =
-        OpenRelative(AsHandle(m_hFolder), Widen(name),
-                     DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_NON_DIRECTORY_FILE);
+    const HANDLE h = OpenRelative(AsHandle(m_hFolder), Widen(name),
+                                  DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                  FILE_NON_DIRECTORY_FILE);
     if (h == INVALID_HANDLE_VALUE) return false;
     FILE_BASIC_INFO basic{};
     bool removed = false;

@@ -32,9 +32,9 @@ std::string GuidToString(REFGUID guid) {
 HRESULT RegistryWrite(const std::vector<RegistryValue>& values) {
     for (const RegistryValue& v : values) {
         HKEY key = nullptr;
-        HRESULT hr = FromStatus(RegCreateKeyExW(HKEY_CLASSES_ROOT, Wide(v.key).c_str(), 0,
-                                                nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                                                nullptr, &key, nullptr));
+        HRESULT hr = FromStatus(RegCreateKeyExW(HKEY_CLASSES_ROOT, Wide(v.key).c_str(), 0, nullptr,
+                                                REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+                                                &key, nullptr));
         if (FAILED(hr)) return hr;
         const std::wstring name = Wide(v.name), value = Wide(v.value);
         hr = FromStatus(RegSetValueExW(key, name.empty() ? nullptr : name.c_str(), 0, REG_SZ,

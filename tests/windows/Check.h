@@ -14,8 +14,7 @@ inline void Failed(const char* file, int line, const std::string& what) {
     ++g_failures;
 }
 
-#define CHECK(cond)                                                                                \
-    ((cond) ? true : (Failed(__FILE__, __LINE__, #cond), false))
+#define CHECK(cond) ((cond) ? true : (Failed(__FILE__, __LINE__, #cond), false))
 
 // Compares two values that std::string can hold, and prints both on a miss.
 #define CHECK_EQ(actual, expected)                                                                 \
@@ -23,7 +22,7 @@ inline void Failed(const char* file, int line, const std::string& what) {
         const std::string a_ = (actual), e_ = (expected);                                          \
         if (a_ == e_) return true;                                                                 \
         Failed(__FILE__, __LINE__,                                                                 \
-               std::string(#actual) + "\n  actual:   \"" + a_ + "\"\n  expected: \"" + e_ + "\"");   \
+               std::string(#actual) + "\n  actual:   \"" + a_ + "\"\n  expected: \"" + e_ + "\""); \
         return false;                                                                              \
     }())
 

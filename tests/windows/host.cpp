@@ -26,8 +26,7 @@ std::string Utf8(const std::wstring& text) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
                                       nullptr, nullptr);
     std::string out(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
     return out;
 }
 
@@ -80,8 +79,10 @@ struct Component {
                                             reinterpret_cast<void**>(&c));
         if (!CHECK(SUCCEEDED(hr) && c)) return;
         sink = CommTibRvSink::Create({
-            .State = [this](LONG s,
-                            const std::string& text) { Record("State " + std::to_string(s) + " " + text); },
+            .State =
+                [this](LONG s, const std::string& text) {
+                    Record("State " + std::to_string(s) + " " + text);
+                },
             .MessageReceive = [this](const std::string& t) { Record("MessageReceive " + t); },
             .ErrorOccurrence = [this](const std::string& t) { Record("ErrorOccurrence " + t); },
             .Log = [this](const std::string& t) { Record("Log " + t); },
@@ -214,11 +215,11 @@ void FirstInitAndSend(const Options& o) {
     std::vector<std::string> expected = {"State 3 TIB/RV Disconnected",
                                          "Log [STAT] TIB/RV Disconnected"};
     if (o.older()) expected.push_back("Log [TERM]");
-    for (const char* line : {"State 0 TIB/RV Port Open", "Log [STAT] TIB/RV Port Open",
-                             "Log [INIT] Transport Info", "Log ServicePort    : 7500",
-                             "Log Network        : ", "Log DeamonPort     : inproc:wine",
-                             "Log Local  Subject : HOST.A", "Log Remote Subject : HOST.A",
-                             "State 2 TIB/RV Connected", "Log [STAT] TIB/RV Connected"})
+    for (const char* line :
+         {"State 0 TIB/RV Port Open", "Log [STAT] TIB/RV Port Open", "Log [INIT] Transport Info",
+          "Log ServicePort    : 7500", "Log Network        : ", "Log DeamonPort     : inproc:wine",
+          "Log Local  Subject : HOST.A", "Log Remote Subject : HOST.A", "State 2 TIB/RV Connected",
+          "Log [STAT] TIB/RV Connected"})
         expected.push_back(line);
     CHECK_EQ(Joined(x.TakeEvents()), Joined(expected));
 
@@ -331,8 +332,7 @@ void LateBoundWithConversion(const Options&) {
     Component x;
     if (!x) return;
     IDispatch* d = nullptr;
-    if (!CHECK(SUCCEEDED(x.c->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)))))
-        return;
+    if (!CHECK(SUCCEEDED(x.c->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))))) return;
     LPOLESTR names[] = {const_cast<LPOLESTR>(L"messagesend")};
     DISPID id = 0;
     CHECK(SUCCEEDED(d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id)));
@@ -464,6 +464,14 @@ void TypeLibraryAndVersion(const Options& o) {
         }
         CHECK_EQ(order, o.older() ? "1 State;3 ErrorOccurrence;4 Log;2 MessageReceive;"
                                   : "1 State;2 MessageReceive;3 ErrorOccurrence;4 Log;");
+        TYPEATTR* attr = nullptr;
+        if (CHECK(SUCCEEDED(events->GetTypeAttr(&attr)))) {
+            CHECK(attr->typekind == TKIND_DISPATCH);
+            CHECK((attr->wTypeFlags & (TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE)) ==
+                  (TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE));
+            CHECK(attr->wMajorVerNum == 1 && attr->wMinorVerNum == 0);
+            events->ReleaseTypeAttr(attr);
+        }
         events->Release();
     }
     // The dual interface's vtable half.

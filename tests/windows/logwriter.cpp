@@ -46,7 +46,6 @@ template <typename Call> std::string FailureOf(Call&& call) {
     return "";
 }
 
-
 void Failures(const std::string& work) {
     const std::string root = work + "\\fail\\";
     WriteFile(work + "\\blocker", "x");
@@ -99,8 +98,8 @@ void Cleanup(const std::string& work) {
         bool kept;
     };
     const File files[] = {
-        {root + "a.Log", false},           {root + "read-only.txt", false},
-        {root + "sub\\b.Log", false},      {root + "sub\\deeper\\c", false},
+        {root + "a.Log", false},      {root + "read-only.txt", false},
+        {root + "sub\\b.Log", false}, {root + "sub\\deeper\\c", false},
         {outside + "d.Log", true},
     };
     for (const File& f : files)
@@ -115,9 +114,9 @@ void Cleanup(const std::string& work) {
     const bool linked = CreateSymbolicLinkW(Wide(root + "link").c_str(), Wide(outside).c_str(),
                                             SYMBOLIC_LINK_FLAG_DIRECTORY) &&
                         isLink(root + "link");
-    const bool fileLinked = CreateSymbolicLinkW(Wide(root + "e.Log").c_str(),
-                                                Wide(outside + "d.Log").c_str(), 0) &&
-                            isLink(root + "e.Log");
+    const bool fileLinked =
+        CreateSymbolicLinkW(Wide(root + "e.Log").c_str(), Wide(outside + "d.Log").c_str(), 0) &&
+        isLink(root + "e.Log");
     std::printf("     (links made: folder %s, file %s)\n", linked ? "yes" : "no",
                 fileLinked ? "yes" : "no");
 
@@ -142,7 +141,8 @@ int main(int argc, char** argv) {
     const std::string work = argv[1];
     RunCase("failures carry the Scripting runtime's numbers", [&] { Failures(work); });
     RunCase("lines in the ANSI code page", [&] { AnsiText(work); });
-    RunCase("cleanup on handles: every file below the root goes, folders and links stay", [&] { Cleanup(work); });
+    RunCase("cleanup on handles: every file below the root goes, folders and links stay",
+            [&] { Cleanup(work); });
     std::printf("%s\n", g_failures ? "FAILED" : "PASSED");
     return g_failures ? 1 : 0;
 }
