@@ -2,6 +2,7 @@
 // reach the bus are in CommTibRvTransport.cpp.
 #include "CommTibRv.h"
 
+#include "CommTibRvText.h"
 #include "CommTibRvTypes.h"
 #include "clsHandleLog.h"
 
@@ -32,6 +33,9 @@ CommTibRv::CommTibRv() : objLog(std::make_unique<clsHandleLog>()) {
 
 CommTibRv::~CommTibRv() {
     objLog.reset(); // first, as the component has always released it
+#ifdef _WIN32
+    if (m_pTypeInfo) m_pTypeInfo->Release();
+#endif
     // The members go next; m_moduleLock, the first of them, goes last.
 }
 
@@ -52,6 +56,10 @@ HRESULT CommTibRv::QueryInterface(REFIID riid, void** ppv) {
         *ppv = static_cast<_CommTibRv*>(this);
     } else if (riid == IID_IConnectionPointContainer) {
         *ppv = static_cast<IConnectionPointContainer*>(this);
+#ifdef _WIN32
+    } else if (riid == IID_IProvideClassInfo) {
+        *ppv = static_cast<IProvideClassInfo*>(this);
+#endif
     } else {
         *ppv = nullptr;
         return E_NOINTERFACE;
@@ -71,6 +79,73 @@ ULONG CommTibRv::Release() {
 }
 
 // Late binding -----------------------------------------------------------------
+#ifdef _WIN32
+// From the type library in this library file: Automation itself finds the
+// members, converts the arguments and calls through the _CommTibRv slots.
+
+HRESULT CommTibRv::LoadTypeInfo(REFGUID id, ITypeInfo** info) {
+    std::string path;
+    if (!OwnPath(&path)) return TYPE_E_CANTLOADLIBRARY;
+    ITypeLib* library = nullptr;
+    HRESULT hr = com::NoThrow(
+        [&] { return LoadTypeLibEx(OleFromUtf8(path).c_str(), REGKIND_NONE, &library); });
+    if (FAILED(hr)) return hr;
+    hr = library->GetTypeInfoOfGuid(id, info);
+    library->Release();
+    return hr;
+}
+
+HRESULT CommTibRv::TypeInfo(ITypeInfo** info) {
+    if (!m_pTypeInfo) {
+        const HRESULT hr = LoadTypeInfo(IID__CommTibRv, &m_pTypeInfo);
+        if (FAILED(hr)) return hr;
+    }
+    *info = m_pTypeInfo;
+    return S_OK;
+}
+
+HRESULT CommTibRv::GetClassInfo(ITypeInfo** ppTI) {
+    if (!ppTI) return E_POINTER;
+    *ppTI = nullptr;
+    return LoadTypeInfo(CLSID_CommTibRv, ppTI);
+}
+
+HRESULT CommTibRv::GetTypeInfoCount(UINT* pctinfo) {
+    if (!pctinfo) return E_POINTER;
+    *pctinfo = 1;
+    return S_OK;
+}
+
+HRESULT CommTibRv::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) {
+    if (!ppTInfo) return E_POINTER;
+    *ppTInfo = nullptr;
+    if (iTInfo != 0) return DISP_E_BADINDEX;
+    ITypeInfo* info = nullptr;
+    const HRESULT hr = TypeInfo(&info);
+    if (FAILED(hr)) return hr;
+    info->AddRef();
+    *ppTInfo = info;
+    return S_OK;
+}
+
+HRESULT CommTibRv::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) {
+    ITypeInfo* info = nullptr;
+    const HRESULT hr = TypeInfo(&info);
+    return FAILED(hr) ? hr : DispGetIDsOfNames(info, rgszNames, cNames, rgDispId);
+}
+
+HRESULT CommTibRv::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,
+                          VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
+    ITypeInfo* info = nullptr;
+    const HRESULT hr = TypeInfo(&info);
+    if (FAILED(hr)) return hr;
+    Hold hold(static_cast<_CommTibRv*>(this)); // the type information stays while it calls
+    return DispInvoke(static_cast<_CommTibRv*>(this), info, dispIdMember, wFlags, pDispParams,
+                      pVarResult, pExcepInfo, puArgErr);
+}
+
+#else
+// From the type description (CommTibRvTypes), with Automation's conversions.
 
 HRESULT CommTibRv::GetTypeInfoCount(UINT* pctinfo) {
     if (!pctinfo) return E_POINTER;
@@ -91,6 +166,8 @@ HRESULT CommTibRv::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPA
                           VARIANT* pVarResult, EXCEPINFO*, UINT* puArgErr) {
     return velmora::Invoke(this, dispIdMember, wFlags, pDispParams, pVarResult, puArgErr);
 }
+
+#endif
 
 // Properties: plain stored values ----------------------------------------------
 

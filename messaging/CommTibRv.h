@@ -31,7 +31,13 @@ class clsHandleLog;
 
 namespace velmora {
 
-class CommTibRv final : public _CommTibRv, public IConnectionPointContainer {
+class CommTibRv final : public _CommTibRv,
+                        public IConnectionPointContainer
+#ifdef _WIN32
+    ,
+                        public IProvideClassInfo
+#endif
+{
 public:
     // The class factory's work: a new component answering `riid`.
     static HRESULT Create(REFIID riid, void** ppv);
@@ -71,6 +77,12 @@ public:
     HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
 
+#ifdef _WIN32
+    // IProvideClassInfo: the class from the type library, so that script hosts
+    // find the event interface (the default source) to connect a sink to.
+    HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** ppTI) override;
+#endif
+
 private:
     CommTibRv();
     ~CommTibRv();
@@ -92,9 +104,20 @@ private:
     void WriteFailureLine(const OLECHAR* tag, HRESULT number, OleStringView description,
                           const OLECHAR* routine);
 
+#ifdef _WIN32
+    // The type information of _CommTibRv from this library's type library,
+    // loaded on first use; not added to.
+    HRESULT TypeInfo(ITypeInfo** info);
+    // The type information of `id` from this library's type library; added to.
+    static HRESULT LoadTypeInfo(REFGUID id, ITypeInfo** info);
+#endif
+
     // First: let go of last, after the members and the host objects they hold.
     ModuleReference m_moduleLock;
     std::atomic<ULONG> m_cRef{1}; // a host may release from another thread
+#ifdef _WIN32
+    ITypeInfo* m_pTypeInfo = nullptr;
+#endif
     std::unique_ptr<clsHandleLog> objLog;
     CommTibRvEvents m_events{this};
 

@@ -3,10 +3,15 @@
 // lock counts once.
 #pragma once
 
+#include <string>
+
 namespace velmora {
 
 void ModuleLock();
 void ModuleUnlock();
+
+// The path of this library file (UTF-8), as registration records it.
+bool OwnPath(std::string* path);
 
 // Holds the module for an object's whole life. As an object's first base or
 // first member it is made first and let go of last, after everything the

@@ -1,11 +1,16 @@
 #include "CommTibRvText.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "com/ComRuntime.h"
 
-#include <cstdint>
 #include <ctime>
-#include <string>
 #include <type_traits>
+#endif
+
+#include <cstdint>
+#include <string>
 
 namespace velmora {
 
@@ -29,15 +34,47 @@ int64_t Short(int64_t value, const char* what) {
 
 } // namespace
 
-OleString DecodeUtf8Bytes(std::span<const uint8_t> bytes) {
-    if (bytes.empty()) throw TextError(E_INVALIDARG, Text("No bytes to decode"));
-    std::string_view utf8(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (utf8.starts_with("\xEF\xBB\xBF")) utf8.remove_prefix(3);
+#ifdef _WIN32
+
+// MultiByteToWideChar without MB_ERR_INVALID_CHARS replaces what is malformed.
+OleString OleFromUtf8(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    OleString out(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string Utf8FromOle(OleStringView text) {
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string out(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+#else
+
+OleString OleFromUtf8(std::string_view utf8) {
     std::u16string wide = com::Utf16FromUtf8(utf8);
     if constexpr (std::is_same_v<OleString, std::u16string>)
         return wide;
     else
         return OleString(wide.begin(), wide.end());
+}
+
+std::string Utf8FromOle(OleStringView text) {
+    return com::Utf8FromUtf16(std::u16string_view(text.data(), text.size()));
+}
+
+#endif
+
+OleString DecodeUtf8Bytes(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) throw TextError(E_INVALIDARG, Text("No bytes to decode"));
+    std::string_view utf8(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (utf8.starts_with("\xEF\xBB\xBF")) utf8.remove_prefix(3);
+    return OleFromUtf8(utf8);
 }
 
 OleString SliceReceivedText(OleStringView text) {
@@ -60,6 +97,12 @@ OleString SliceReceivedText(OleStringView text) {
 }
 
 float SecondsSinceMidnight() {
+#ifdef _WIN32
+    SYSTEMTIME local{};
+    GetLocalTime(&local);
+    return float(local.wHour * 3600.0 + local.wMinute * 60.0 + local.wSecond +
+                 local.wMilliseconds / 1000.0);
+#else
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
@@ -67,6 +110,7 @@ float SecondsSinceMidnight() {
     const double seconds =
         local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + double(now.tv_nsec) / 1e9;
     return float(seconds);
+#endif
 }
 
 float ElapsedSince(float now, float last) {

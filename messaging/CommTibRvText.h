@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <exception>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -26,6 +28,11 @@ private:
     HRESULT m_nNumber;
     OleString m_sDescription;
 };
+
+// UTF-8 <-> the COM character type, with the platform's conversion. A
+// malformed sequence becomes U+FFFD; nothing is dropped silently.
+OleString OleFromUtf8(std::string_view utf8);
+std::string Utf8FromOle(OleStringView text);
 
 // The bytes as UTF-8 text: an invalid sequence becomes U+FFFD, a leading
 // byte-order mark is dropped. No bytes at all is a failure (E_INVALIDARG).

@@ -13,8 +13,6 @@
 #include "CommTibRvText.h"
 #include "clsHandleLog.h"
 
-#include "com/ComRuntime.h"
-
 #include <new>
 #include <string>
 
@@ -22,21 +20,21 @@ namespace velmora {
 
 namespace {
 
-constexpr OleStringView kClassModule = u" of Class Module CommTibRv";
+constexpr OleStringView kClassModule = OLESTR(" of Class Module CommTibRv");
 
 // The texts of MessageSend's checks 1 to 5, in order.
 constexpr OleStringView kSendChecks[] = {
-    u"Error #1 ( Tib/RV Disconnected ) in procedure MessageSend of Class Module CommTibRv",
-    u"Error #2 ( Transport is Valid ) in procedure MessageSend of Class Module CommTibRv",
-    u"Error #3 ( Listener is Valid ) in procedure MessageSend of Class Module CommTibRv",
-    u"Error #4 ( Msg is Valid ) in procedure MessageSend of Class Module CommTibRv",
-    u"Error #5 ( Tib Close ) in procedure MessageSend of Class Module CommTibRv",
+    OLESTR("Error #1 ( Tib/RV Disconnected ) in procedure MessageSend of Class Module CommTibRv"),
+    OLESTR("Error #2 ( Transport is Valid ) in procedure MessageSend of Class Module CommTibRv"),
+    OLESTR("Error #3 ( Listener is Valid ) in procedure MessageSend of Class Module CommTibRv"),
+    OLESTR("Error #4 ( Msg is Valid ) in procedure MessageSend of Class Module CommTibRv"),
+    OLESTR("Error #5 ( Tib Close ) in procedure MessageSend of Class Module CommTibRv"),
 };
 
 // The duplicate filter's two lines: "데이타 중복" and "데이타 미중복".
-constexpr OleStringView kDuplicate = u"[RECV] [ERROR]Error \uB370\uC774\uD0C0 \uC911\uBCF5 : ";
+constexpr OleStringView kDuplicate = OLESTR("[RECV] [ERROR]Error \uB370\uC774\uD0C0 \uC911\uBCF5 : ");
 constexpr OleStringView kNotDuplicate =
-    u"[RECV] [ERROR]Error \uB370\uC774\uD0C0 \uBBF8\uC911\uBCF5 : ";
+    OLESTR("[RECV] [ERROR]Error \uB370\uC774\uD0C0 \uBBF8\uC911\uBCF5 : ");
 
 constexpr float kDuplicateWindow = 0.1f; // seconds
 
@@ -54,15 +52,6 @@ template <typename T> void EndAndRelease(std::unique_ptr<T>& member, void (T::*e
     if (!member) return;
     if (member->IsValid()) ((*member).*end)();
     member.reset();
-}
-
-OleString Wide(std::string_view utf8) {
-    const std::u16string wide = com::Utf16FromUtf8(utf8);
-    return OleString(wide.begin(), wide.end());
-}
-
-std::string Narrow(OleStringView text) {
-    return com::Utf8FromUtf16(std::u16string_view(text.data(), text.size()));
 }
 
 OleString Decimal(long long value) {
@@ -88,17 +77,17 @@ Failure CurrentFailure() {
     try {
         throw;
     } catch (const rv::Error& e) {
-        return {e.Number(), Wide(e.Description())};
+        return {e.Number(), OleFromUtf8(e.Description())};
     } catch (const clsHandleLog_Error& e) {
-        return {e.Number(), Wide(e.Description())};
+        return {e.Number(), OleFromUtf8(e.Description())};
     } catch (const TextError& e) {
         return {e.Number(), e.Description()};
     } catch (const NoObject&) {
-        return {E_POINTER, u"Invalid pointer"};
+        return {E_POINTER, OLESTR("Invalid pointer")};
     } catch (const std::bad_alloc&) {
-        return {E_OUTOFMEMORY, u"Out of memory"};
+        return {E_OUTOFMEMORY, OLESTR("Out of memory")};
     } catch (...) {
-        return {E_UNEXPECTED, u"Unexpected failure"};
+        return {E_UNEXPECTED, OLESTR("Unexpected failure")};
     }
 }
 
@@ -117,7 +106,7 @@ HRESULT CommTibRv::Init(BSTR pService, BSTR pNetwork, BSTR pDeamonPort, BSTR pLo
         // The log writer first: when it fails, nothing else is touched.
         if (m_bIS_LOG) {
             objLog->LogSaveDays(30);
-            objLog->LogStart(Narrow(m_sIS_LOG_PATH));
+            objLog->LogStart(Utf8FromOle(m_sIS_LOG_PATH));
         }
         Terminate();
         // New objects; each assignment releases what the member held.
@@ -143,21 +132,21 @@ HRESULT CommTibRv::Init(BSTR pService, BSTR pNetwork, BSTR pDeamonPort, BSTR pLo
         rvQueueHolder->TakeQueue(*rvQueue);
         SetState(Use(rvEnv).IsValid() ? TibRVState_PortOpen : TibRVState_PortClose);
         // Transport, outgoing message, listener.
-        Use(rvTransport).Create(Narrow(service), Narrow(network), Narrow(daemon));
+        Use(rvTransport).Create(Utf8FromOle(service), Utf8FromOle(network), Utf8FromOle(daemon));
         Use(rvMessage).Create(0);
-        Use(rvListener).Create(Use(rvQueue), Use(rvTransport), Narrow(local), 0);
-        WriteLogLine(u"[INIT] Transport Info", 0);
-        WriteLogLine(u"ServicePort    : " + service, 1);
-        WriteLogLine(u"Network        : " + network, 1);
-        WriteLogLine(u"DeamonPort     : " + daemon, 1);
-        WriteLogLine(u"Local  Subject : " + local, 1);
-        WriteLogLine(u"Remote Subject : " + remote, 1);
+        Use(rvListener).Create(Use(rvQueue), Use(rvTransport), Utf8FromOle(local), 0);
+        WriteLogLine(OLESTR("[INIT] Transport Info"), 0);
+        WriteLogLine(OLESTR("ServicePort    : ") + service, 1);
+        WriteLogLine(OLESTR("Network        : ") + network, 1);
+        WriteLogLine(OLESTR("DeamonPort     : ") + daemon, 1);
+        WriteLogLine(OLESTR("Local  Subject : ") + local, 1);
+        WriteLogLine(OLESTR("Remote Subject : ") + remote, 1);
         m_sLocalSubjectName = local;
         m_sRemoteSubjectName = remote;
         SetState(TibRVState_Connected);
         *pResult = VARIANT_TRUE;
     } catch (...) {
-        WriteFailureLine(u"[INIT]", u"Init");
+        WriteFailureLine(OLESTR("[INIT]"), OLESTR("Init"));
     }
     return S_OK;
 }
@@ -173,9 +162,9 @@ HRESULT CommTibRv::Terminate() {
         EndAndRelease(rvTransport, &rv::Transport::Destroy);
         EndAndRelease(rvEnv, &rv::Environment::Close);
         SetState(TibRVState_Disconnected);
-        if (ThisBuild().logsTerminateLine) WriteLogLine(u"[TERM]", 0);
+        if (ThisBuild().logsTerminateLine) WriteLogLine(OLESTR("[TERM]"), 0);
     } catch (...) {
-        WriteFailureLine(u"[TERM]", u"Terminate");
+        WriteFailureLine(OLESTR("[TERM]"), OLESTR("Terminate"));
     }
     return S_OK;
 }
@@ -203,7 +192,7 @@ HRESULT CommTibRv::MessageSend(BSTR sMessage, BSTR sRemoteSubjectName, VARIANT_B
         else if (!Use(rvEnv).IsValid())
             failed = 5;
         if (failed) {
-            WriteLogLine(u"[SEND] [ERROR] " + kSendChecks[failed - 1], 0);
+            WriteLogLine(OLESTR("[SEND] [ERROR] ") + kSendChecks[failed - 1], 0);
             return S_OK;
         }
         // Nothing to send: no line, no event (only once the checks passed).
@@ -211,13 +200,13 @@ HRESULT CommTibRv::MessageSend(BSTR sMessage, BSTR sRemoteSubjectName, VARIANT_B
         rv::Message& outgoing = Use(rvMessage);
         outgoing.Reset();
         outgoing.SetSendSubject(
-            Narrow(remote.empty() ? OleStringView(m_sRemoteSubjectName) : remote));
-        outgoing.AddString("DATA", Narrow(message));
+            Utf8FromOle(remote.empty() ? OleStringView(m_sRemoteSubjectName) : remote));
+        outgoing.AddString("DATA", Utf8FromOle(message));
         Use(rvTransport).Send(outgoing);
-        WriteLogLine(u"[SEND] " + message, 0);
+        WriteLogLine(OLESTR("[SEND] ") + message, 0);
         *pResult = VARIANT_TRUE;
     } catch (...) {
-        WriteFailureLine(u"[SEND]", u"MessageSend");
+        WriteFailureLine(OLESTR("[SEND]"), OLESTR("MessageSend"));
     }
     return S_OK;
 }
@@ -229,7 +218,7 @@ void CommTibRv::rvListener_onMsg(rv::Listener& listener, rv::Message& message) {
     try {
         ReceiveMessage(listener, message, 1);
     } catch (...) {
-        WriteFailureLine(u"[RECV]", u"rvListener_onMsg");
+        WriteFailureLine(OLESTR("[RECV]"), OLESTR("rvListener_onMsg"));
     }
 }
 
@@ -240,7 +229,7 @@ void CommTibRv::ReceiveMessage(rv::Listener&, rv::Message& message, int path) {
         if (ThisBuild().decodesImage)
             text = SliceReceivedText(DecodeUtf8(message.Image()));
         else
-            text = Wide(message.FieldText("DATA"));
+            text = OleFromUtf8(message.FieldText("DATA"));
         // The duplicate filter: path 1 against what path 2 accepted last.
         const OleString& other = path == 1 ? sLastText2 : sLastText1;
         if (text == other) {
@@ -253,11 +242,11 @@ void CommTibRv::ReceiveMessage(rv::Listener&, rv::Message& message, int path) {
         // Accepted.
         fLastTime = SecondsSinceMidnight();
         (path == 1 ? sLastText1 : sLastText2) = text;
-        WriteLogLine(u"[RECV] " + text, 0);
+        WriteLogLine(OLESTR("[RECV] ") + text, 0);
         EventText content(text);
         m_events.Raise(CommTibRvEvent_MessageReceive, {TextArg(content.value)});
     } catch (...) {
-        WriteFailureLine(u"[RECV]", u"MessageReceive");
+        WriteFailureLine(OLESTR("[RECV]"), OLESTR("MessageReceive"));
     }
 }
 
@@ -267,8 +256,8 @@ OleString CommTibRv::DecodeUtf8(std::span<const uint8_t> bytes) {
     } catch (...) {
         // No "[ERROR]" in this line: Log only.
         const Failure failure = CurrentFailure();
-        WriteLogLine(u" UnicodeFile_Change_UTF8 Error " + Decimal(failure.number) + u" (" +
-                         failure.description + u") in procedure Incording UTF-8" + kClassModule,
+        WriteLogLine(OLESTR(" UnicodeFile_Change_UTF8 Error ") + Decimal(failure.number) + OLESTR(" (") +
+                         failure.description + OLESTR(") in procedure Incording UTF-8") + kClassModule,
                      0);
         return {};
     }
@@ -280,7 +269,7 @@ void CommTibRv::WriteLogLine(const OleString& text, LONG depth) {
     // Each step ignores its own failure; the next one still runs.
     if (m_bIS_LOG) {
         try {
-            objLog->WriteLog(Narrow(text), depth);
+            objLog->WriteLog(Utf8FromOle(text), depth);
         } catch (...) {
             // Also when the writer was never started.
         }
@@ -290,7 +279,7 @@ void CommTibRv::WriteLogLine(const OleString& text, LONG depth) {
         m_events.Raise(CommTibRvEvent_Log, {TextArg(content.value)});
     } catch (...) {}
     try {
-        if (text.find(u"[ERROR]") != OleString::npos) {
+        if (text.find(OLESTR("[ERROR]")) != OleString::npos) {
             EventText content(text);
             m_events.Raise(CommTibRvEvent_ErrorOccurrence, {TextArg(content.value)});
         }
@@ -311,7 +300,7 @@ void CommTibRv::SetState(enumTibRVState value) {
         // Raising the event never fails the state change.
     }
     try {
-        WriteLogLine(u"[STAT] " + text, 0);
+        WriteLogLine(OLESTR("[STAT] ") + text, 0);
     } catch (...) {}
 }
 
@@ -327,8 +316,8 @@ void CommTibRv::WriteFailureLine(const OLECHAR* tag, const OLECHAR* routine) {
 void CommTibRv::WriteFailureLine(const OLECHAR* tag, HRESULT number, OleStringView description,
                                  const OLECHAR* routine) {
     try {
-        WriteLogLine(OleStringView(tag) + u" [ERROR] Error " + Decimal(number) + u" (" +
-                         description + u") in procedure " + routine + kClassModule,
+        WriteLogLine(OleStringView(tag) + OLESTR(" [ERROR] Error ") + Decimal(number) + OLESTR(" (") +
+                         description + OLESTR(") in procedure ") + routine + kClassModule,
                      0);
     } catch (...) {}
 }

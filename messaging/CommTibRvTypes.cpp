@@ -192,7 +192,7 @@ HRESULT Coerce(const VARIANT& arg, ParamKind kind, VARIANT* out) {
     const VARTYPE vt = kind == ParamKind::Text      ? VT_BSTR
                        : kind == ParamKind::Boolean ? VT_BOOL
                                                     : VT_I4;
-    return VariantChangeType(out, &arg, 0, vt);
+    return VariantChangeType(out, const_cast<VARIANT*>(&arg), 0, vt);
 }
 
 // Places the caller's arguments (reversed, some named) in parameter order.
@@ -394,15 +394,20 @@ std::string FormatTypeLibrary(const BuildDesc& build) {
     return out;
 }
 
-std::string FormatIdl(const BuildDesc& build) {
+std::string FormatIdl(const BuildDesc& build, IdlCompiler compiler) {
     static constexpr std::string_view kAttributes[] = {", propget", ", propput", ""};
-    std::string out = "[uuid(" + Uuid(LIBID_Velmora) + "), version(" + Str(kLibraryVersion) +
-                      "), helpstring(\"" + Str(build.helpString) + "\")]\n";
+    const bool widl = compiler == IdlCompiler::Widl;
+    std::string out = widl ? "import \"oaidl.idl\";\n\n" : "";
+    out += "[uuid(" + Uuid(LIBID_Velmora) + "), version(" + Str(kLibraryVersion) +
+           "), helpstring(\"" + Str(build.helpString) + "\")]\n";
     out += "library " + Str(kLibraryName) + " {\n";
     out += "    importlib(\"stdole2.tlb\");\n";
     out += "    interface " + Str(kInterfaceName) + ";\n";
     out += "    dispinterface " + Str(kEventInterfaceName) + ";\n\n";
-    out += "    typedef [uuid(" + Uuid(GUID_enumTibRVState) + "), version(1.0)] enum {\n";
+    // widl gives an anonymous enum's typedef the identifier twice (an alias
+    // and the enum); with the tag named, the enum alone carries it.
+    out += "    typedef [uuid(" + Uuid(GUID_enumTibRVState) + "), version(1.0)] enum " +
+           (widl ? Str(IdlType(ParamKind::State)) + " {\n" : "{\n");
     for (const StateDesc& s : kStates)
         out += "        " + Str(s.name) + " = " + std::to_string(s.value) + ",\n";
     out += "    } enumTibRVState;\n\n";
@@ -426,7 +431,8 @@ std::string FormatIdl(const BuildDesc& build) {
     out += "        [default] interface " + Str(kInterfaceName) + ";\n";
     out += "        [default, source] dispinterface " + Str(kEventInterfaceName) + ";\n";
     out += "    };\n\n";
-    out += "    [uuid(" + Uuid(DIID___CommTibRv) + "), version(1.0), hidden, nonextensible]\n";
+    out += "    [uuid(" + Uuid(DIID___CommTibRv) +
+           (widl ? "), hidden]\n" : "), version(1.0), hidden, nonextensible]\n");
     out += "    dispinterface " + Str(kEventInterfaceName) + " {\n";
     out += "        properties:\n";
     out += "        methods:\n";
@@ -435,6 +441,33 @@ std::string FormatIdl(const BuildDesc& build) {
                IdlParams(e->params) + ");\n";
     out += "    };\n";
     out += "};\n";
+    return out;
+}
+
+std::string FormatResourceScript(const BuildDesc& build) {
+    std::string numbers(build.fileVersion); // "1.0.0.21" -> "1,0,0,21"
+    for (char& c : numbers)
+        if (c == '.') c = ',';
+    const std::string file(build.fileName), text(build.versionText);
+    const std::pair<std::string, std::string> values[] = {
+        {"FileVersion", text},
+        {"ProductVersion", text},
+        {"ProductName", Str(kLibraryName)},
+        {"InternalName", file},
+        {"OriginalFilename", file + ".dll"},
+        {"OLESelfRegister", ""},
+    };
+    std::string out = "1 VERSIONINFO\n";
+    out += "FILEVERSION " + numbers + "\nPRODUCTVERSION " + numbers + "\n";
+    out += "FILEFLAGSMASK 0x3F\nFILEFLAGS 0x0\n";
+    out += "FILEOS 0x40004\nFILETYPE 0x2\nFILESUBTYPE 0x0\n"; // NT, Win32; a DLL
+    out += "BEGIN\n  BLOCK \"StringFileInfo\"\n  BEGIN\n    BLOCK \"040904B0\"\n    BEGIN\n";
+    for (const auto& [key, value] : values)
+        out += "      VALUE \"" + key + "\", \"" + value + "\"\n";
+    out += "    END\n  END\n";
+    out += "  BLOCK \"VarFileInfo\"\n  BEGIN\n    VALUE \"Translation\", 0x409, 1200\n  END\n";
+    out += "END\n\n";
+    out += "1 TYPELIB \"" + file + ".tlb\"\n";
     return out;
 }
 

@@ -135,7 +135,17 @@ HRESULT Invoke(_CommTibRv* self, DISPID id, WORD flags, DISPPARAMS* params, VARI
 // members in interface order, events in the build's order.
 std::string FormatTypeLibrary(const BuildDesc& build);
 
-// The type library as IDL, for building it with MIDL on Windows.
-std::string FormatIdl(const BuildDesc& build);
+// The compiler an IDL text is for. widl (mingw-w64) finds the base types
+// only in imported IDL, and refuses version and nonextensible on a
+// dispinterface; MIDL takes the library as it stands.
+enum class IdlCompiler { Midl, Widl };
+
+// The type library as IDL.
+std::string FormatIdl(const BuildDesc& build, IdlCompiler compiler = IdlCompiler::Midl);
+
+// The Windows resource script of a build's library: its version resource
+// (file version, version text, the empty "OLESelfRegister" value) and its
+// type library, `<file name>.tlb`, as resource TYPELIB 1.
+std::string FormatResourceScript(const BuildDesc& build);
 
 } // namespace velmora

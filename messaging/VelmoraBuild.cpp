@@ -1,10 +1,13 @@
 // What makes this library one build or the other: compiled once per build
 // with VELMORA_BUILD naming a row of the builds table, it selects the row
-// and stores the row's version resource in the library file.
+// and stores the row's version resource in the library file (on Windows the
+// resource compiler stores it, from the script velmora-cli rc prints).
 #include "CommTibRv.h"
 #include "CommTibRvTypes.h"
 
+#ifndef _WIN32
 #include "com/VersionResource.h"
+#endif
 
 #ifndef VELMORA_BUILD
 #error "VELMORA_BUILD names the build, for example \"1.0.19_UTF08\""
@@ -16,6 +19,8 @@ namespace {
 
 constexpr int kThisBuild = BuildIndex(VELMORA_BUILD);
 static_assert(kThisBuild >= 0, "VELMORA_BUILD is not a row of the builds table");
+
+#ifndef _WIN32
 
 struct VersionBlock {
     char text[512];
@@ -46,12 +51,15 @@ constexpr VersionBlock MakeVersionBlock(const BuildDesc& build) {
     }
     return block;
 }
+#endif
 
 } // namespace
 
+#ifndef _WIN32
 // Kept in the file without an exported symbol; read by com::ReadVersionResource.
 [[gnu::used, gnu::section(".kit_version")]] constexpr VersionBlock kVersionBlock =
     MakeVersionBlock(kBuilds[kThisBuild]);
+#endif
 
 const BuildDesc& ThisBuild() {
     return kBuilds[kThisBuild];

@@ -23,10 +23,16 @@ struct OwnError {
     const char* description;
 };
 constexpr OwnError kOwnErrors[] = {
+#ifdef _WIN32
+    {clsHandleLog_Error::kInvalidArgument, "Invalid procedure call or argument"},
+    {clsHandleLog_Error::kOverflow, "Overflow"},
+    {clsHandleLog_Error::kOutOfMemory, "Out of memory"},
+#else
     {clsHandleLog_Error::kInvalidArgument, "The parameter is incorrect."},
     {clsHandleLog_Error::kOverflow, "Out of present range."},
     {clsHandleLog_Error::kOutOfMemory,
      "Not enough memory resources are available to complete this operation."},
+#endif
 };
 
 [[noreturn]] void Fail(int32_t number, const std::string& where) {

@@ -36,20 +36,33 @@ class Folder;
 
 // The failure of a writer call: a number and the description that goes with
 // it (what CommTibRv puts into its "Error N (description)" lines).
-//   Platform errors: errno (positive) on POSIX; HRESULT_FROM_WIN32 of the
-//   Win32 error (negative) on Windows; the description is the system's text.
-//   The writer's own checks use the HRESULT values below on every platform.
+//   POSIX: errno (positive) and the system's text; the writer's own checks
+//   use the HRESULT values below.
+//   Windows: the numbers and texts that the Scripting runtime's file objects
+//   raise for the same causes (76 "Path not found", 70 "Permission denied",
+//   ...; table in clsHandleLog_Windows.cpp), and for the writer's own checks
+//   those of the language runtime (5, 6, 7), as Windows users know them.
 class clsHandleLog_Error : public std::runtime_error {
 public:
+#ifdef _WIN32
+    static constexpr int32_t kInvalidArgument = 5; // "Invalid procedure call or argument"
+    static constexpr int32_t kOverflow = 6;        // "Overflow"
+    static constexpr int32_t kOutOfMemory = 7;     // "Out of memory"
+#else
     static constexpr int32_t kInvalidArgument = static_cast<int32_t>(0x80070057); // E_INVALIDARG
     static constexpr int32_t kOverflow = static_cast<int32_t>(0x8002000A);        // DISP_E_OVERFLOW
     static constexpr int32_t kOutOfMemory = static_cast<int32_t>(0x8007000E);     // E_OUTOFMEMORY
+#endif
 
     // `where` (a path or a step) goes into what() only, never into Description().
     clsHandleLog_Error(int32_t number, std::string description, const std::string& where);
 
-    int32_t Number() const { return m_nNumber; }
-    const std::string& Description() const { return m_sDescription; }
+    int32_t Number() const {
+        return m_nNumber;
+    }
+    const std::string& Description() const {
+        return m_sDescription;
+    }
 
 private:
     int32_t m_nNumber;

@@ -105,8 +105,8 @@ public:
 
 private:
 #ifdef _WIN32
-    explicit Folder(std::wstring path);
-    std::wstring m_sPath;
+    explicit Folder(intptr_t handle);
+    intptr_t m_hFolder; // HANDLE of the open folder; 0 once moved from
 #else
     explicit Folder(int fd);
     int m_hFolder;

@@ -13,6 +13,11 @@
 // call looks only at the calling apartment's servers. Only servers registered with an absolute path
 // are loaded: the registry file is outside input, and a relative path would depend on the host's
 // working directory.
+//
+// On Windows the system's COM runtime does all of this; the layer then only
+// adds, on top of it, the registry writer (the system registry under
+// HKEY_CLASSES_ROOT), GUID text and the apartment queue (a message-only
+// window of the thread, so work runs from the thread's message loop).
 #pragma once
 
 #include "com/ComTypes.h"
@@ -21,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#ifndef _WIN32
 extern "C" {
 // Creates the calling thread's apartment; optional, every service below makes
 // it on first use. Returns S_FALSE when the apartment already existed.
@@ -54,8 +60,14 @@ std::string Utf8FromUtf16(std::u16string_view text);
 BSTR BstrFromUtf8(std::string_view text); // caller frees with SysFreeString
 std::string Utf8FromBstr(BSTR text);
 std::u16string_view ViewOfBstr(BSTR text); // empty for a null BSTR
-std::string GuidToString(REFGUID guid);    // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 bool GuidFromString(std::string_view text, GUID* guid);
+
+} // namespace com
+#endif // _WIN32
+
+namespace com {
+
+std::string GuidToString(REFGUID guid); // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 
 // Class registry ---------------------------------------------------------------
 //
@@ -67,11 +79,16 @@ bool GuidFromString(std::string_view text, GUID* guid);
 struct RegistryValue {
     std::string key;
     std::string value;
+    // A named value of `key`; empty: the key's own (default) value. The
+    // registry file keeps a named value as the key `key\name`.
+    std::string name{};
 };
 
+#ifndef _WIN32
 // $VELMORA_REGISTRY, else velmora/registry in $XDG_CONFIG_HOME (when
 // absolute) or ~/.config.
 std::string RegistryFilePath();
+#endif
 // Sets each value, replacing one with the same key; writes the file anew.
 HRESULT RegistryWrite(const std::vector<RegistryValue>& values);
 // Removes each key and every key below it.
@@ -98,8 +115,15 @@ void ApartmentRelease(Apartment* apartment);
 HRESULT ApartmentPost(Apartment* apartment, ApartmentWork run, ApartmentWork discard,
                       void* context);
 
+#ifdef _WIN32
+// Apartments alive in this module: each owns a window whose procedure is
+// this module's code, so the module must stay loaded while any is alive.
+long ApartmentsAlive();
+#endif
+
 } // namespace com
 
+#ifndef _WIN32
 extern "C" {
 // Runs the calling thread's waiting work, waiting up to timeoutMs for the
 // first item when none is waiting. Returns the number of items run.
@@ -109,3 +133,4 @@ int PumpMessages(DWORD timeoutMs);
 // PumpMessages(0). Owned by the apartment: do not close it.
 int ApartmentEventFd();
 }
+#endif // _WIN32

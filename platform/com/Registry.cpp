@@ -155,16 +155,20 @@ std::string RegistryFilePath() {
 }
 
 HRESULT RegistryWrite(const std::vector<RegistryValue>& values) {
+    const auto fullKey = [](const RegistryValue& v) {
+        return v.name.empty() ? v.key : v.key + "\\" + v.name;
+    };
     for (const RegistryValue& v : values)
-        if (!SoundKey(v.key) || !SoundValue(v.value)) return E_INVALIDARG;
+        if (!SoundKey(fullKey(v)) || !SoundValue(v.value)) return E_INVALIDARG;
     std::lock_guard lock(g_registryLock);
     const std::string path = RegistryFilePath();
     std::vector<Line> lines;
     if (HRESULT hr = Load(path, &lines); FAILED(hr)) return hr;
     for (const RegistryValue& v : values) {
+        const std::string key = fullKey(v);
         bool stored = false;
         for (auto it = lines.begin(); it != lines.end();) {
-            if (it->isValue && KeyEquals(it->key, v.key)) {
+            if (it->isValue && KeyEquals(it->key, key)) {
                 if (stored) {
                     it = lines.erase(it);
                     continue;
@@ -174,7 +178,7 @@ HRESULT RegistryWrite(const std::vector<RegistryValue>& values) {
             }
             ++it;
         }
-        if (!stored) lines.push_back({{}, v.key, v.value, true});
+        if (!stored) lines.push_back({{}, key, v.value, true});
     }
     return Save(path, lines);
 }

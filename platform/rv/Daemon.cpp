@@ -2,11 +2,16 @@
 
 #include "rv/Status.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cstring>
@@ -147,8 +152,8 @@ void CheckNetwork(std::string_view network) {
     if (network.empty()) return;
     const std::vector<std::string_view> parts = Split(network, ';');
     if (parts.size() > 3) refuse("more than three parts");
-    const std::string_view interface = parts[0];
-    if (!interface.empty() && !IsIPv4(interface) && !IsHostName(interface))
+    const std::string_view device = parts[0];
+    if (!device.empty() && !IsIPv4(device) && !IsHostName(device))
         refuse("the interface is a name or an IPv4 address");
     if (parts.size() > 1 && !parts[1].empty())
         for (std::string_view group : Split(parts[1], ','))
@@ -157,6 +162,7 @@ void CheckNetwork(std::string_view network) {
         refuse("the send group is a multicast IPv4 address");
 }
 
+#ifndef _WIN32 // only the NATS backend asks
 bool IsLocalHost(const std::string& host) {
     if (host == "localhost") return true;
     char self[256] = {};
@@ -193,5 +199,7 @@ bool IsLocalHost(const std::string& host) {
     freeaddrinfo(found);
     return local;
 }
+
+#endif
 
 } // namespace rv

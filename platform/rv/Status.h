@@ -12,7 +12,11 @@
 
 // Classes of the binding are shared by every library that links it (a host
 // and the components it loads), so their type information is one.
+#ifdef _WIN32
+#define KIT_RV_API // linked into each library that uses it
+#else
 #define KIT_RV_API __attribute__((visibility("default")))
+#endif
 
 namespace rv {
 

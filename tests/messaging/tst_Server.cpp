@@ -143,9 +143,11 @@ TEST(Server, RegisterCreateByProgIdUnregister) {
     const std::string typeLib = "TypeLib\\" + com::GuidToString(LIBID_Velmora) + "\\1.0";
     EXPECT_EQ(Registered(typeLib), "Velmora_1.0.19");
     EXPECT_EQ(Registered(typeLib + "\\0\\linux64"), RealPath(kCurrent));
-    for (const IID* iid : {&IID__CommTibRv, &DIID___CommTibRv})
-        EXPECT_EQ(Registered("Interface\\" + com::GuidToString(*iid) + "\\ProxyStubClsid32"),
-                  "{00020424-0000-0000-C000-000000000046}");
+    // Automation's marshaller for the dual interface, the dispatch-only one for the events.
+    EXPECT_EQ(Registered("Interface\\" + com::GuidToString(IID__CommTibRv) + "\\ProxyStubClsid32"),
+              "{00020424-0000-0000-C000-000000000046}");
+    EXPECT_EQ(Registered("Interface\\" + com::GuidToString(DIID___CommTibRv) + "\\ProxyStubClsid32"),
+              "{00020420-0000-0000-C000-000000000046}");
 
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(u"Velmora.CommTibRv", &clsid), S_OK);

@@ -12,6 +12,7 @@
 struct Options {
     const velmora::BuildDesc* build = nullptr;
     std::vector<std::string> words;
+    bool widl = false; // idl: for widl rather than MIDL
     // The bus commands.
     std::optional<std::string> logPath;
     bool noLog = false;

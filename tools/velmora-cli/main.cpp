@@ -30,7 +30,9 @@ const char kUsage[] =
     "  register LIB     register the component library LIB in the class registry\n"
     "  unregister LIB   remove the registration of LIB\n"
     "  typelib          list the type library: help string, members, events\n"
-    "  idl              print the type library as IDL\n"
+    "  idl [--widl]     print the type library as IDL (for MIDL, or for widl)\n"
+    "  rc               print the Windows resource script of the library\n"
+    "                   (version resource and type library)\n"
     "  get PROPERTY     print a property of a new component\n"
     "  version          print the file version of the component library\n"
     "       velmora-cli [--build B] [--log-path DIR | --no-log] [--service S]\n"
@@ -163,7 +165,9 @@ const velmora::BuildDesc* BuildOfLibrary(const std::string& path) {
     return nullptr;
 }
 
-int RunTypelib(const Options& options, bool idl) {
+enum class Listing { TypeLibrary, Idl, ResourceScript };
+
+int RunTypelib(const Options& options, Listing listing) {
     const velmora::BuildDesc* build = options.build;
     if (!build) {
         const std::string path = RegisteredLibrary();
@@ -171,7 +175,12 @@ int RunTypelib(const Options& options, bool idl) {
         build = BuildOfLibrary(path);
         if (!build) return Fail("cannot read the version of " + path);
     }
-    const std::string text = idl ? velmora::FormatIdl(*build) : velmora::FormatTypeLibrary(*build);
+    const std::string text =
+        listing == Listing::Idl
+            ? velmora::FormatIdl(*build, options.widl ? velmora::IdlCompiler::Widl
+                                                      : velmora::IdlCompiler::Midl)
+        : listing == Listing::ResourceScript ? velmora::FormatResourceScript(*build)
+                                             : velmora::FormatTypeLibrary(*build);
     std::fputs(text.c_str(), stdout);
     return 0;
 }
@@ -262,6 +271,10 @@ int Run(int argc, char** argv) {
             options.noLog = true;
             continue;
         }
+        if (arg == "--widl") {
+            options.widl = true;
+            continue;
+        }
         const char* value = OptionValue(argc, argv, i);
         if (!value) return 2;
         double number = 0;
@@ -305,8 +318,9 @@ int Run(int argc, char** argv) {
     const std::string command = w.empty() ? "" : w[0];
     if ((command == "register" || command == "unregister") && w.size() == 2)
         return RunSelfRegistration(w[1], command == "register");
-    if ((command == "typelib" || command == "idl") && w.size() == 1)
-        return RunTypelib(options, command == "idl");
+    if (command == "typelib" && w.size() == 1) return RunTypelib(options, Listing::TypeLibrary);
+    if (command == "idl" && w.size() == 1) return RunTypelib(options, Listing::Idl);
+    if (command == "rc" && w.size() == 1) return RunTypelib(options, Listing::ResourceScript);
     if (command == "version" && w.size() == 1) return RunVersion(options);
     if (command == "get" && w.size() == 2) return RunGet(options, w[1]);
     if (command == "listen" && w.size() == 2) return RunListen(options, w[1]);
