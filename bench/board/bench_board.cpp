@@ -24,11 +24,10 @@
 //
 //   bench_board [--seconds S] [--rounds N] [--window W] [--flood]
 //               [--requests both|read-di|write-do-bit] [--pinvale PATH]
+#include "BoardBenchOptions.h"
 #include "BoardProcess.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
@@ -340,44 +339,30 @@ int main(int argc, char** argv) {
                      static_cast<uint16_t>(std::atoi(argv[3])), argc == 5);
 
     QCoreApplication app(argc, argv);
-    double seconds = 2;
-    int rounds = 2, window = 0;
-    bool flood = false;
-    QString pinvale =
-        QDir(QCoreApplication::applicationDirPath()).filePath("../../window/TestPinvale");
     QStringList a = QCoreApplication::arguments();
-    flood = a.removeAll(QStringLiteral("--flood")) > 0;
-    for (int i = 1; i + 1 < a.size(); i += 2) {
-        if (a[i] == "--seconds")
-            seconds = a[i + 1].toDouble();
-        else if (a[i] == "--rounds")
-            rounds = a[i + 1].toInt();
-        else if (a[i] == "--window")
-            window = a[i + 1].toInt();
-        else if (a[i] == "--pinvale")
-            pinvale = a[i + 1];
-        else if (a[i] == "--requests")
-            g_Mix = a[i + 1] == "read-di"        ? kReadDIOnly
-                    : a[i + 1] == "write-do-bit" ? kWriteBitOnly
-                    : a[i + 1] == "both"         ? kBoth
-                                                 : (seconds = 0, kBoth); // reported below
-        else {
-            std::fprintf(stderr, "bench_board: unknown option %s\n", qPrintable(a[i]));
-            return 2;
-        }
-    }
-    if (window == 0) window = flood ? 64 : 1;
-    if (seconds <= 0 || rounds <= 0 || window <= 0 || a.size() % 2 == 0) {
-        std::fprintf(stderr, "usage: bench_board [--seconds S] [--rounds N] [--window W] [--flood] "
-                             "[--requests both|read-di|write-do-bit] [--pinvale PATH]\n");
+    const bool flood = a.removeAll(QStringLiteral("--flood")) > 0;
+    bench::TBoardBenchOptions o;
+    o.window = flood ? 64 : 1;
+    const auto requests = [](const QString& name, const QString& value) {
+        if (name != "--requests") return false;
+        if (value == "read-di")
+            g_Mix = kReadDIOnly;
+        else if (value == "write-do-bit")
+            g_Mix = kWriteBitOnly;
+        else if (value == "both")
+            g_Mix = kBoth;
+        else
+            return false;
+        return true;
+    };
+    if (!bench::ReadBoardBenchOptions(a, o, "bench_board",
+                                      "[--seconds S] [--rounds N] [--window W] [--flood] "
+                                      "[--requests both|read-di|write-do-bit] [--pinvale PATH]",
+                                      requests))
         return 2;
-    }
-    if (!QFileInfo(pinvale).isExecutable()) {
-        std::fprintf(stderr,
-                     "bench_board: TestPinvale not found at %s (build it or pass --pinvale)\n",
-                     qPrintable(pinvale));
-        return 2;
-    }
+    const double seconds = o.seconds;
+    const int rounds = o.rounds, window = o.window;
+    const QString& pinvale = o.pinvale;
 
     const int host = UdpSocket(0);
     const QString serverPort = QString::number(LocalPort(host));

@@ -16,13 +16,12 @@
 // event lost. Exit status 1 when a board stops answering or an event is lost.
 //
 //   bench_script_roundtrip [--seconds S] [--rounds N] [--window W] [--pinvale PATH]
+#include "BoardBenchOptions.h"
 #include "BoardProcess.h"
 #include "NamedEvent.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -177,35 +176,15 @@ void Report(const TSide& s, int window) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    double seconds = 2;
-    int rounds = 2, window = 16;
-    QString pinvale =
-        QDir(QCoreApplication::applicationDirPath()).filePath("../../window/TestPinvale");
-    const QStringList a = QCoreApplication::arguments();
-    for (int i = 1; i + 1 < a.size(); i += 2) {
-        if (a[i] == "--seconds")
-            seconds = a[i + 1].toDouble();
-        else if (a[i] == "--rounds")
-            rounds = a[i + 1].toInt();
-        else if (a[i] == "--window")
-            window = a[i + 1].toInt();
-        else if (a[i] == "--pinvale")
-            pinvale = a[i + 1];
-        else
-            seconds = 0; // reported below
-    }
-    if (seconds <= 0 || rounds <= 0 || window <= 0 || a.size() % 2 == 0) {
-        std::fprintf(stderr, "usage: bench_script_roundtrip [--seconds S] [--rounds N] "
-                             "[--window W] [--pinvale PATH]\n");
+    bench::TBoardBenchOptions o;
+    o.window = 16;
+    if (!bench::ReadBoardBenchOptions(QCoreApplication::arguments(), o, "bench_script_roundtrip",
+                                      "[--seconds S] [--rounds N] [--window W] [--pinvale PATH]",
+                                      [](const QString&, const QString&) { return false; }))
         return 2;
-    }
-    if (!QFileInfo(pinvale).isExecutable()) {
-        std::fprintf(stderr,
-                     "bench_script_roundtrip: TestPinvale not found at %s (build it or pass "
-                     "--pinvale)\n",
-                     qPrintable(pinvale));
-        return 2;
-    }
+    const double seconds = o.seconds;
+    const int rounds = o.rounds, window = o.window;
+    const QString& pinvale = o.pinvale;
     QTemporaryDir dir;
     const QString script = dir.filePath("roundtrip.psu");
     QFile f(script);
