@@ -52,7 +52,12 @@ public:
     TDIOEngine(const TDIOEngine&) = delete;
     TDIOEngine& operator=(const TDIOEngine&) = delete;
 
-    void SetEventScript(IEventScript* script) { m_EventScript = script; }
+    // Binds the script host; null when the owner frees it, which also turns
+    // scripting off, so nothing calls into a freed host.
+    void SetEventScript(IEventScript* script) {
+        m_EventScript = script;
+        if (!script) m_bUseScript = false;
+    }
     void SetClock(TClock clock) { m_Clock = std::move(clock); }
 
     // Notifications the owner binds.

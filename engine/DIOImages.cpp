@@ -37,7 +37,7 @@ void TDIOEngine::ResetIOData() {
         DOData[i].store(0, std::memory_order_relaxed);
         DODataPre[i] = 0;
     }
-    if (m_bUseScript) m_EventScript->ExecFunction(QStringLiteral("Event_OnInit"));
+    if (m_bUseScript && m_EventScript) m_EventScript->ExecFunction(QStringLiteral("Event_OnInit"));
 }
 
 // Host requests --------------------------------------------------------------------
@@ -97,7 +97,7 @@ void TDIOEngine::SendReply_WriteDOBit(uint8_t addr, uint8_t bit, uint8_t value) 
 }
 
 void TDIOEngine::ChangedDO(uint8_t addr, uint8_t bit, uint8_t value) {
-    if (!m_bUseScript) return;
+    if (!m_bUseScript || !m_EventScript) return;
     m_EventScript->ExecThreadFunction(
         QString::asprintf("Event_OnChangeDO %d,%d", addr * 8 + bit, value));
 }
@@ -191,7 +191,7 @@ void TDIOEngine::WriteByte(const QString& addrText, const QString& valueText) {
 }
 
 void TDIOEngine::RunKey(int n) {
-    if (!m_bUseScript) return;
+    if (!m_bUseScript || !m_EventScript) return;
     if (m_EventScript->ThreadRunning()) {
         Log(QStringLiteral("Can not Execute. Script Thread is Running. "));
         return;

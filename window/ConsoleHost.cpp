@@ -178,7 +178,8 @@ void TConsoleHost::ReadInput() {
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n <= 0) { // end of input (or a broken stdin): close as the window does
         m_Stdin->setEnabled(false);
-        if (!m_Pending.isEmpty()) Execute(QString::fromUtf8(std::exchange(m_Pending, {})));
+        if (!m_Pending.isEmpty() && !m_bClosing)
+            Execute(QString::fromUtf8(std::exchange(m_Pending, {})));
         Close();
         return;
     }

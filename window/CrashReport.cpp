@@ -36,6 +36,22 @@ TCrashReport::TCrashReport(const QString& programPath)
     };
 }
 
+void TCrashReport::ReportAndEnd(const QString& message, const QString& where) {
+    Append(message, where);
+    const QString text = QFileInfo(m_sProgramPath).completeBaseName() + QStringLiteral(": ") +
+                         message + QLatin1Char('\n') + WhereTheReportIs() + QLatin1Char('\n');
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    End(1);
+}
+
+// Where the last report went, or the report itself when the file did not take it.
+QString TCrashReport::WhereTheReportIs() const {
+    return m_bLastWritten ? QStringLiteral("The report was added to %1.").arg(m_sReportPath)
+                          : QStringLiteral("The report could not be written to %1:\n\n%2")
+                                .arg(m_sReportPath, QString::fromUtf8(m_LastReport).trimmed());
+}
+
 void TCrashReport::Report(const QString& message, const QString& where) {
     Append(message, where);
     switch (Ask(message)) {
@@ -52,7 +68,7 @@ void TCrashReport::Report(const QString& message, const QString& where) {
 }
 
 // Appends one report, dropping the oldest ones while the file would be too
-// long. A report that could not be written is lost; the box still shows.
+// long.
 void TCrashReport::Append(const QString& message, const QString& where) {
     const QString version = GetAppVersion(m_sProgramPath);
     QByteArray report =
@@ -65,6 +81,7 @@ void TCrashReport::Append(const QString& message, const QString& where) {
         report.truncate(kMaxFileSize - 5);
         report += "...\n\n";
     }
+    m_LastReport = report;
 
     QByteArray text;
     QFile old(m_sReportPath);
@@ -80,16 +97,15 @@ void TCrashReport::Append(const QString& message, const QString& where) {
         text.remove(0, next + 1);
     }
     QSaveFile file(m_sReportPath);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(text);
-        file.commit();
-    }
+    file.setDirectWriteFallback(true);
+    m_bLastWritten =
+        file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
 }
 
 TCrashReport::TChoice TCrashReport::ShowBox(const QString& message) {
     QMessageBox box(QMessageBox::Critical, QFileInfo(m_sProgramPath).completeBaseName(), message);
     box.setObjectName(QStringLiteral("dlgCrashReport"));
-    box.setInformativeText(QStringLiteral("The report was added to %1.").arg(m_sReportPath));
+    box.setInformativeText(WhereTheReportIs());
     QPushButton* continueButton =
         box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
     QPushButton* restartButton = box.addButton(QStringLiteral("Restart"), QMessageBox::ActionRole);

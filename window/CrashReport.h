@@ -10,7 +10,12 @@
 // at once (exit status 1; nothing more runs, the settings are not saved).
 //
 // The file never grows past kMaxFileSize bytes: the oldest reports are
-// dropped first, and a single report too long for the file is cut.
+// dropped first, and a single report too long for the file is cut. When the
+// file cannot be written, the box says so and shows the report in full.
+//
+// Where nobody is there to answer a box (a close that a signal asked for),
+// ReportAndEnd writes the report to the file and to standard error and ends
+// the program with status 1.
 #pragma once
 
 #include <QApplication>
@@ -28,6 +33,8 @@ public:
 
     // Records the exception and lets the operator choose.
     void Report(const QString& message, const QString& where);
+    // Records the exception without a box and ends the program (status 1).
+    void ReportAndEnd(const QString& message, const QString& where);
 
     QString ReportFilePath() const { return m_sReportPath; }
 
@@ -37,11 +44,16 @@ public:
     std::function<void(int)> End;  // ends the program with an exit status
 
 private:
+    // Appends one report to the file; m_LastReport keeps it, m_bLastWritten
+    // whether the file took it.
     void Append(const QString& message, const QString& where);
+    QString WhereTheReportIs() const;
     TChoice ShowBox(const QString& message);
 
     QString m_sProgramPath;
     QString m_sReportPath;
+    QByteArray m_LastReport;
+    bool m_bLastWritten = false;
 };
 
 // The application object of the window program: it hands every exception

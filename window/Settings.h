@@ -3,9 +3,15 @@
 // renamed copy Bench2 uses Bench2.ini).
 //
 // Values are texts as the operator typed them; nothing is checked here (Start
-// checks them when it uses them). A save rewrites only the six keys, in table
-// order, and keeps every other section, key and comment of the file. The file
-// is UTF-8; blanks around a value are not part of it, quotes are.
+// checks them when it uses them). Reading follows the platform's profile
+// functions: section and key names in any case, the first "CONFIG" section
+// and in it the first line of a key count; blanks around a value are not
+// part of it, quotes are. A save changes only the lines of the six keys
+// (a value that did not change keeps its line as it was) and adds the
+// missing keys after the section's last key; every other byte of the file
+// stays. Values are UTF-8; one that is not valid UTF-8 reads one character
+// per byte and is kept byte for byte while unchanged. A file that opens with
+// a UTF-16 byte-order mark is read and written in UTF-16.
 #pragma once
 
 #include <QString>
@@ -34,6 +40,7 @@ QString SettingsFilePath(const QString& programPath);
 // Reads the file; a missing file, section or key gives that key's default.
 TPinvaleSettings LoadSettingsFile(const QString& path);
 
-// Writes the six keys, creating the file and the section when missing.
-// Throws ESettingsWriteError when the file cannot be written.
+// Writes the six keys, creating the file and the section when missing; an
+// unchanged file is not written. Throws ESettingsWriteError when the file
+// cannot be written, or exists but cannot be read (it is then left alone).
 void SaveSettingsFile(const QString& path, const TPinvaleSettings& settings);

@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 
 namespace {
 
@@ -54,8 +55,7 @@ TfrmPinvale::TfrmPinvale(const QString& programPath, TCrashReport& crashReport,
     setWindowTitle(QStringLiteral("DIO (RN4410) Simulator")); // replaced at creation
     CreateControls();
     resize(kClientWidth, kClientHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CentreOnScreen(); // without its frame yet: again once it is shown (showEvent)
     FormCreate();
     BindControls();
 }
@@ -217,6 +217,35 @@ void TfrmPinvale::WMCopyData(const TGUIMessage& msg) {
     Guarded("WMCopyData", [&] { gui::WMCopyData(msg, *this); });
 }
 
+// Placement --------------------------------------------------------------------------
+
+// Centres the window with its frame on the screen's free area. A top-level
+// window's position is that of its frame.
+void TfrmPinvale::CentreOnScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect frame(QPoint(), frameGeometry().size());
+    frame.moveCenter(screen->availableGeometry().center());
+    m_CentredFrame = frame.size();
+    move(frame.topLeft());
+}
+
+// The first show: the window now has its native window, and its frame once
+// the window manager has framed it (on a desktop a moment later: moveEvent).
+void TfrmPinvale::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_bShown) return;
+    m_bShown = true;
+    m_CentreWhileFraming.setRemainingTime(1000);
+    CentreOnScreen();
+}
+
+void TfrmPinvale::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (!m_CentreWhileFraming.hasExpired() && frameGeometry().size() != m_CentredFrame)
+        CentreOnScreen();
+}
+
 // Closing ----------------------------------------------------------------------------
 
 void TfrmPinvale::closeEvent(QCloseEvent* event) {
@@ -232,6 +261,11 @@ void TfrmPinvale::closeEvent(QCloseEvent* event) {
     closed ? event->accept() : event->ignore();
 }
 
+void TfrmPinvale::CloseBySignal() {
+    m_bSignalClose = true;
+    close();
+}
+
 // Stop, save, wait for the script threads while serving them, free the host.
 // A failed save goes to the crash report and ends the close there: the
 // window stays open, already stopped.
@@ -240,7 +274,10 @@ bool TfrmPinvale::FormClose() {
     try {
         SaveSettings();
     } catch (const std::exception& e) {
-        m_CrashReport.Report(QString::fromUtf8(e.what()), QStringLiteral("FormClose"));
+        if (m_bSignalClose)
+            m_CrashReport.ReportAndEnd(QString::fromUtf8(e.what()), QStringLiteral("FormClose"));
+        else
+            m_CrashReport.Report(QString::fromUtf8(e.what()), QStringLiteral("FormClose"));
         return false;
     }
     WaitForScriptThreads();

@@ -23,6 +23,7 @@
 #include "GUIMessage.h"
 #include "LogStamp.h"
 
+#include <QDeadlineTimer>
 #include <QWidget>
 
 #include <functional>
@@ -66,6 +67,11 @@ public:
 
     IEventScript* EventScript() const { return m_EventScript.get(); }
 
+    // A close that a signal (SIGINT, SIGTERM) asked for: nobody is there to
+    // answer a box, so a failed save writes the crash report to its file and
+    // standard error and ends the program with status 1.
+    void CloseBySignal();
+
     // IDIOHost
     QString ServerIPText() const override;
     QString ServerPortText() const override;
@@ -80,6 +86,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     // Design (frmPinvaleDesign.cpp): creates every control from the table.
@@ -90,6 +98,7 @@ private:
     bool FormClose(); // false: the window stays open
     void WaitForScriptThreads();
     void FreeScriptHost();
+    void CentreOnScreen();
 
     void btnStartDIOClick();
     void btnStopDIOClick();
@@ -112,6 +121,12 @@ private:
     TLogStamp m_LogStamp;
     QByteArray m_StampText;
     bool m_bClosing = false;
+    bool m_bSignalClose = false;
+    // The frame size the window was last centred with, and until when a newly
+    // known frame (the window manager frames it after show) centres it again.
+    QSize m_CentredFrame;
+    bool m_bShown = false;
+    QDeadlineTimer m_CentreWhileFraming;
 
     // Controls (named as the design names them; objectName too)
     QWidget* Panel1 = nullptr;

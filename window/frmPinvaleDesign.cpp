@@ -126,8 +126,7 @@ QWidget* CreateControl(const TControlDesign& d, QWidget* parent) {
     case TKind::Grid:
         return new TBitGrid(parent);
     case TKind::Memo: {
-        auto* memo = new QPlainTextEdit(parent);
-        memo->setReadOnly(true);
+        auto* memo = new QPlainTextEdit(parent); // editable: the operator may clear it
         memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         return memo;
     }

@@ -3,7 +3,8 @@
 // Opens the window (TfrmPinvale) and runs the event loop until it closes.
 // With --headless, or where no display is available, the same board runs
 // without a window: TConsoleHost logs to standard output and takes operator
-// commands from standard input. Both read the settings file beside the
+// commands from standard input. --help, --version and --check-script never
+// need a display. Both read the settings file beside the
 // program; only the window writes it.
 #include "ConsoleHost.h"
 #include "CrashReport.h"
@@ -21,10 +22,12 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -58,6 +61,40 @@ bool DisplayAvailable() {
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
     return ok;
+}
+
+// Options that only print (help, version) or check a script: none needs a
+// display, so they run without one wherever the program is started.
+bool NeedsNoDisplay(int argc, char** argv) {
+    for (const char* name :
+         {"--headless", "--check-script", "--help", "--help-all", "-h", "-?", "--version", "-v"})
+        if (HasArgument(argc, argv, name)) return true;
+    return false;
+}
+
+// While the window's platform starts: the toolkit's messages are held back,
+// and its failure to start (no display it can use) becomes one line that
+// names the way without a window.
+QList<QPair<QtMsgType, QString>> g_HeldMessages;
+
+void HoldPlatformMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+        g_HeldMessages.append({type, qFormatLogMessage(type, context, text)});
+        return;
+    }
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM"), display = qgetenv("DISPLAY");
+    std::fprintf(stderr,
+                 "TestPinvale: the window cannot open: no display could be used (platform %s, "
+                 "DISPLAY=%s); TestPinvale --headless runs the board without a window\n",
+                 platform.isEmpty() ? "default" : platform.constData(), display.constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+void ReleasePlatformMessages() {
+    qInstallMessageHandler(nullptr);
+    for (const auto& [type, text] : std::exchange(g_HeldMessages, {}))
+        std::fprintf(stderr, "%s\n", qPrintable(text));
 }
 
 // Prints --help/--version or a bad option; the exit status, or -1 to go on.
@@ -121,7 +158,9 @@ int RunHeadless(int argc, char** argv) {
 }
 
 int RunWindow(int argc, char** argv) {
+    qInstallMessageHandler(HoldPlatformMessage);
     TPinvaleApplication app(argc, argv);
+    ReleasePlatformMessages();
     SetUpApplication();
     const TOptionsResult parsed = ParseHeadlessOptions(QCoreApplication::arguments());
     if (const int status = Report(parsed); status >= 0) return status;
@@ -142,8 +181,9 @@ int RunWindow(int argc, char** argv) {
     TfrmPinvale frmPinvale(
         QCoreApplication::applicationFilePath(), crashReport,
         [](TfrmPinvale& owner) { return std::make_unique<TEventScripter>(owner); });
-    // A supervisor's SIGTERM (or Ctrl+C) closes the window as its close button does.
-    TStopSignals stopSignals([&frmPinvale] { frmPinvale.close(); });
+    // A supervisor's SIGTERM (or Ctrl+C) closes the window as its close button
+    // does, except that a failed save ends the program instead of asking.
+    TStopSignals stopSignals([&frmPinvale] { frmPinvale.CloseBySignal(); });
     frmPinvale.show();
     if (parsed.options->bStart) // as the operator's first click, once the loop runs
         QTimer::singleShot(0, &frmPinvale, [&frmPinvale] {
@@ -157,11 +197,8 @@ int RunWindow(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Checking a script needs neither a window nor a board.
-    if (HasArgument(argc, argv, "--headless") || HasArgument(argc, argv, "--check-script"))
-        return RunHeadless(argc, argv);
-    if (!DisplayAvailable() && !HasArgument(argc, argv, "--help") &&
-        !HasArgument(argc, argv, "--version")) {
+    if (NeedsNoDisplay(argc, argv)) return RunHeadless(argc, argv);
+    if (!DisplayAvailable()) {
         std::fputs("TestPinvale: no display available; running headless\n", stderr);
         return RunHeadless(argc, argv);
     }

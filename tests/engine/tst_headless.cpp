@@ -2,6 +2,7 @@
 #include "HeadlessFixture.h"
 
 #include <QRegularExpression>
+#include <QThread>
 
 #include <csignal>
 
@@ -159,5 +160,39 @@ TEST_F(Headless, PinvaleHostTalksToTheBoard) {
     // ReadDI 15,2 reaches past the image: the board refuses it, the tool says so.
     EXPECT_EQ(tool.exitCode(), 1);
     EXPECT_TRUE(tool.readAllStandardError().contains("no reply to ReadDI"));
+}
+
+// Checking a script's timing: every datagram line carries the seconds since
+// the tool started. The test plays a board that answers 300 ms late.
+TEST(PinvaleHost, StampOptionGivesEachDatagramTheTimeSinceTheStart) {
+    QUdpSocket slowBoard;
+    ASSERT_TRUE(slowBoard.bind(QHostAddress::LocalHost, 0));
+    const quint16 listen = FreePort();
+    QProcess tool;
+    tool.start(PINVALE_HOST_PATH,
+               {"--board", QStringLiteral("127.0.0.1:%1").arg(slowBoard.localPort()), "--listen",
+                QString::number(listen), "--stamp", "--wait", "3000", "version", "listen", "0.25"});
+    ASSERT_TRUE(tool.waitForStarted());
+    QElapsedTimer t;
+    t.start();
+    while (!slowBoard.hasPendingDatagrams() && t.elapsed() < 5000)
+        slowBoard.waitForReadyRead(50);
+    ASSERT_TRUE(slowBoard.hasPendingDatagrams());
+    slowBoard.receiveDatagram(); // the request, answered late
+    QThread::msleep(300);
+    slowBoard.writeDatagram(board::BuildVersionInfoReply(8), QHostAddress::LocalHost, listen);
+    ASSERT_TRUE(tool.waitForFinished(10000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
+    const QStringList lines = QString::fromUtf8(tool.readAllStandardOutput()).split('\n');
+    const QRegularExpression stamped(QStringLiteral("^(\\d+\\.\\d{3}) (>>|<<) "));
+    QList<double> sent, received;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch m = stamped.match(line);
+        if (m.hasMatch()) (m.captured(2) == ">>" ? sent : received) << m.captured(1).toDouble();
+    }
+    ASSERT_EQ(sent.size(), 1) << qPrintable(lines.join('\n'));
+    ASSERT_EQ(received.size(), 1) << qPrintable(lines.join('\n'));
+    EXPECT_GE(received[0] - sent[0], 0.29);
+    EXPECT_LT(received[0] - sent[0], 3.0);
 }
 #endif

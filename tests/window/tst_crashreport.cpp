@@ -132,3 +132,37 @@ TEST_F(CrashReportTest, ExceptionEscapingAnEventHandlerIsReported) {
     EXPECT_EQ(messages, QStringList{"handler failed"});
     EXPECT_TRUE(File().contains("where: QObject 'failing', event 1000\n")) << File().constData();
 }
+
+TEST_F(CrashReportTest, ABoxWhoseReportCouldNotBeWrittenSaysSoAndShowsIt) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("bugreport.txt"))); // cannot be written
+    TCrashReport shown(dir.filePath(QStringLiteral("TestPinvale")));      // the real box
+    QString informative;
+    WhenModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_TRUE(box);
+        informative = box->informativeText();
+        box->findChild<QPushButton*>(QStringLiteral("btnContinue"))->click();
+    });
+    shown.Report(QStringLiteral("Unable to write to /x/TestPinvale.ini"),
+                 QStringLiteral("FormClose"));
+    EXPECT_TRUE(informative.startsWith("The report could not be written to " +
+                                       shown.ReportFilePath() + ":\n\n==== "))
+        << qPrintable(informative);
+    for (const QString& line : {QStringLiteral("message: Unable to write to /x/TestPinvale.ini"),
+                                QStringLiteral("where: FormClose"),
+                                "program: " + dir.filePath(QStringLiteral("TestPinvale"))})
+        EXPECT_TRUE(informative.contains(line)) << qPrintable(line);
+    EXPECT_FALSE(informative.contains("was added"));
+}
+
+TEST_F(CrashReportTest, ReportAndEndWritesTheFileAndEndsWithoutABox) {
+    report.Ask = [this](const QString&) {
+        actions << "asked";
+        return TCrashReport::TChoice::Continue;
+    };
+    report.ReportAndEnd(QStringLiteral("Unable to write to /x/TestPinvale.ini"),
+                        QStringLiteral("FormClose"));
+    EXPECT_EQ(actions, QStringList{"end 1"});
+    EXPECT_TRUE(
+        File().contains("message: Unable to write to /x/TestPinvale.ini\nwhere: FormClose\n"));
+}

@@ -113,10 +113,11 @@ TEST_F(WindowTest, WindowFrameCaptionAndFont) {
     if (QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"))) {
         EXPECT_EQ(QFontInfo(window->font()).family(), "Tahoma");
     }
-    // Centred on the screen.
+    // Centred on the screen with its frame (the title bar counts).
     const QRect screen = window->screen()->availableGeometry();
-    EXPECT_LE(qAbs(window->geometry().center().x() - screen.center().x()), 3);
-    EXPECT_LE(qAbs(window->geometry().center().y() - screen.center().y()), 3);
+    const QRect frame = window->frameGeometry();
+    EXPECT_LE(qAbs(frame.center().x() - screen.center().x()), 1) << frame.x();
+    EXPECT_LE(qAbs(frame.center().y() - screen.center().y()), 1) << frame.y();
 }
 
 TEST_F(WindowTest, CaptionCarriesTheProgramFilesVersion) {

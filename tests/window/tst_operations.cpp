@@ -99,6 +99,20 @@ TEST_F(WindowTest, LogKeepsAThousandAndOneLines) {
     EXPECT_EQ(Log(), QStringList{"line 1002"});
 }
 
+TEST_F(WindowTest, TheOperatorMayClearTheLogAndLinesStillFollow) {
+    Open();
+    window->AddLog(QStringLiteral("first"));
+    window->AddLog(QStringLiteral("second"));
+    auto* memo = Control<QPlainTextEdit>("memoLog");
+    EXPECT_FALSE(memo->isReadOnly());
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(memo, Qt::Key_Delete);
+    EXPECT_EQ(memo->toPlainText(), "");
+    window->AddLog(QStringLiteral("third"));
+    EXPECT_EQ(Log(), QStringList{"third"});
+}
+
 TEST_F(WindowTest, LogLineCarriesTheLocalTime) {
     Open();
     const QTime before = QTime::currentTime();

@@ -88,6 +88,67 @@ TEST_F(ProgramTest, SigtermClosesTheWindowAndSaves) {
                               "DeviceCount=8\nUseScript=0\nScriptFileName=Event_Default.psu\n");
 }
 
+// A supervisor must be able to stop the program even when the save fails:
+// no box waits for an answer that never comes.
+TEST_F(ProgramTest, SigtermWithAFailedSaveEndsWithTheReport) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("TestPinvale.ini"))); // cannot be written
+    process.start(program, {});
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(Catches(SIGTERM));
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    const QByteArray err = process.readAllStandardError();
+    EXPECT_TRUE(err.contains("TestPinvale: Unable to write to " + settings.toUtf8() + "\n"))
+        << err.constData();
+    QFile report(dir.filePath(QStringLiteral("bugreport.txt")));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(report.readAll().contains("where: FormClose\n"));
+}
+
+TEST_F(ProgramTest, HelpVersionAndCheckScriptNeedNoDisplay) {
+    QProcessEnvironment env = process.processEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")); // a window would fail
+    process.setProcessEnvironment(env);
+    WriteFile(QStringLiteral("ok.psu"), "procedure Event_OnInit; begin end;\n");
+    struct {
+        QStringList args;
+        const char* printed;
+    } cases[] = {
+        {{"--help"}, "--headless"},
+        {{"-h"}, "--headless"},
+        {{"--version"}, "TestPinvale "},
+        {{"--check-script", "ok.psu"}, "OK\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.args.join(' ')));
+        process.start(program, c.args);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_TRUE(process.readAllStandardOutput().contains(c.printed));
+        EXPECT_EQ(process.readAllStandardError(), "");
+    }
+}
+
+TEST_F(ProgramTest, AWindowWithoutAUsableDisplaySaysSoInOneLine) {
+    QProcessEnvironment env = process.processEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":59999")); // no such display
+    process.setProcessEnvironment(env);
+    process.start(program, {});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit); // no abort
+    EXPECT_EQ(process.exitCode(), 1);
+    const QByteArray err = process.readAllStandardError();
+    EXPECT_EQ(err.count('\n'), 1) << err.constData();
+    EXPECT_TRUE(err.startsWith("TestPinvale: the window cannot open")) << err.constData();
+    EXPECT_TRUE(err.contains("TestPinvale --headless")) << err.constData();
+}
+
 TEST_F(ProgramTest, StartOptionPressesStartWhenTheWindowOpens) {
     const quint16 devicePort = FreePort();
     WriteSettings(QByteArray("[CONFIG]\nServerPort=") + QByteArray::number(hostSocket.Port()) +

@@ -4,6 +4,11 @@
 
 #include "Settings.h"
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 
 QStringList EditTexts(QWidget* window) {
@@ -88,7 +93,7 @@ TEST_F(WindowTest, UseScriptIsReadAsANumber) {
         const char* value;
         bool checked;
     } cases[] = {
-        {"0x1", true}, {"0X10", true}, {"5", true}, {"1", true},
+        {"0x1", true}, {"0X10", true}, {"5", true}, {"1", true},   {"-1", true},
         {"0", false},  {"yes", false}, {"", false}, {"0x", false},
     };
     for (const auto& c : cases) {
@@ -151,4 +156,191 @@ TEST_F(WindowTest, FailedSaveKeepsTheWindowOpenAndReports) {
     QFile report(crashReport.ReportFilePath());
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     EXPECT_TRUE(report.readAll().contains("where: FormClose\n"));
+}
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// A file as operators' and other programs' edits leave it.
+const char kWorn[] = "; line B settings\n"
+                     "[HOST]\n"
+                     "Name=press-line\n"
+                     "[config]\n"
+                     "ServerIP = 10.0.0.7   \n"
+                     "JustAWord\n"
+                     "DeviceCount=4\n"
+                     "deviceCount=9\n"
+                     "ScriptFileName=C:\\Pfad\\M\xFC"
+                     "ller.psu\n"
+                     "Note=a\0b\n"
+                     "[OTHER]\n"
+                     "X=1\n"
+                     "[CONFIG]\n"
+                     "ServerPort=7777\n"
+                     "UseScript=1\n"
+                     "\n"
+                     "; trailing comment\n"
+                     ";   block\n";
+const QByteArray kWornFile(kWorn, sizeof kWorn - 1); // with its NUL byte
+
+} // namespace
+
+TEST_F(WindowTest, SaveChangesOnlyTheLinesOfTheSixKeys) {
+    ASSERT_EQ(kWornFile.back(), '\n');
+    WriteAll(SettingsPath(), kWornFile);
+    TPinvaleSettings s = LoadSettingsFile(SettingsPath());
+    // The first section and the first line of a key count; a later section is not read.
+    EXPECT_EQ(s.sServerIP, "10.0.0.7");
+    EXPECT_EQ(s.sDeviceCount, "4");
+    EXPECT_EQ(s.sServerPort, "6989");
+    EXPECT_FALSE(s.bUseScript);
+    EXPECT_EQ(s.sScriptFileName, QString::fromLatin1("C:\\Pfad\\M\xFCller.psu")); // byte for byte
+    s.sDeviceCount = QStringLiteral("5");
+    SaveSettingsFile(SettingsPath(), s);
+    QByteArray expected = kWornFile;
+    expected.replace("DeviceCount=4\n", "DeviceCount=5\n");
+    const QByteArray note("Note=a\0b\n", 9);
+    expected.insert(expected.indexOf(note) + note.size(),
+                    "ServerPort=6989\nDeviceIP=6988\nUseScript=0\n");
+    EXPECT_EQ(ReadAll(SettingsPath()), expected);
+    // Saved again unchanged, and read back as saved.
+    SaveSettingsFile(SettingsPath(), LoadSettingsFile(SettingsPath()));
+    EXPECT_EQ(ReadAll(SettingsPath()), expected);
+}
+
+TEST(SettingsFile, SaveWritesInTheFilesOwnLinesAndPlaces) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("TestPinvale.ini"));
+    TPinvaleSettings s;
+    s.sServerIP = QStringLiteral("10.1.1.1");
+    struct {
+        const char* what;
+        QByteArray before, after;
+    } cases[] = {
+        {"Windows line ends, no end on the last line", "[CONFIG]\r\nServerIP=1.2.3.4",
+         "[CONFIG]\r\nServerIP=10.1.1.1\r\nServerPort=6989\r\nDeviceIP=6988\r\nDeviceCount=8\r\n"
+         "UseScript=0\r\nScriptFileName=Event_Default.psu\r\n"},
+        {"no CONFIG section, no end on the last line", "[HOST]\nA=1",
+         "[HOST]\nA=1\n[CONFIG]\nServerIP=10.1.1.1\nServerPort=6989\nDeviceIP=6988\n"
+         "DeviceCount=8\nUseScript=0\nScriptFileName=Event_Default.psu\n"},
+        {"blanks around '=' and quotes kept, the value replaced",
+         "\xEF\xBB\xBF[CONFIG]\nServerIP =  \"1.2.3.4\"  \nServerPort=6989\nDeviceIP=6988\n"
+         "DeviceCount=8\nUseScript=0\nScriptFileName=Event_Default.psu\n",
+         "\xEF\xBB\xBF[CONFIG]\nServerIP =  10.1.1.1\nServerPort=6989\nDeviceIP=6988\n"
+         "DeviceCount=8\nUseScript=0\nScriptFileName=Event_Default.psu\n"},
+        {"a section with no keys yet", "[CONFIG]\n; kept below the keys\n[NEXT]\n",
+         "[CONFIG]\nServerIP=10.1.1.1\nServerPort=6989\nDeviceIP=6988\nDeviceCount=8\n"
+         "UseScript=0\nScriptFileName=Event_Default.psu\n; kept below the keys\n[NEXT]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(path, c.before);
+        SaveSettingsFile(path, s);
+        EXPECT_EQ(ReadAll(path), c.after);
+    }
+}
+
+TEST(SettingsFile, AUtf16FileIsReadAndWrittenInUtf16) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("TestPinvale.ini"));
+    const auto utf16 = [](const QString& text, bool littleEndian) {
+        QByteArray bytes;
+        for (const QChar c : QChar(0xFEFF) + text) {
+            const char lo = char(c.unicode() & 0xFF), hi = char(c.unicode() >> 8);
+            littleEndian ? bytes.append(lo).append(hi) : bytes.append(hi).append(lo);
+        }
+        return bytes;
+    };
+    const QString before = QStringLiteral("[CONFIG]\r\nServerIP=10.0.0.7\r\nDeviceCount=4\r\n"
+                                          "ScriptFileName=C:\\Stra\u00DFe\\\u5DE5\u7A0B.psu\r\n"
+                                          "[HOST]\r\nName=\u30E9\u30A4\u30F3\r\n");
+    for (const bool littleEndian : {true, false}) {
+        SCOPED_TRACE(littleEndian ? "little-endian" : "big-endian");
+        WriteAll(path, utf16(before, littleEndian));
+        TPinvaleSettings s = LoadSettingsFile(path);
+        EXPECT_EQ(s.sServerIP, "10.0.0.7");
+        EXPECT_EQ(s.sScriptFileName, QStringLiteral("C:\\Stra\u00DFe\\\u5DE5\u7A0B.psu"));
+        s.sDeviceCount = QStringLiteral("6");
+        SaveSettingsFile(path, s);
+        // Missing keys go after the section's last key, in table order.
+        const QString after = QStringLiteral("[CONFIG]\r\nServerIP=10.0.0.7\r\nDeviceCount=6\r\n"
+                                             "ScriptFileName=C:\\Stra\u00DFe\\\u5DE5\u7A0B.psu\r\n"
+                                             "ServerPort=6989\r\nDeviceIP=6988\r\nUseScript=0\r\n"
+                                             "[HOST]\r\nName=\u30E9\u30A4\u30F3\r\n");
+        EXPECT_EQ(ReadAll(path), utf16(after, littleEndian));
+    }
+}
+
+namespace {
+
+// Root writes into any folder and reads any file; for the life of this
+// object the calling thread gives that up, so permissions apply as they do
+// for an operator.
+class TAsAnOperator {
+public:
+    TAsAnOperator() {
+        if (::geteuid() != 0 || ::syscall(SYS_capget, &m_Header, m_Saved) != 0) return;
+        __user_cap_data_struct reduced[2] = {m_Saved[0], m_Saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_bReduced = ::syscall(SYS_capset, &m_Header, reduced) == 0;
+    }
+    ~TAsAnOperator() {
+        if (m_bReduced) ::syscall(SYS_capset, &m_Header, m_Saved);
+    }
+    TAsAnOperator(const TAsAnOperator&) = delete;
+    TAsAnOperator& operator=(const TAsAnOperator&) = delete;
+
+private:
+    __user_cap_header_struct m_Header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_Saved[2] = {};
+    bool m_bReduced = false;
+};
+
+} // namespace
+
+TEST(SettingsFile, AWritableFileInAReadOnlyFolderIsSavedInPlace) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("kit"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString path = folder + QStringLiteral("/TestPinvale.ini");
+    WriteAll(path, "[CONFIG]\nDeviceCount=4\n");
+    ASSERT_EQ(::chmod(qPrintable(folder), 0555), 0);
+    TPinvaleSettings s;
+    s.sDeviceCount = QStringLiteral("3");
+    {
+        TAsAnOperator operatorRights;
+        EXPECT_NO_THROW(SaveSettingsFile(path, s));
+    }
+    ::chmod(qPrintable(folder), 0755);
+    EXPECT_EQ(LoadSettingsFile(path).sDeviceCount, "3");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"TestPinvale.ini"});
+}
+
+TEST(SettingsFile, AFileThatCannotBeReadIsNotReplaced) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("TestPinvale.ini"));
+    WriteAll(path, "[HOST]\nName=press-line\n");
+    ASSERT_EQ(::chmod(qPrintable(path), 0200), 0); // written only
+    {
+        TAsAnOperator operatorRights;
+        EXPECT_EQ(LoadSettingsFile(path).sDeviceCount, "8"); // defaults
+        try {
+            SaveSettingsFile(path, TPinvaleSettings{});
+            ADD_FAILURE() << "saved over a file it could not read";
+        } catch (const ESettingsWriteError& e) {
+            EXPECT_EQ(e.what(), "Unable to write to " + path.toStdString());
+        }
+    }
+    ::chmod(qPrintable(path), 0644);
+    EXPECT_EQ(ReadAll(path), "[HOST]\nName=press-line\n");
 }

@@ -1,14 +1,16 @@
 // pinvale-host: plays the equipment-control host against a simulator or a
 // real board, for people poking at one by hand.
 //
-//   pinvale-host [--board HOST:PORT] [--listen PORT] [--wait MS] CMD ...
+//   pinvale-host [--board HOST:PORT] [--listen PORT] [--wait MS] [--stamp] CMD ...
 //
 // Commands run in the order given. Each request is sent from the listen
 // port; then the tool waits for the reply (request code + 1), printing every
 // datagram that arrives meanwhile - greetings and DI reports included - as
 // its hex text and a line decoded from the board protocol's table. Replies
 // come to the listen port because that is where the board is configured to
-// send (its Server Port), not because the request came from there.
+// send (its Server Port), not because the request came from there. With
+// --stamp every datagram line starts with the seconds since the tool started
+// ("1.250 << ..."), for checking a script's timing.
 //
 // Exit status: 0 when every request was answered, 1 when one was not, 2 for
 // a usage error. Values are not range-checked beyond one byte each, so that
@@ -96,13 +98,17 @@ const TCommand* FindCommand(const QString& name) {
 }
 
 void Usage(FILE* to) {
-    std::fprintf(to, "usage: pinvale-host [--board HOST:PORT] [--listen PORT] [--wait MS] CMD ...\n"
-                     "  --board   the board's address and device port (127.0.0.1:6988)\n"
-                     "  --listen  the host port the board sends to (6989)\n"
-                     "  --wait    how long to wait for each reply, in ms (1000)\n"
-                     "commands:\n");
+    std::fprintf(to,
+                 "usage: pinvale-host [--board HOST:PORT] [--listen PORT] [--wait MS] [--stamp] "
+                 "CMD ...\n"
+                 "  --board   the board's address and device port (127.0.0.1:6988)\n"
+                 "  --listen  the host port the board sends to (6989)\n"
+                 "  --wait    how long to wait for each reply, in ms (1000)\n"
+                 "  --stamp   start each datagram line with the seconds since the start (1.250)\n"
+                 "commands:\n");
     for (const auto& c : kCommands)
         std::fprintf(to, "  %s %s\n", c.name, c.args);
+    std::fprintf(to, "  (listen takes fractions too: listen 0.5)\n");
 }
 
 class THost {
@@ -111,9 +117,12 @@ public:
     quint16 boardPort = 6988;
     int waitMs = 1000;
     bool allAnswered = true;
+    bool stamp = false;
+    QElapsedTimer sinceStart; // started before any option is read
     QUdpSocket socket;
 
     void Print(const char* arrow, const QByteArray& d) {
+        if (stamp) std::printf("%.3f ", static_cast<double>(sinceStart.nsecsElapsed()) / 1e9);
         std::printf("%s %s\n   %s\n", arrow, qPrintable(board::HexText(d)),
                     qPrintable(board::DescribeDatagram(d)));
         std::fflush(stdout);
@@ -183,6 +192,7 @@ QList<QPair<const TCommand*, QStringList>> ParseCommands(const QStringList& word
 
 int Main(const QStringList& argv) {
     THost host;
+    host.sinceStart.start();
     quint16 listenPort = 6989;
     QStringList words = argv.mid(1);
     while (!words.isEmpty() && words[0].startsWith("--")) {
@@ -190,6 +200,10 @@ int Main(const QStringList& argv) {
         if (option == "--help") {
             Usage(stdout);
             return 0;
+        }
+        if (option == "--stamp") {
+            host.stamp = true;
+            continue;
         }
         if (words.isEmpty()) throw TUsageError((option + " needs a value").toStdString());
         const QString value = words.takeFirst();
