@@ -23,45 +23,6 @@ constexpr milliseconds kWaitSlice{100};
 // The engine's own refusal, for a load while a routine holds the engine.
 const char* const kSourceLocked = "Cannot change the source code while the script is running";
 
-// Measures one wait for the turn; Overdue() is true once, when the wait
-// passes kTurnWaitMs, so the waiter logs its one line.
-class TTurnWait {
-public:
-    bool Overdue() {
-        if (m_bLogged || Clock::now() < LogDue()) return false;
-        m_bLogged = true;
-        return true;
-    }
-    // When the one line is due (an hour on, once it was written: the waits
-    // that use it are woken by whoever ends them).
-    Clock::time_point LogDue() const {
-        return m_bLogged ? Clock::now() + std::chrono::hours(1)
-                         : m_Start + milliseconds(TEventScripter::kTurnWaitMs);
-    }
-    // The next moment to look up from a wait that nothing can cut short.
-    Clock::time_point NextSlice() const { return std::min(Clock::now() + kWaitSlice, LogDue()); }
-
-private:
-    Clock::time_point m_Start = Clock::now();
-    bool m_bLogged = false;
-};
-
-// Waits on `changed` until `ready` holds, giving `logOverdue` the chance to
-// write its one line (with the lock released) when the wait grows long.
-// Whoever makes `ready` true notifies `changed`.
-template <class Ready, class Log>
-void WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
-               TTurnWait& wait, Ready ready, Log logOverdue) {
-    while (!ready()) {
-        changed.wait_until(lock, wait.LogDue());
-        if (wait.Overdue()) {
-            lock.unlock();
-            logOverdue();
-            lock.lock();
-        }
-    }
-}
-
 std::vector<Value> TextValues(const QStringList& texts) {
     std::vector<Value> values;
     values.reserve(static_cast<size_t>(texts.size()));
@@ -81,6 +42,52 @@ public:
     int ReadDI_Index(uint8_t) override { return 0; }
     int ReadDO_Index(uint8_t) override { return 0; }
 };
+
+} // namespace
+
+// Measures one wait, from the worker's start (or the main thread's first
+// look at the engine): Expired() once kTurnWaitMs have passed; Overdue() is
+// true once, the first time it is asked after that, so the waiter logs one line.
+class TEventScripter::TTurnWait {
+public:
+    bool Expired() const { return Clock::now() >= m_Start + milliseconds(kTurnWaitMs); }
+    bool Overdue() {
+        if (m_bLogged || !Expired()) return false;
+        m_bLogged = true;
+        return true;
+    }
+    void MarkLogged() { m_bLogged = true; }
+    // When the one line is due (an hour on, once it was written: the waits
+    // that use it are woken by whoever ends them).
+    Clock::time_point LogDue() const {
+        return m_bLogged ? Clock::now() + std::chrono::hours(1)
+                         : m_Start + milliseconds(kTurnWaitMs);
+    }
+    // The next moment to look up from a wait that nothing can cut short.
+    Clock::time_point NextSlice() const { return std::min(Clock::now() + kWaitSlice, LogDue()); }
+
+private:
+    Clock::time_point m_Start = Clock::now();
+    bool m_bLogged = false;
+};
+
+namespace {
+
+// Waits on `changed` until `ready` holds, giving `logOverdue` the chance to
+// write its one line (with the lock released) when the wait grows long.
+// Whoever makes `ready` true notifies `changed`.
+template <class Wait, class Ready, class Log>
+void WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, Wait& wait,
+               Ready ready, Log logOverdue) {
+    while (!ready()) {
+        changed.wait_until(lock, wait.LogDue());
+        if (wait.Overdue()) {
+            lock.unlock();
+            logOverdue();
+            lock.lock();
+        }
+    }
+}
 
 } // namespace
 
@@ -149,6 +156,11 @@ void TEventScripter::LogStillWaiting(const QString& sFuncName) {
                   .arg(sFuncName));
 }
 
+void TEventScripter::LogHalt(const QString& sRunning) {
+    if (!sRunning.isEmpty())
+        ScriptLog(QStringLiteral("Halt Script Thread: %1 is still running").arg(sRunning));
+}
+
 // Loading -----------------------------------------------------------------------------
 
 void TEventScripter::RegisterScriptLibrary() {
@@ -192,8 +204,7 @@ bool TEventScripter::InitScript(const QString& sFileName) {
 
 QString TEventScripter::CheckScript(const QString& sFileName) {
     if (!QFileInfo(sFileName).isFile())
-        throw std::runtime_error(
-            QStringLiteral("Script File not found: %1").arg(sFileName).toStdString());
+        throw std::runtime_error(ScriptNotFoundText(sFileName).toStdString());
     const std::string text = ReadScriptText(sFileName);
     pascal::TatPascalScripter engine;
     TNoRequests none;
@@ -204,45 +215,71 @@ QString TEventScripter::CheckScript(const QString& sFileName) {
     } catch (const std::exception& e) {
         return ErrorText(e);
     }
-    return {};
+    return CheckEventRoutines(engine);
 }
 
 // The engine guard --------------------------------------------------------------------
 
-// Takes the engine for a synchronous routine of the calling thread. On the
-// main thread the wait serves the workers' requests and end handlers, so the
-// worker that holds the engine can finish. False when the caller holds the
-// engine already (a routine that calls back into the host): the run is then
-// refused by the engine itself, which is already running.
+// Takes the engine for a synchronous routine of the calling thread. False
+// when the caller holds the engine already (a routine that calls back into
+// the host): the run is then refused by the engine itself, which is already
+// running.
 bool TEventScripter::TakeEngine(const QString& sFuncName) {
+    if (m_MainThread.OnMainThread()) return TakeEngineOnMainThread(sFuncName);
     const auto me = std::this_thread::get_id();
-    const auto take = [&] {
+    TTurnWait wait;
+    std::unique_lock lock(m_CriticalSection);
+    if (m_bEngineBusy && m_EngineHolder == me) return false;
+    WaitUntil(
+        m_EngineFree, lock, wait, [&] { return !m_bEngineBusy && !m_bMainWaiting; },
+        [&] { LogStillWaiting(sFuncName); });
+    m_bEngineBusy = true;
+    m_EngineHolder = me;
+    m_sRunningFunc = sFuncName;
+    return true;
+}
+
+// The main thread goes before every waiting worker, and serves the workers'
+// requests and end handlers while it waits, so the routine that holds the
+// engine can finish. A routine that still holds it after kTurnWaitMs (one
+// that loops, left over from before Stop) is halted, as the close does, so
+// Start's Event_OnInit never keeps the window from answering.
+bool TEventScripter::TakeEngineOnMainThread(const QString& sFuncName) {
+    const auto me = std::this_thread::get_id();
+    {
+        std::lock_guard lock(m_CriticalSection);
+        if (m_bEngineBusy && m_EngineHolder == me) return false;
+        m_bMainWaiting = true;
+    }
+    const auto tryTake = [&] {
+        std::lock_guard lock(m_CriticalSection);
         if (m_bEngineBusy) return false;
         m_bEngineBusy = true;
+        m_bMainWaiting = false;
         m_EngineHolder = me;
         m_sRunningFunc = sFuncName;
         return true;
     };
     TTurnWait wait;
-    if (m_MainThread.OnMainThread()) {
-        const auto tryTake = [&] {
-            std::lock_guard lock(m_CriticalSection);
-            return take();
-        };
-        {
-            std::lock_guard lock(m_CriticalSection);
-            if (m_bEngineBusy && m_EngineHolder == me) return false;
+    bool bHalting = false;
+    while (!m_MainThread.ServeUntil(
+        tryTake, std::chrono::duration_cast<milliseconds>(
+                     (bHalting ? Clock::now() + kWaitSlice : wait.NextSlice()) - Clock::now()))) {
+        if (wait.Overdue()) {
+            QString running;
+            {
+                std::lock_guard lock(m_CriticalSection);
+                running = m_sRunningFunc;
+            }
+            ScriptLog(QStringLiteral("%1 is still waiting for the script engine after %2 ms")
+                          .arg(sFuncName)
+                          .arg(kTurnWaitMs));
+            LogHalt(running);
+            bHalting = true;
         }
-        for (;;) {
-            if (m_MainThread.ServeUntil(tryTake, std::chrono::duration_cast<milliseconds>(
-                                                     wait.NextSlice() - Clock::now())))
-                return true;
-            if (wait.Overdue()) LogStillWaiting(sFuncName);
-        }
+        // Again on every look: the routine may have been about to start.
+        if (bHalting) m_PasScript.Halt();
     }
-    std::unique_lock lock(m_CriticalSection);
-    if (m_bEngineBusy && m_EngineHolder == me) return false;
-    WaitUntil(m_EngineFree, lock, wait, take, [&] { LogStillWaiting(sFuncName); });
     return true;
 }
 
@@ -313,6 +350,7 @@ void TEventScripter::ExecThreadFunction(const QString& sScriptFunc) {
                 m_Threads.emplace_back([this] { PoolThread(); });
             ++m_nNextTicket;
             ++m_nThreadCount;
+            ++m_nWaiting;
             m_bThreadRunning.store(true, std::memory_order_release);
         } catch (const std::exception& e) {
             m_Jobs.pop_back();
@@ -332,39 +370,81 @@ bool TEventScripter::TakeTurn(uint64_t nTicket, const QString& sFuncName) {
         // Each waiter is woken alone when the head place reaches it.
         std::condition_variable myTurn;
         m_HeadWaiters[nTicket] = &myTurn;
+        // Behind a head that waits for another copy there is nothing to
+        // say: the head says it, and goes on.
         WaitUntil(
             myTurn, lock, wait, [&] { return m_nHead == nTicket || Abandoned(nTicket); },
-            logOverdue);
+            [&] {
+                if (OwnTurnHeld()) logOverdue();
+            });
         m_HeadWaiters.erase(nTicket);
     }
-    if (Abandoned(nTicket)) return false;
+    bool bGoOn = !Abandoned(nTicket);
     lock.unlock();
-
-    while (!m_hEvent.WaitFor(static_cast<uint32_t>(kWaitSlice.count()))) {
-        {
-            std::lock_guard guard(m_CriticalSection);
-            if (Abandoned(nTicket)) return false;
-        }
-        if (wait.Overdue()) logOverdue();
-    }
-    m_hEvent.ResetEvent(); // the turn is taken
-
+    bGoOn = bGoOn && WaitForTurnEvent(nTicket, sFuncName, wait);
     lock.lock();
-    PassHead(nTicket + 1);
-    // Another copy of the simulator, or a fresh compile, may have signalled
-    // the event while a routine of ours still runs: the engine decides.
-    WaitUntil(
-        m_EngineFree, lock, wait, [&] { return !m_bEngineBusy || Abandoned(nTicket); }, logOverdue);
-    if (Abandoned(nTicket)) return false;
+    // The head keeps its place until it holds the engine: no other worker
+    // waits for the engine meanwhile, so the next routine is always the next
+    // in line, whatever extra signals the shared event got.
+    if (bGoOn)
+        WaitUntil(
+            m_EngineFree, lock, wait,
+            [&] { return (!m_bEngineBusy && !m_bMainWaiting) || Abandoned(nTicket); }, logOverdue);
+    --m_nWaiting;
+    if (!bGoOn || Abandoned(nTicket)) return false;
     m_bEngineBusy = true;
     m_EngineHolder = std::this_thread::get_id();
     m_sRunningFunc = sFuncName;
+    ++m_nOwnTurns;
+    PassHead(nTicket + 1);
     return true;
+}
+
+// Whether a routine of this copy holds the turn (runs, or has run and its end
+// handler has yet to give the turn back).
+bool TEventScripter::OwnTurnHeld() {
+    std::lock_guard lock(m_CriticalSection);
+    return m_bEngineBusy || m_nOwnTurns > 0;
+}
+
+// The head's wait for the machine-wide turn: at most kTurnWaitMs from the
+// worker's start, longer only while a routine of this copy holds the turn
+// (its end handler signals the event). Then the worker goes on without the
+// event, so a copy that died or loops while holding it cannot stop this one.
+// False when the worker is to end without running.
+bool TEventScripter::WaitForTurnEvent(uint64_t nTicket, const QString& sFuncName,
+                                      TTurnWait& wait) {
+    for (;;) {
+        if (m_hEvent.WaitFor(static_cast<uint32_t>(kWaitSlice.count()))) {
+            m_hEvent.ResetEvent(); // the turn is taken
+            return true;
+        }
+        {
+            std::lock_guard lock(m_CriticalSection);
+            if (Abandoned(nTicket)) return false;
+        }
+        if (!wait.Expired()) continue;
+        if (OwnTurnHeld()) {
+            if (wait.Overdue()) LogStillWaiting(sFuncName);
+            continue;
+        }
+        // The end handler signals before it counts the turn as given back.
+        if (m_hEvent.WaitFor(0)) {
+            m_hEvent.ResetEvent();
+            return true;
+        }
+        wait.MarkLogged();
+        ScriptLog(QStringLiteral("Script Thread got no turn after %1 ms, runs without it: %2")
+                      .arg(kTurnWaitMs)
+                      .arg(sFuncName));
+        return true;
+    }
 }
 
 // One worker: its turn, its routine, then its end handler on the main thread.
 void TEventScripter::RunWorker(uint64_t nTicket, const TCallString& call) {
-    if (TakeTurn(nTicket, call.sFuncName)) {
+    const bool bRan = TakeTurn(nTicket, call.sFuncName);
+    if (bRan) {
         try {
             m_PasScript.ExecuteSubroutine(call.sFuncName.toStdString(), TextValues(call.vaParams));
         } catch (const std::exception& e) {
@@ -372,7 +452,7 @@ void TEventScripter::RunWorker(uint64_t nTicket, const TCallString& call) {
         }
         ReleaseEngine();
     }
-    m_MainThread.Post([this] { OnScriptThreadTerminate(); });
+    m_MainThread.Post([this, bRan] { OnScriptThreadTerminate(bRan); });
 }
 
 // A thread of the pool: runs workers' jobs in turn and parks in between. A
@@ -427,14 +507,15 @@ void TEventScripter::PassHead(uint64_t nTicket) {
     if (it != m_HeadWaiters.end()) it->second->notify_one();
 }
 
-// The end handler, on the main thread: the count, the flag, then the turn for the next.
-void TEventScripter::OnScriptThreadTerminate() {
-    {
-        std::lock_guard lock(m_CriticalSection);
-        --m_nThreadCount;
-        m_bThreadRunning.store(m_nThreadCount > 0, std::memory_order_release);
-    }
+// The end handler, on the main thread: the count, the flag, then the turn for
+// the next. The event is signalled before the turn counts as given back, so a
+// head that finds no turn of this copy held finds the signal.
+void TEventScripter::OnScriptThreadTerminate(bool bRan) {
+    std::lock_guard lock(m_CriticalSection);
+    --m_nThreadCount;
+    m_bThreadRunning.store(m_nThreadCount > 0, std::memory_order_release);
     m_hEvent.SetEvent();
+    if (bRan) --m_nOwnTurns;
 }
 
 // Closing -----------------------------------------------------------------------------
@@ -462,12 +543,11 @@ void TEventScripter::StopWorkers() {
         for (const auto& [ticket, turn] : m_HeadWaiters)
             turn->notify_one();
         running = m_sRunningFunc;
-        waiting = m_nThreadCount - (running.isEmpty() ? 0 : 1);
+        waiting = m_nWaiting; // not those that ended, whether or not their end handler ran
     }
     m_EngineFree.notify_all();
     m_PasScript.Halt();
-    if (!running.isEmpty())
-        ScriptLog(QStringLiteral("Halt Script Thread: %1 is still running").arg(running));
+    LogHalt(running);
     if (waiting > 0)
         ScriptLog(QStringLiteral("Script Threads waiting for their turn end without running: %1")
                       .arg(waiting));

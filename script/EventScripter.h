@@ -12,10 +12,14 @@
 // thread, signals the event again for the next one. Inside the process the
 // workers queue in the order they were started, and one guard admits one
 // routine at a time whatever the shared event does, so a routine never runs
-// beside another on the same engine; a synchronous routine of the main
-// thread waits for that guard too, serving the workers' requests while it
-// waits. A worker whose turn has not come after 10000 ms logs one line and
-// keeps waiting.
+// beside another on the same engine. The head of the line keeps its place
+// until it holds the engine, so an extra signal of the event never lets two
+// workers race for it. A worker waits for the event at most 10000 ms (longer
+// only while a routine of this copy holds the turn); then it logs one line and
+// goes on to this copy's engine without it, so a copy that died holding the
+// turn does not stop this one. A synchronous routine of the main thread waits
+// for the guard before any worker, serving the workers' requests while it
+// waits; after 10000 ms it halts the routine that holds the engine.
 //
 // Threads. Create, InitScript, ExecFunction, ExecThreadFunction and
 // WaitForThreads belong to the main thread (the one that created the host and
@@ -86,28 +90,36 @@ public:
     void RegisterScriptLibrary();
 
     // Compiles a script file against the simulator's library without a host:
-    // "" when it compiles, else the error text ("[Error] (line:col): ...").
-    // Throws std::runtime_error when the file is missing or unreadable.
+    // "" when it compiles and its event routines take the arguments the
+    // simulator passes, else the error text ("[Error] (line:col): ...", or one
+    // line per event routine of the wrong form). Throws std::runtime_error
+    // when the file is missing (ScriptNotFoundText) or unreadable.
     static QString CheckScript(const QString& sFileName);
 
     const os::TNamedEvent& TurnEvent() const { return m_hEvent; }
 
 private:
+    class TTurnWait; // one wait's clock: its 10000 ms and its one line
+
     // IScriptRequests (the bit reads; SendGUIMessage is public above)
     int ReadDI_Index(uint8_t nIndex) override;
     int ReadDO_Index(uint8_t nIndex) override;
 
-    void OnScriptThreadTerminate();
+    void OnScriptThreadTerminate(bool bRan);
     void RunWorker(uint64_t nTicket, const TCallString& call);
     void PoolThread();
     void JoinLeftThreads();
     bool TakeTurn(uint64_t nTicket, const QString& sFuncName);
+    bool WaitForTurnEvent(uint64_t nTicket, const QString& sFuncName, TTurnWait& wait);
+    bool OwnTurnHeld();
     bool TakeEngine(const QString& sFuncName);
+    bool TakeEngineOnMainThread(const QString& sFuncName);
     void ReleaseEngine();
     void PassHead(uint64_t nTicket);
     void StopWorkers();
     bool Abandoned(uint64_t nTicket) const { return nTicket < m_nAbandonBelow; }
     void LogStillWaiting(const QString& sFuncName);
+    void LogHalt(const QString& sRunning);
 
     IScriptOwner& m_Owner;        // stands for the main window's handle
     TDIOEngine& m_Engine;         // the owner's; workers read its images
@@ -139,6 +151,9 @@ private:
     uint64_t m_nNextTicket = 0;           // the ticket the next worker gets
     uint64_t m_nHead = 0;                 // the worker that may wait for the shared event now
     uint64_t m_nAbandonBelow = 0;         // workers with a lower ticket end without running
+    int32_t m_nWaiting = 0;  // workers started that neither took the engine nor ended yet
+    int32_t m_nOwnTurns = 0; // workers that took the engine and whose end handler has not run
+    bool m_bMainWaiting = false;          // the main thread waits for the engine: it goes first
     bool m_bEngineBusy = false;           // a routine runs (or is about to) on m_PasScript
     std::thread::id m_EngineHolder;
     QString m_sRunningFunc; // the routine that holds the engine, for the close log

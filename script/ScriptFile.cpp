@@ -1,6 +1,8 @@
 #include "ScriptFile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <stdexcept>
@@ -27,6 +29,11 @@ QString Decode(const QByteArray& bytes) {
 }
 
 } // namespace
+
+QString ScriptNotFoundText(const QString& fileName) {
+    return QStringLiteral("Script File not found: %1 (looked for in %2)")
+        .arg(fileName, QDir::toNativeSeparators(QFileInfo(fileName).absolutePath()));
+}
 
 std::string ReadScriptText(const QString& fileName) {
     QFile file(fileName);

@@ -11,3 +11,9 @@
 // Western code page). Throws std::runtime_error naming the file when it
 // cannot be read.
 std::string ReadScriptText(const QString& fileName);
+
+// What an operator reads when the script file is not there: the name as
+// given and the folder it was looked for in (a relative name is read from
+// the current working folder), "Script File not found: NAME (looked for in
+// FOLDER)".
+QString ScriptNotFoundText(const QString& fileName);

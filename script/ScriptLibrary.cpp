@@ -4,6 +4,8 @@
 #include "Tick.h"
 #include "syslib.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -129,9 +131,12 @@ void ForceDirectories(IScriptRequests&, TatVirtualMachine& vm) {
 // Byte arrays as text ---------------------------------------------------------------------
 // Elements first..last of a one-dimensional array, stopping after its last
 // element. Any failure on the way (not an array, an index below its low
-// bound, an element that is no number) ends the text there; the script gets
-// what was made so far and never an error.
+// bound, an element that is no number) ends the text there, and so does the
+// engine's text limit (a piece that would pass it is left out): the script
+// gets what was made so far and never an error.
 
+// `append(out, element, room)` adds one element's piece when it fits in
+// `room` more units and tells whether it did.
 template <class Append> Value RenderElements(TatVirtualMachine& vm, Append append) {
     std::u16string out;
     try {
@@ -141,7 +146,8 @@ template <class Append> Value RenderElements(TatVirtualMachine& vm, Append appen
         if (last >= first) {
             const int64_t high = values.Bound(1).high();
             for (int64_t i = first; i <= last && i <= high; ++i) {
-                append(out, values.At(i).AsInteger());
+                if (!append(out, values.At(i).AsInteger(), pascal::kMaxStringLength - out.size()))
+                    break;
                 if (i == std::numeric_limits<int64_t>::max()) break;
             }
         }
@@ -158,20 +164,24 @@ void ConvertVariantToHex(IScriptRequests&, TatVirtualMachine& vm) {
         vm.ReturnOutputArg(Value(u""));
         return;
     }
-    vm.ReturnOutputArg(RenderElements(vm, [&](std::u16string& out, int64_t v) {
+    vm.ReturnOutputArg(RenderElements(vm, [&](std::u16string& out, int64_t v, size_t room) {
         char digits[24];
-        std::snprintf(digits, sizeof digits, "%02llX",
-                      static_cast<unsigned long long>(static_cast<uint64_t>(v)));
+        const int n = std::snprintf(digits, sizeof digits, "%02llX",
+                                    static_cast<unsigned long long>(static_cast<uint64_t>(v)));
+        if (prefix.size() + static_cast<size_t>(n) + suffix.size() > room) return false;
         out += prefix;
-        for (const char* p = digits; *p; ++p)
-            out += static_cast<char16_t>(*p);
+        out.append(digits, digits + n);
         out += suffix;
+        return true;
     }));
 }
 
 void ConvertVariantToAscii(IScriptRequests&, TatVirtualMachine& vm) {
-    vm.ReturnOutputArg(RenderElements(
-        vm, [](std::u16string& out, int64_t v) { out += static_cast<char16_t>(v & 0xFF); }));
+    vm.ReturnOutputArg(RenderElements(vm, [](std::u16string& out, int64_t v, size_t room) {
+        if (room == 0) return false;
+        out += static_cast<char16_t>(v & 0xFF);
+        return true;
+    }));
 }
 
 // The table, in the order the names are defined.
@@ -210,6 +220,32 @@ void RegisterScriptLibrary(pascal::TatCustomScripter& engine, IScriptRequests& h
         else
             engine.DefineMethod(e.name, e.argCount, e.optionalArgCount, e.result, bind(e.call));
     }
+}
+
+QString CheckEventRoutines(const pascal::TatCustomScripter& engine) {
+    struct TEvent {
+        std::string name;
+        int args;
+    };
+    std::vector<TEvent> events{{"Event_OnInit", 0}, {"Event_OnChangeDO", 2}};
+    for (int key = 1; key <= 9; ++key)
+        events.push_back({"Event_OnKey_" + std::to_string(key), 0});
+    events.push_back({"Event_OnDestroy", 0});
+    QStringList errors;
+    for (const TEvent& e : events) {
+        int required = 0, total = 0;
+        if (!engine.RoutineArgCount(e.name, required, total)) continue;
+        if (required <= e.args && e.args <= total) continue;
+        const QString declared = required == total
+                                     ? QString::number(total)
+                                     : QStringLiteral("%1 to %2").arg(required).arg(total);
+        errors << QStringLiteral("[Error] %1: the simulator calls it as procedure %1%2; "
+                                 "(declared with %3 parameter%4)")
+                      .arg(QString::fromStdString(e.name),
+                           e.args == 2 ? QStringLiteral("(Index, Value)") : QString(), declared,
+                           total == 1 ? QString() : QStringLiteral("s"));
+    }
+    return errors.join(QLatin1Char('\n'));
 }
 
 std::vector<std::string> ScriptLibraryNames() {

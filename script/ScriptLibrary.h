@@ -36,3 +36,8 @@ void RegisterScriptLibrary(pascal::TatCustomScripter& engine, IScriptRequests& h
 
 // The thirteen names in the order they are defined.
 std::vector<std::string> ScriptLibraryNames();
+
+// The event routines the simulator calls that a compiled script defines with
+// arguments the simulator does not pass: "" when there are none, else one
+// line per routine with the form the simulator calls it in.
+QString CheckEventRoutines(const pascal::TatCustomScripter& engine);

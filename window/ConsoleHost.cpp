@@ -1,5 +1,6 @@
 #include "ConsoleHost.h"
 
+#include "ScriptFile.h"
 #include "StrToInt.h"
 
 #include <QCoreApplication>
@@ -129,8 +130,13 @@ void TConsoleHost::Error(const QString& text) {
     std::fflush(stderr);
 }
 
+// A box is one error line. The box of a missing script names the file and the
+// folder it was looked for in, which a box beside the log need not.
 void TConsoleHost::ShowErrorBox(const QString& text, const QString& caption) {
-    Error(caption + QStringLiteral(": ") + text);
+    if (text == QLatin1String("Script File not found"))
+        Error(ScriptNotFoundText(ScriptFileName()));
+    else
+        Error(caption == QLatin1String("Error") ? text : caption + QStringLiteral(": ") + text);
 }
 
 template <class F> void TConsoleHost::Guarded(F&& f) {

@@ -83,6 +83,8 @@ const TProgram g_Programs[] = {
     {"bitloop", "bit ops, untyped 5*10^6", nullptr, TMode::Script, 5e6},
     {"strings", "string building", nullptr, TMode::Script, 5e5},
     {"varray", "variant array 10^6", nullptr, TMode::Script, 2e6},
+    {"globals", "varray, untyped globals", nullptr, TMode::Script, 2e6},
+    {"elements", "elements, untyped globals", nullptr, TMode::Script, 1.2e6},
     {"calls", "script calls 10^6", nullptr, TMode::Script, 1e6},
     {"hostcalls", "host calls 10^6", "calls", TMode::HostCalls, 1e6},
 };

@@ -178,6 +178,9 @@ public:
     // Runs the main block (`begin ... end.`), if the script has one.
     void Execute();
     bool HasRoutine(const std::string& name) const;
+    // How many arguments the routine of that name takes: at least `required`,
+    // at most `total`. False when the compiled script has no such routine.
+    bool RoutineArgCount(const std::string& name, int& required, int& total) const;
 
     // Running() is true while a routine or the main block executes.
     bool Running() const { return m_bRunning.load(std::memory_order_acquire); }

@@ -229,6 +229,15 @@ bool TatCustomScripter::HasRoutine(const std::string& name) const {
     return findRoutine(name) >= 0;
 }
 
+bool TatCustomScripter::RoutineArgCount(const std::string& name, int& required, int& total) const {
+    const int index = findRoutine(name);
+    if (index < 0) return false;
+    const Routine& r = m_impl->program->routines[static_cast<size_t>(index)];
+    required = r.requiredParams;
+    total = r.paramCount;
+    return true;
+}
+
 Value TatCustomScripter::run(int routineIndex, std::span<const Value> args) {
     if (m_bRunning.exchange(true, std::memory_order_acq_rel))
         throw ScriptError("The script is already running");

@@ -96,6 +96,12 @@ protected:
         }
         return true;
     }
+    // ThreadRunning for a log handler: a line written while the host is being
+    // freed (scripter is null by then) fails the test instead of reaching freed memory.
+    bool Running() const {
+        EXPECT_NE(scripter, nullptr) << "a log line came while the script host was freed";
+        return scripter && scripter->ThreadRunning();
+    }
     bool ServeWorkers(int ms = 10000) {
         return Serve([this] { return !scripter->ThreadRunning(); }, ms);
     }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <algorithm>
 
@@ -77,15 +78,20 @@ TEST_F(HeadlessScript, ThePressLineExampleRunsAsItStands) {
     EXPECT_EQ(lines.last(), "press line stopped after 1 parts");
 }
 
-// The worked example of docs/scripting.md, as the page shows it.
-TEST_F(HeadlessScript, TheDocumentedCylinderPlaysItsStroke) {
+// The first Pascal block after `heading` in docs/scripting.md, as the page shows it.
+QByteArray DocumentedExample(const char* heading) {
     QFile doc(KIT_DOCS_DIR "/scripting.md");
-    ASSERT_TRUE(doc.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(doc.open(QIODevice::ReadOnly));
     const QString page = QString::fromUtf8(doc.readAll());
-    const qsizetype from = page.indexOf("```pascal\n", page.indexOf("## Worked example"));
-    ASSERT_GT(from, 0);
-    const qsizetype begin = from + QString("```pascal\n").size();
-    Launch(Write(page.mid(begin, page.indexOf("```", begin) - begin).toUtf8()));
+    const qsizetype at = page.indexOf(QLatin1String(heading));
+    EXPECT_GE(at, 0) << heading;
+    const qsizetype begin = page.indexOf("```pascal\n", at) + QString("```pascal\n").size();
+    return page.mid(begin, page.indexOf("```", begin) - begin).toUtf8();
+}
+
+// The worked examples of docs/scripting.md.
+TEST_F(HeadlessScript, TheDocumentedCylinderPlaysItsStroke) {
+    Launch(Write(DocumentedExample("## Worked example: a cylinder")));
     Send(Bytes({0x04, 0, 1, 0, 1}));
     ASSERT_EQ(hostSocket.Next(), Bytes({0x05, 0, 2, 0, 0, 0}));
     Send(Bytes({0x24, 0, 3, 0, 0, 0, 1}));
@@ -99,6 +105,45 @@ TEST_F(HeadlessScript, TheDocumentedCylinderPlaysItsStroke) {
     const QStringList lines = Finish();
     EXPECT_TRUE(lines.contains("cylinder extended, stroke 1"));
     EXPECT_EQ(lines.last(), "1 strokes");
+}
+
+// The conveyor and the clamp move at the same time: the clamp reports after
+// its 300 ms although the conveyor's part travels for a second, and the part
+// moves only while the motor is on.
+TEST_F(HeadlessScript, TheDocumentedConveyorAndClampMoveAtOnce) {
+    Launch(Write(DocumentedExample("## Worked example: two things at once")));
+    const auto report = [](int data) { return Bytes({0x11, 0, 5, 0, 0, 0, 1, 1, data}); };
+    ASSERT_EQ(Exchange(Bytes({0x04, 0, 1, 0, 1})), Bytes({0x05, 0, 2, 0, 0, 0}));
+    QElapsedTimer t;
+    t.start();
+    Send(Bytes({0x24, 0, 3, 0, 1, 0, 1})); // motor on
+    Send(Bytes({0x24, 0, 3, 0, 1, 1, 1})); // clamp valve on
+    EXPECT_EQ(hostSocket.Next(), Bytes({0x25, 0, 4, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(hostSocket.Next(), Bytes({0x25, 0, 4, 0, 0, 0, 1, 1}));
+    EXPECT_EQ(hostSocket.Next(), report(0x02)); // clamped
+    EXPECT_GE(t.elapsed(), 290);
+    EXPECT_LT(t.elapsed(), 800); // not after the conveyor's second
+    EXPECT_EQ(hostSocket.Next(), report(0x03)); // the part at the end
+    EXPECT_GE(t.elapsed(), 990);
+
+    // A new part, once the routines ended (a key waits for nobody); the
+    // motor stops for half a second on its way.
+    QThread::msleep(200);
+    Command("key 1");
+    EXPECT_EQ(hostSocket.Next(), report(0x02));
+    t.restart();
+    QThread::msleep(300);
+    Send(Bytes({0x24, 0, 3, 0, 1, 0, 0}));
+    EXPECT_EQ(hostSocket.Next(), Bytes({0x25, 0, 4, 0, 0, 0, 1, 0}));
+    QThread::msleep(500);
+    Send(Bytes({0x24, 0, 3, 0, 1, 0, 1}));
+    EXPECT_EQ(hostSocket.Next(), Bytes({0x25, 0, 4, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(hostSocket.Next(), report(0x03));
+    EXPECT_GE(t.elapsed(), 1450);
+    Command("quit");
+    const QStringList lines = Finish();
+    EXPECT_EQ(lines.filter(QRegularExpression("^(line ready|clamped|part at end|new part)$")),
+              QStringList({"line ready", "clamped", "part at end", "new part", "part at end"}));
 }
 
 TEST_F(HeadlessScript, KeysRunTheirRoutineOneAtATime) {
@@ -133,7 +178,10 @@ TEST_F(HeadlessScript, AMissingScriptFileKeepsTheBoardStopped) {
     EXPECT_TRUE(hostSocket.Silent(300));
     Command("quit");
     EXPECT_EQ(Finish(), QStringList({"Start", "Script File not found: missing.psu", "Stop"}));
-    EXPECT_EQ(QString::fromUtf8(err), "error: Error: Script File not found\n");
+    // A relative name is read from the working folder, and the line says which.
+    EXPECT_EQ(QString::fromUtf8(err),
+              "error: Script File not found: missing.psu (looked for in " +
+                  QDir(dir.path()).canonicalPath() + ")\n");
 }
 
 TEST_F(HeadlessScript, ClosingEndsARoutineThatLoopsForever) {
@@ -155,6 +203,50 @@ TEST_F(HeadlessScript, ClosingEndsARoutineThatLoopsForever) {
     EXPECT_EQ(lines.last(), "destroyed");
 }
 
+// A copy of the program killed while its routine held the machine-wide turn:
+// the next copy's routine waits for it 10 s, no longer, and its end gives
+// the turn back, so the keys after it run at once.
+TEST_F(HeadlessScript, ATurnHeldByAKilledCopyHoldsUpTheNextCopyForTenSeconds) {
+    Launch(Write("procedure Event_OnKey_1; begin f_AddLog('key ran'); end;\n"));
+
+    // Another copy, on the same turn, whose key routine takes it and loops.
+    const QString holder = dir.filePath("holder.psu");
+    QFile file(holder);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("procedure Event_OnKey_1; begin f_AddLog('holding'); while True do Sleep(10); end;\n");
+    file.close();
+    THostSocket otherHost;
+    QProcess other;
+    other.setProcessEnvironment(board.processEnvironment());
+    other.start(ProgramPath(), {"--headless", "--server-port", QString::number(otherHost.Port()),
+                                "--device-port", QString::number(FreePort()), "--script", holder});
+    ASSERT_TRUE(other.waitForStarted());
+    ASSERT_EQ(otherHost.Next(5000), Bytes({1, 0, 0, 0}));
+    other.write("key 1\n");
+    QByteArray otherOut;
+    while (!otherOut.contains(" holding\n") && other.waitForReadyRead(5000))
+        otherOut += other.readAllStandardOutput();
+    ASSERT_TRUE(otherOut.contains(" holding\n"));
+    other.kill(); // dies holding the turn
+    other.waitForFinished();
+
+    QElapsedTimer t;
+    t.start();
+    Command("key 1");
+    ASSERT_TRUE(WaitForLine("key ran", 1, 15000));
+    EXPECT_GE(t.elapsed(), 9900);
+    board.waitForFinished(300); // its end handler
+    t.restart();
+    Command("key 1");
+    ASSERT_TRUE(WaitForLine("key ran", 2));
+    EXPECT_LT(t.elapsed(), 3000);
+    Command("quit");
+    const QStringList lines = Finish();
+    EXPECT_EQ(lines.filter("turn"),
+              QStringList{"Script Thread got no turn after 10000 ms, runs without it: "
+                          "Event_OnKey_1"});
+}
+
 TEST_F(HeadlessScript, CheckScriptCompilesWithoutABoard) {
     struct Case {
         QByteArray script;
@@ -165,6 +257,19 @@ TEST_F(HeadlessScript, CheckScriptCompilesWithoutABoard) {
          "OK\n"},
         {"procedure Event_OnInit;\nbegin\n  f_Nope(1);\nend;", 1,
          "[Error] (3:3): Undeclared identifier: 'f_Nope'\n"},
+        // The event routines must take what the simulator passes them.
+        {"procedure Event_OnChangeDO(Index); begin end;", 1,
+         "[Error] Event_OnChangeDO: the simulator calls it as procedure "
+         "Event_OnChangeDO(Index, Value); (declared with 1 parameter)\n"},
+        {"procedure Event_OnKey_9(a, b); begin end;\nprocedure Event_OnDestroy(x: string = '');"
+         " begin end;\nfunction Event_OnInit(a): Integer; begin end;", 1,
+         "[Error] Event_OnInit: the simulator calls it as procedure Event_OnInit; "
+         "(declared with 1 parameter)\n"
+         "[Error] Event_OnKey_9: the simulator calls it as procedure Event_OnKey_9; "
+         "(declared with 2 parameters)\n"},
+        {"procedure Event_OnChangeDO(Index, Value; Extra: string = ''); begin end;\n"
+         "function Event_OnKey_1: Integer; begin end;\nprocedure Helper(a, b, c); begin end;",
+         0, "OK\n"},
     };
     for (const Case& c : cases) {
         QProcess check;
@@ -173,12 +278,18 @@ TEST_F(HeadlessScript, CheckScriptCompilesWithoutABoard) {
         EXPECT_EQ(check.exitCode(), c.exitCode);
         EXPECT_EQ(QString::fromUtf8(check.readAllStandardOutput()), c.out);
     }
-    QProcess missing;
-    missing.start(TESTPINVALE_PATH, {"--check-script", dir.filePath("missing.psu")});
-    ASSERT_TRUE(missing.waitForFinished(10000));
-    EXPECT_EQ(missing.exitCode(), 1);
-    EXPECT_TRUE(missing.readAllStandardOutput().isEmpty());
-    EXPECT_TRUE(missing.readAllStandardError().contains("Script File not found"));
+    const QString folder = QDir(dir.path()).canonicalPath();
+    for (const QString& name : {folder + "/missing.psu", QString("missing.psu")}) {
+        QProcess missing;
+        missing.setWorkingDirectory(folder);
+        missing.start(TESTPINVALE_PATH, {"--check-script", name});
+        ASSERT_TRUE(missing.waitForFinished(10000));
+        EXPECT_EQ(missing.exitCode(), 1);
+        EXPECT_TRUE(missing.readAllStandardOutput().isEmpty());
+        EXPECT_EQ(QString::fromUtf8(missing.readAllStandardError()),
+                  "TestPinvale: Script File not found: " + name + " (looked for in " + folder +
+                      ")\n");
+    }
 
     // The example shipped beside the program checks out.
     QProcess shipped;

@@ -36,6 +36,7 @@ TEST_F(Library, ByteArraysAsText) {
             {"f_Convert_VariantToHex(A, 2, 1, '', '')", ""},            // last below first
             {"f_Convert_VariantToHex(A, 2, 10, '<', '>')", "<AB><10>"}, // stops at the end
             {"f_Convert_VariantToAscii([321], 0, 0)", "A"},             // the low 8 bits
+            {"f_Convert_VariantToAscii([200], 0, 0)", "\xC3\x88"},      // all 8 of them
             {"f_Convert_VariantToHex([300, -1], 0, 1, '', ' ')", "12C FFFFFFFFFFFFFFFF "},
             {"f_Convert_VariantToHex(['7', 'x', 3], 0, 2, '', ' ')", "07 "}, // ends at 'x'
             {"f_Convert_VariantToHex(A, -1, 1, '', '')", ""},                // below the low bound
@@ -45,6 +46,19 @@ TEST_F(Library, ByteArraysAsText) {
         "function A: Variant; begin Result := [1, 2, 171, 16]; end;\n"
         "function B: Variant; begin Result := VarArrayCreate([5, 6], varVariant); "
         "Result[5] := 65; Result[6] := 66; end;\n");
+}
+
+// A text that would pass the engine's text limit ends with the last piece that
+// fits, as any other stop does: the script gets the text, not an error.
+TEST_F(Library, HexTextStopsAtTheTextLimit) {
+    Load("function H(n): Variant; var a, p: Variant; i: Integer; begin\n"
+         "  p := 'x'; for i := 1 to 26 do p := p + p;\n" // 2^26 units
+         "  a := VarArrayCreate([0, 2], varVariant); for i := 0 to 2 do a[i] := i;\n"
+         "  try Result := Length(f_Convert_VariantToHex(a, 0, 2, p, ''));\n"
+         "  except Result := ExceptionMessage; end;\n"
+         "end;\n");
+    // One piece of 2^26 + 2 units fits in the limit of 2^27; two would not.
+    EXPECT_EQ(scripter->ExecFunction("H 1"), QString::number((1 << 26) + 2));
 }
 
 TEST_F(Library, FilesAndFolders) {
@@ -65,6 +79,7 @@ TEST_F(Library, FilesAndFolders) {
         {"f_DirectoryExists(" + Quoted("a/b/c") + ")", "0"},
         {"f_ForceDirectories(" + Quoted("a/b/") + ")", "0"}, // there already
         {"f_ForceDirectories(" + Quoted("file.txt/sub") + ")", "1"},
+        {"f_ForceDirectories('/')", "0"}, // the root is there
     });
     EXPECT_TRUE(QFileInfo(dir.filePath("a/b/c")).isDir());
 

@@ -172,7 +172,7 @@ TEST_F(ScriptTest, WorkersRunOneAfterTheOtherInTheirOrder) {
          "f_AddLog(Name + ' end'); end;");
     QStringList runningAt;
     owner.onLog = [&](const QString& line) {
-        runningAt << line + (scripter->ThreadRunning() ? " running" : " idle");
+        runningAt << line + (Running() ? " running" : " idle");
     };
     for (const char* name : {"a", "b", "c"})
         scripter->ExecThreadFunction(QStringLiteral("W %1").arg(name));
@@ -230,19 +230,59 @@ TEST_F(ScriptTest, AnotherCopysSignalNeverRunsTwoRoutinesAtOnce) {
 TEST_F(ScriptTest, WorkersWaitForTheTurnAnotherCopyHolds) {
     Load("procedure W(n); begin f_AddLog('ran ' + n); end;");
     os::TNamedEvent otherCopy(eventName);
-    ASSERT_TRUE(otherCopy.WaitFor(0)); // the other copy takes the turn and keeps it
+    ASSERT_TRUE(otherCopy.WaitFor(0)); // the other copy takes the turn
     scripter->ExecThreadFunction("W 1"); // waits for the shared event
     scripter->ExecThreadFunction("W 2"); // waits behind it
-    ASSERT_TRUE(Serve([&] { return owner.log.size() >= 2; }, 15000));
-    QStringList waiting = owner.log;
-    waiting.sort();
-    EXPECT_EQ(waiting,
-              QStringList(2, "Script Thread is still waiting for its turn after 10000 ms: W"));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(owner.log.size(), 2); // one line each, and still no routine ran
+    std::this_thread::sleep_for(300ms);
     otherCopy.SetEvent(); // the other copy's routine ended
     ASSERT_TRUE(ServeWorkers());
-    EXPECT_EQ(owner.log.mid(2), QStringList({"ran 1", "ran 2"}));
+    EXPECT_EQ(owner.log, QStringList({"ran 1", "ran 2"}));
+}
+
+// A copy that died (or loops) holding the turn: each worker waits for it at
+// most 10000 ms, then runs on this copy's engine, in order, and its end gives
+// the turn back to everyone.
+TEST_F(ScriptTest, AWorkerGoesOnWithoutATurnHeldForMoreThanTenSeconds) {
+    Load("procedure W(n); begin f_AddLog('ran ' + n); end;");
+    os::TNamedEvent otherCopy(eventName);
+    ASSERT_TRUE(otherCopy.WaitFor(0)); // taken, and never given back
+    QElapsedTimer t;
+    t.start();
+    scripter->ExecThreadFunction("W 1");
+    scripter->ExecThreadFunction("W 2");
+    ASSERT_TRUE(ServeWorkers(20000));
+    EXPECT_GE(t.elapsed(), 9900);
+    EXPECT_LT(t.elapsed(), 15000);
+    EXPECT_EQ(owner.log.first(), "Script Thread got no turn after 10000 ms, runs without it: W");
+    EXPECT_EQ(owner.log.filter("ran"), QStringList({"ran 1", "ran 2"}));
+    EXPECT_TRUE(otherCopy.WaitFor(0)); // the turn is there again
+    otherCopy.SetEvent();
+    owner.log.clear();
+    t.restart();
+    scripter->ExecThreadFunction("W 3");
+    ASSERT_TRUE(ServeWorkers());
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_EQ(owner.log, QStringList{"ran 3"});
+}
+
+// Extra signals of the shared event (another copy, a fresh compile) while a
+// routine runs let no waiting routine overtake an earlier one.
+TEST_F(ScriptTest, ExtraSignalsKeepTheOrderOfWaitingRoutines) {
+    Load("procedure W(n); begin f_AddLog(n); if n = 'a' then Sleep(600); end;");
+    os::TNamedEvent otherCopy(eventName);
+    scripter->ExecThreadFunction("W a");
+    ASSERT_TRUE(Serve([&] { return owner.log.contains("a"); }));
+    QStringList expected{"a"};
+    for (const char* name : {"b", "c", "d", "e", "f", "g", "h"}) {
+        scripter->ExecThreadFunction(QStringLiteral("W %1").arg(name));
+        expected << name;
+    }
+    for (int i = 0; i < 10; ++i) {
+        otherCopy.SetEvent();
+        std::this_thread::sleep_for(30ms);
+    }
+    ASSERT_TRUE(ServeWorkers());
+    EXPECT_EQ(owner.log, expected);
 }
 
 TEST_F(ScriptTest, ASynchronousRoutineWaitsForTheWorkerAndServesIt) {
@@ -310,6 +350,49 @@ TEST_F(ScriptTest, TheOwnerIgnoresOtherMessageTypes) {
     m.Param2 = 256;
     gui::WMCopyData(m, owner);
     EXPECT_EQ(engine.DOByte(0), 0x00);
+}
+
+// Start's Event_OnInit and a worker left over from before Stop that loops:
+// Event_OnInit goes first of everything waiting, and a routine that holds
+// the engine for 10 s is halted, so Start ends and the window answers again.
+TEST_F(ScriptTest, StartHaltsALeftOverRoutineThatKeepsEventOnInitWaiting) {
+    host.useScript = true;
+    host.scriptFile = Write("procedure Event_OnInit; begin f_AddLog('init'); end;\n"
+                            "procedure Loop; begin f_AddLog('looping'); "
+                            "while True do Sleep(10); end;\n"
+                            "procedure W; begin f_AddLog('waited'); end;\n");
+    ASSERT_TRUE(scripter->InitScript(host.scriptFile));
+    os::TNamedEvent otherCopy(eventName);
+    ASSERT_TRUE(otherCopy.WaitFor(0)); // another copy's routine runs: Loop waits for its turn
+    scripter->ExecThreadFunction("Loop");
+    scripter->ExecThreadFunction("W");
+    engine.StopDIO();
+    owner.log.clear();
+    // The other copy ends just as the compile finishes: Loop takes the engine first.
+    owner.onLog = [&](const QString& line) {
+        if (line != "SCRIPT LOAD OK") return;
+        otherCopy.SetEvent();
+        ASSERT_TRUE(Serve([&] { return owner.log.contains("looping"); }));
+    };
+    QElapsedTimer t;
+    t.start();
+    engine.StartDIO();
+    owner.onLog = nullptr;
+    EXPECT_GE(t.elapsed(), 9900);
+    EXPECT_LT(t.elapsed(), 15000);
+    EXPECT_TRUE(engine.Started());
+    EXPECT_EQ(hostSocket.Next(), Bytes({1, 0, 0, 0})); // the greeting: Start went on
+    ASSERT_TRUE(ServeWorkers());
+    // In this order (W's own 10-s line may come between them).
+    qsizetype at = -1;
+    for (const char* line :
+         {"Start", "SCRIPT LOAD OK", "looping",
+          "Event_OnInit is still waiting for the script engine after 10000 ms",
+          "Halt Script Thread: Loop is still running", "init", "waited"}) {
+        const qsizetype next = owner.log.indexOf(line);
+        EXPECT_GT(next, at) << line << "\n" << owner.log.join('\n').toStdString();
+        at = next;
+    }
 }
 
 // Closing --------------------------------------------------------------------------------
