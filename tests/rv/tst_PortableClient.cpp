@@ -304,6 +304,26 @@ TEST_F(Portable, LeavesAHalfOpenConnectionForAnAnnouncedServer) {
     transport.Send(Outgoing("MOVE", "sent after the move")); // connected again
 }
 
+// A listener is created only once the server confirmed its interest.
+TEST_F(Portable, AListenerWhoseInterestIsNeverConfirmedFails) {
+    FakeServer server(R"({"server_id":"fake"})");
+    rv::Transport transport;
+    transport.Create("", "", server.Daemon());
+    server.Silent(); // from now on no PONG
+    rv::Listener listener([](rv::Listener&, rv::Message&) {});
+    try {
+        listener.Create(m_queue, transport, "UNHEARD", 0);
+        FAIL() << "created";
+    } catch (const rv::Error& e) {
+        EXPECT_EQ(e.GetStatus(), rv::Status::NotConnected);
+        EXPECT_NE(e.Description().find("the daemon did not confirm the listener's interest"),
+                  std::string::npos)
+            << e.Description();
+    }
+    EXPECT_FALSE(listener.IsValid());
+    EXPECT_NE(server.Received().find("SUB rv.7500.UNHEARD 1\r\nPING\r\n"), std::string::npos);
+}
+
 TEST_F(Portable, AServerThatNeverAnswersTheHandshakeIsNoBus) {
     FakeServer mute(R"({"server_id":"mute"})");
     mute.Silent(); // INFO, but no PONG for the CONNECT's PING
