@@ -8,6 +8,9 @@
 //            subscriber that counts in its callback; a raw publisher sends the
 //            same images to both.
 //
+// Both are run once more with the binding's own NATS client (the Windows
+// DLLs' client) in place of nats.c, against the same baselines.
+//
 // Rounds alternate between Velmora and its baseline; the median of each is
 // printed with the ratio (target with the log off: at least 0.5) and the
 // messages lost (counted, not assumed).
@@ -296,11 +299,22 @@ int main(int argc, char** argv) {
 
     Counter counter(url, "rv.7500.BENCH.SEND");
     Publisher publisher(url);
-    std::vector<double> rawSend, sendOff, sendOn, rawRecv, recv;
-    long lostRawSend = 0, lostOff = 0, lostOn = 0, lostRawRecv = 0, lostRecv = 0;
+    std::vector<double> rawSend, sendOff, sendOn, sendOwn, rawRecv, recv, recvOwn;
+    long lostRawSend = 0, lostOff = 0, lostOn = 0, lostOwn = 0, lostRawRecv = 0, lostRecv = 0,
+         lostRecvOwn = 0;
+    // The binding's own NATS client serves the components made while it is chosen.
+    const auto ownClient = [](bool chosen) {
+        if (chosen)
+            setenv("VELMORA_NATS_CLIENT", "portable", 1);
+        else
+            unsetenv("VELMORA_NATS_CLIENT");
+    };
     {
         Component off(server.Daemon(), "BENCH.LOCAL", "BENCH.SEND", "");
         Component on(server.Daemon(), "BENCH.LOCAL2", "BENCH.SEND", scratch + "/");
+        ownClient(true);
+        Component own(server.Daemon(), "BENCH.LOCAL3", "BENCH.SEND", "");
+        ownClient(false);
         for (int r = 0; r < rounds; ++r) {
             Result x = RawSend(publisher, counter, sent.Bytes(), n);
             rawSend.push_back(x.rate), lostRawSend += x.lost;
@@ -308,6 +322,8 @@ int main(int argc, char** argv) {
             sendOff.push_back(x.rate), lostOff += x.lost;
             x = VelmoraSend(on, counter, n / 10); // a file line each: fewer
             sendOn.push_back(x.rate), lostOn += x.lost;
+            x = VelmoraSend(own, counter, n);
+            sendOwn.push_back(x.rate), lostOwn += x.lost;
         }
     }
     for (int r = 0; r < rounds; ++r) {
@@ -315,6 +331,10 @@ int main(int argc, char** argv) {
         rawRecv.push_back(x.rate), lostRawRecv += x.lost;
         x = VelmoraReceive(publisher, server.Daemon(), peer.Bytes(), n);
         recv.push_back(x.rate), lostRecv += x.lost;
+        ownClient(true);
+        x = VelmoraReceive(publisher, server.Daemon(), peer.Bytes(), n);
+        ownClient(false);
+        recvOwn.push_back(x.rate), lostRecvOwn += x.lost;
     }
     CoUninitialize();
     fs::remove_all(scratch);
@@ -325,6 +345,8 @@ int main(int argc, char** argv) {
     Row("MessageSend, log off", Median(sendOff), Median(rawSend), lostOff, 0.5);
     Row("MessageSend, log on", Median(sendOn), Median(rawSend), lostOn, 0);
     Row("MessageReceive, log off", Median(recv), Median(rawRecv), lostRecv, 0.5);
+    Row("MessageSend, own NATS client", Median(sendOwn), Median(rawSend), lostOwn, 0);
+    Row("MessageReceive, own NATS client", Median(recvOwn), Median(rawRecv), lostRecvOwn, 0);
     std::printf("  raw nats.c lost: %ld sent, %ld received\n", lostRawSend, lostRawRecv);
     return 0;
 }
