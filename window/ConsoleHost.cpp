@@ -120,9 +120,10 @@ void TConsoleHost::AddLog(const QString& text) {
         const ssize_t n = ::write(STDOUT_FILENO, m_Line.constData() + done,
                                   static_cast<size_t>(m_Line.size() - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return; // nobody reads the log any more: the board goes on
+        if (n <= 0) break; // nobody reads the log any more: the board goes on
         done += n;
     }
+    if (m_LogObserver) m_LogObserver(text);
 }
 
 void TConsoleHost::Error(const QString& text) {
@@ -219,6 +220,21 @@ void TConsoleHost::CloseScript() {
     m_EventScript->WaitForThreads();
     m_Engine.SetEventScript(nullptr);
     m_EventScript.reset();
+}
+
+// Remote control ------------------------------------------------------------------------
+
+bool TConsoleHost::ScriptRoutineRunning() const {
+    return m_EventScript && m_EventScript->ThreadRunning();
+}
+
+void TConsoleHost::SetScriptChoice(bool use, const QString* file) {
+    m_Options.bUseScript = use;
+    if (file) m_Options.sScriptFileName = *file;
+}
+
+void TConsoleHost::SetLogObserver(std::function<void(const QString&)> observer) {
+    m_LogObserver = std::move(observer);
 }
 
 int TConsoleHost::Run() {

@@ -19,6 +19,7 @@
 // their requests) before the host is freed.
 #pragma once
 
+#include "ControlledBoard.h"
 #include "DIOEngine.h"
 #include "EventScripter.h"
 #include "HeadlessOptions.h"
@@ -30,7 +31,7 @@
 
 #include <memory>
 
-class TConsoleHost : public IDIOHost, public IScriptOwner {
+class TConsoleHost : public IDIOHost, public IScriptOwner, public IControlledBoard {
 public:
     explicit TConsoleHost(const THeadlessOptions& options);
     ~TConsoleHost() override;
@@ -56,6 +57,11 @@ public:
     void WMCopyData(const TGUIMessage& msg) override;
     TDIOEngine& DIOEngine() override { return m_Engine; }
 
+    // IControlledBoard (the remote-control API)
+    bool ScriptRoutineRunning() const override;
+    void SetScriptChoice(bool use, const QString* file) override;
+    void SetLogObserver(std::function<void(const QString&)> observer) override;
+
 private:
     friend struct TConsoleCommand;
     void CloseScript();
@@ -76,6 +82,7 @@ private:
     bool m_bClosing = false;
     QByteArray m_Line; // the log line being written, reused
     TLogStamp m_Stamp;
+    std::function<void(const QString&)> m_LogObserver;
     // The link state as the window's lamp shows it, for `status`.
     TLinkState m_LinkState = lsStopped;
 };

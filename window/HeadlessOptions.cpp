@@ -73,6 +73,40 @@ struct TScriptOptions {
     }
 };
 
+// The remote-control options over the settings file's; an error text when bad.
+struct TControlCommandLine {
+    QCommandLineOption listen{QStringLiteral("control"),
+                              QStringLiteral("Serve the remote-control API and the live page on "
+                                             "[ADDR:]PORT (ADDR 127.0.0.1 unless given)."),
+                              QStringLiteral("[addr:]port")};
+    QCommandLineOption origin{QStringLiteral("control-origin"),
+                              QStringLiteral("Let pages of this origin use the API (repeatable)."),
+                              QStringLiteral("origin")};
+    QCommandLineOption token{QStringLiteral("control-token"),
+                             QStringLiteral("Bearer token every API request must carry "
+                                            "(required off loopback)."),
+                             QStringLiteral("token")};
+
+    void AddTo(QCommandLineParser& parser) const { parser.addOptions({listen, origin, token}); }
+
+    QString Read(const QCommandLineParser& parser, THeadlessOptions& options) const {
+        if (parser.isSet(listen)) options.sControlListen = parser.value(listen);
+        if (parser.isSet(origin)) options.controlOrigins = parser.values(origin);
+        if (parser.isSet(token)) options.sControlToken = parser.value(token);
+        if (options.sControlListen.trimmed().isEmpty()) return {};
+        control::TControlOptions& c = options.control;
+        if (const auto error =
+                control::ParseListen(options.sControlListen.trimmed().toStdString(), c))
+            return QStringLiteral("--control: ") + QString::fromStdString(*error);
+        c.origins.clear();
+        for (const QString& o : options.controlOrigins)
+            if (!o.trimmed().isEmpty()) c.origins.push_back(o.trimmed().toStdString());
+        c.token = options.sControlToken.toStdString();
+        if (const auto error = control::CheckStartable(c)) return QString::fromStdString(*error);
+        return {};
+    }
+};
+
 } // namespace
 
 TOptionsResult ParseHeadlessOptions(const QStringList& arguments,
@@ -93,6 +127,8 @@ TOptionsResult ParseHeadlessOptions(const QStringList& arguments,
     parser.addOptions({headless, readDILog, start});
     const TScriptOptions scriptOptions;
     scriptOptions.AddTo(parser);
+    const TControlCommandLine controlOptions;
+    controlOptions.AddTo(parser);
     for (const auto& o : kValueOptions)
         parser.addOption(QCommandLineOption(QLatin1String(o.name), QLatin1String(o.description),
                                             QLatin1String(o.valueName)));
@@ -132,6 +168,8 @@ TOptionsResult ParseHeadlessOptions(const QStringList& arguments,
         if (options.sBoardOption.isEmpty()) options.sBoardOption = name;
     }
     result.error = scriptOptions.Read(parser, options);
+    if (!result.error.isEmpty()) return result;
+    result.error = controlOptions.Read(parser, options);
     if (!result.error.isEmpty()) return result;
     result.options = options;
     return result;

@@ -8,6 +8,8 @@
 // uses it, as the window does.
 #pragma once
 
+#include "ControlSecurity.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +30,14 @@ struct THeadlessOptions {
     QString sBoardOption; // the first option given that only the headless board takes
     // --check-script FILE: compile the file and exit, without starting a board.
     QString sCheckScript;
+    // The remote-control API: --control [ADDR:]PORT, --control-origin ORIGIN
+    // (repeatable), --control-token TOKEN; the settings file's section
+    // "Control" (Listen, Origins: comma-separated, Token) gives the defaults.
+    // Window and headless alike.
+    QString sControlListen; // empty: off
+    QStringList controlOrigins;
+    QString sControlToken;
+    control::TControlOptions control; // the checked form of the three
 };
 
 // Parses the arguments (argv[0] first). On a bad option or value returns

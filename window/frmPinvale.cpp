@@ -114,6 +114,7 @@ void TfrmPinvale::AddLog(const QString& sLog) {
     m_StampText.clear();
     m_LogStamp.AppendTo(m_StampText);
     memoLog->appendPlainText(QString::fromLatin1(m_StampText) + sLog);
+    if (m_LogObserver) m_LogObserver(sLog);
 }
 
 // The grids --------------------------------------------------------------------------
@@ -327,4 +328,17 @@ void TfrmPinvale::ShowErrorBox(const QString& text, const QString& caption) {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("dlgError"));
     box.exec();
+}
+
+// Remote control -------------------------------------------------------------------
+
+bool TfrmPinvale::ScriptRoutineRunning() const {
+    return m_EventScript && m_EventScript->ThreadRunning();
+}
+void TfrmPinvale::SetScriptChoice(bool use, const QString* file) {
+    chkUseScript->setChecked(use);
+    if (file) edtFileName->setText(*file);
+}
+void TfrmPinvale::SetLogObserver(std::function<void(const QString&)> observer) {
+    m_LogObserver = std::move(observer);
 }

@@ -19,6 +19,7 @@
 // their requests, then frees it.
 #pragma once
 
+#include "ControlledBoard.h"
 #include "DIOEngine.h"
 #include "GUIMessage.h"
 #include "LogStamp.h"
@@ -38,7 +39,7 @@ class TBitGrid;
 class TCrashReport;
 class TShape;
 
-class TfrmPinvale : public QWidget, public IDIOHost, public IScriptOwner {
+class TfrmPinvale : public QWidget, public IDIOHost, public IScriptOwner, public IControlledBoard {
 public:
     using TScriptHostFactory = std::function<std::unique_ptr<IEventScript>(TfrmPinvale&)>;
     static constexpr int kClientWidth = 692, kClientHeight = 761;
@@ -82,6 +83,12 @@ public:
     bool ReadDILogChecked() const override;
     void SetUseScriptEnabled(bool enabled) override;
     void ShowErrorBox(const QString& text, const QString& caption) override;
+
+    // IControlledBoard (the remote-control API): the script choice is the
+    // Use Script box and the file edit, as the operator would set them.
+    bool ScriptRoutineRunning() const override;
+    void SetScriptChoice(bool use, const QString* file) override;
+    void SetLogObserver(std::function<void(const QString&)> observer) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -127,6 +134,7 @@ private:
     QSize m_CentredFrame;
     bool m_bShown = false;
     QDeadlineTimer m_CentreWhileFraming;
+    std::function<void(const QString&)> m_LogObserver;
 
     // Controls (named as the design names them; objectName too)
     QWidget* Panel1 = nullptr;

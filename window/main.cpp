@@ -7,6 +7,8 @@
 // need a display. Both read the settings file beside the
 // program; only the window writes it.
 #include "ConsoleHost.h"
+#include "ControlServer.h"
+#include "ControlSettings.h"
 #include "CrashReport.h"
 #include "EventScripter.h"
 #include "HeadlessOptions.h"
@@ -139,7 +141,29 @@ THeadlessOptions OptionsFromSettings(const TPinvaleSettings& s) {
     o.sDeviceCount = s.sDeviceCount;
     o.bUseScript = s.bUseScript;
     o.sScriptFileName = s.sScriptFileName;
+    LoadControlSettings(SettingsFilePath(QCoreApplication::applicationFilePath()), o);
     return o;
+}
+
+// The remote-control API of `board`, when asked for. Its address goes to
+// standard error; a server that cannot start is an error: no server, status 2.
+struct TControlStart {
+    std::unique_ptr<control::TControlServer> server;
+    int status = -1; // >= 0: exit with it
+};
+TControlStart StartControl(IControlledBoard& board, const THeadlessOptions& options) {
+    TControlStart started;
+    if (!options.control.enabled) return started;
+    started.server = std::make_unique<control::TControlServer>(board, options.control);
+    if (const auto error = started.server->Start()) {
+        std::fprintf(stderr, "TestPinvale: --control: %s\n", error->c_str());
+        started.server.reset();
+        started.status = 2;
+        return started;
+    }
+    std::fprintf(stderr, "TestPinvale: control API at %s\n", started.server->Url().c_str());
+    std::fflush(stderr);
+    return started;
 }
 
 int RunHeadless(int argc, char** argv) {
@@ -154,6 +178,8 @@ int RunHeadless(int argc, char** argv) {
     if (!parsed.options->sCheckScript.isEmpty())
         return CheckScriptFile(parsed.options->sCheckScript);
     TConsoleHost host(*parsed.options);
+    const TControlStart control = StartControl(host, *parsed.options);
+    if (control.status >= 0) return control.status;
     return host.Run();
 }
 
@@ -162,7 +188,10 @@ int RunWindow(int argc, char** argv) {
     TPinvaleApplication app(argc, argv);
     ReleasePlatformMessages();
     SetUpApplication();
-    const TOptionsResult parsed = ParseHeadlessOptions(QCoreApplication::arguments());
+    // The window's own settings are its edits; only the API's come from the file here.
+    THeadlessOptions defaults;
+    LoadControlSettings(SettingsFilePath(QCoreApplication::applicationFilePath()), defaults);
+    const TOptionsResult parsed = ParseHeadlessOptions(QCoreApplication::arguments(), defaults);
     if (const int status = Report(parsed); status >= 0) return status;
     if (!parsed.options->sBoardOption.isEmpty()) {
         std::fprintf(
@@ -181,6 +210,11 @@ int RunWindow(int argc, char** argv) {
     TfrmPinvale frmPinvale(
         QCoreApplication::applicationFilePath(), crashReport,
         [](TfrmPinvale& owner) { return std::make_unique<TEventScripter>(owner); });
+    const TControlStart control = StartControl(frmPinvale, *parsed.options);
+    if (control.status >= 0) {
+        app.SetCrashReport(nullptr);
+        return control.status;
+    }
     // A supervisor's SIGTERM (or Ctrl+C) closes the window as its close button
     // does, except that a failed save ends the program instead of asking.
     TStopSignals stopSignals([&frmPinvale] { frmPinvale.CloseBySignal(); });

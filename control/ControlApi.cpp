@@ -1,0 +1,134 @@
+#include "ControlApi.h"
+
+#include <nlohmann/json.hpp>
+
+namespace control {
+
+namespace {
+
+const char* Bool(bool b) {
+    return b ? "true" : "false";
+}
+
+// The engine's own "Script Thread is Running" text, without its trailing blank.
+constexpr const char* kScriptRunning = "Can not Execute. Script Thread is Running.";
+
+} // namespace
+
+TResponse ErrorResponse(int status, const std::string& text) {
+    return {status, "{\"error\":" + JsonString(text) + "}"};
+}
+
+std::string TControlApi::ScriptJson() const {
+    return std::string("{\"use\":") + Bool(m_Board.UseScriptChecked()) +
+           ",\"file\":" + JsonString(m_Board.ScriptFileName().toStdString()) +
+           ",\"inUse\":" + Bool(m_Board.DIOEngine().UseScript()) +
+           ",\"routineRunning\":" + Bool(m_Board.ScriptRoutineRunning()) + "}";
+}
+
+std::string TControlApi::StateJson() const {
+    const TDIOEngine& e = m_Board.DIOEngine();
+    std::string s = std::string("{\"seq\":") + std::to_string(m_Journal.Last()) +
+                    ",\"running\":" + Bool(e.Started()) + ",\"link\":\"" +
+                    LinkText(m_Events.LinkState()) +
+                    "\",\"boardCount\":" + std::to_string(e.DeviceCount()) +
+                    ",\"eventNotify\":" + Bool(e.EventNotify()) +
+                    ",\"timeout\":" + std::to_string(e.Timeout()) +
+                    ",\"readDILog\":" + Bool(m_Board.ReadDILogChecked()) +
+                    ",\"script\":" + ScriptJson() + ",\"boards\":[";
+    for (int addr = 0; addr < kImageBytes; ++addr) {
+        if (addr) s += ',';
+        s += "{\"addr\":" + std::to_string(addr) + ",\"di\":" + std::to_string(e.DIByte(addr)) +
+             ",\"do\":" + std::to_string(e.DOByte(addr)) + "}";
+    }
+    return s + "]}";
+}
+
+TResponse TControlApi::Execute(const TRequest& r) {
+    TDIOEngine& e = m_Board.DIOEngine();
+    switch (r.op) {
+    case TOperation::State:
+        return {200, StateJson()};
+    case TOperation::Log:
+        return Log(r.since);
+    case TOperation::SetDIBit:
+    case TOperation::SetDIByte:
+        return SetDI(r);
+    case TOperation::Start:
+        return Start();
+    case TOperation::Stop:
+        e.StopDIO();
+        return {200, StateJson()};
+    case TOperation::Key:
+        return Key(r.key);
+    case TOperation::Script:
+        return Script(r);
+    case TOperation::Page:
+    case TOperation::OpenApi:
+    case TOperation::Events:
+        break; // the server's own
+    }
+    return ErrorResponse(500, "not an operation of the board");
+}
+
+TResponse TControlApi::SetDI(const TRequest& r) {
+    TDIOEngine& e = m_Board.DIOEngine();
+    if (!e.Started()) return ErrorResponse(409, "Not Start");
+    if (r.op == TOperation::SetDIBit)
+        e.ChangeDI(r.addr, r.bit, r.value); // the double-click's call
+    else // Write Byte's call, with its texts: the address, the value in hex
+        e.WriteByte(QString::number(r.addr), QString::number(r.value, 16));
+    return {200, "{\"addr\":" + std::to_string(r.addr) +
+                     ",\"di\":" + std::to_string(e.DIByte(r.addr)) + "}"};
+}
+
+TResponse TControlApi::Start() {
+    TDIOEngine& e = m_Board.DIOEngine();
+    if (e.Started()) return ErrorResponse(409, "Aleady Started");
+    const uint64_t before = m_Journal.Last();
+    std::string failure;
+    try {
+        e.StartDIO();
+    } catch (const std::exception& ex) {
+        failure = ex.what();
+    }
+    if (e.Started()) return {200, StateJson()};
+    if (failure.empty()) { // the engine logged why (and showed its error box)
+        const auto lines = m_Journal.After(before, TEventJournal::kHeld, "log").events;
+        failure = lines.empty() ? "Start failed" : lines.back().data;
+        if (!lines.empty()) {
+            const auto text = nlohmann::json::parse(failure, nullptr, false);
+            failure = text.is_object() ? text.value("text", failure) : failure;
+        }
+    }
+    return ErrorResponse(409, failure);
+}
+
+TResponse TControlApi::Key(int n) {
+    if (!m_Board.DIOEngine().UseScript()) return ErrorResponse(409, "no script in use");
+    if (m_Board.ScriptRoutineRunning()) return ErrorResponse(409, kScriptRunning);
+    m_Board.DIOEngine().RunKey(n);
+    return {202, "{\"key\":" + std::to_string(n) + "}"};
+}
+
+TResponse TControlApi::Script(const TRequest& r) {
+    if (m_Board.DIOEngine().Started())
+        return ErrorResponse(409, "the script is chosen while stopped: stop first");
+    const QString file = r.file ? QString::fromStdString(*r.file) : QString();
+    m_Board.SetScriptChoice(r.use, r.file ? &file : nullptr);
+    return {200, ScriptJson()};
+}
+
+TResponse TControlApi::Log(uint64_t since) const {
+    const auto read = m_Journal.After(since, TEventJournal::kHeld, "log");
+    std::string s = "{\"lines\":[";
+    for (size_t i = 0; i < read.events.size(); ++i) {
+        if (i) s += ',';
+        s += read.events[i].data;
+    }
+    s += "],\"last\":" + std::to_string(m_Journal.Last()) +
+         ",\"lost\":" + std::to_string(read.lost) + "}";
+    return {200, s};
+}
+
+} // namespace control

@@ -1,0 +1,50 @@
+// TControlApi: carries out one routed request on the board, on the board's
+// own (main) thread, through the same engine calls the window's buttons and
+// grids and the console's commands make.
+//
+// A request the board's state forbids is refused with 409 before anything
+// is called, so nothing changes and nothing is logged: "Not Start" (a DI
+// change while stopped), "Aleady Started", a key while no script is in use
+// or one is running, a script change while started. The answer to a change
+// is the part of the state it changed.
+#pragma once
+
+#include "BoardEvents.h"
+#include "ControlRequest.h"
+#include "ControlledBoard.h"
+#include "EventJournal.h"
+
+#include <string>
+
+namespace control {
+
+struct TResponse {
+    int status = 200;
+    std::string body; // JSON
+};
+
+TResponse ErrorResponse(int status, const std::string& text);
+
+class TControlApi {
+public:
+    TControlApi(IControlledBoard& board, TEventJournal& journal, const TBoardEvents& events)
+        : m_Board(board), m_Journal(journal), m_Events(events) {}
+
+    TResponse Execute(const TRequest& r);
+    // GET /api/v1/state's body.
+    std::string StateJson() const;
+
+private:
+    TResponse SetDI(const TRequest& r);
+    TResponse Start();
+    TResponse Key(int n);
+    TResponse Script(const TRequest& r);
+    TResponse Log(uint64_t since) const;
+    std::string ScriptJson() const;
+
+    IControlledBoard& m_Board;
+    TEventJournal& m_Journal;
+    const TBoardEvents& m_Events;
+};
+
+} // namespace control

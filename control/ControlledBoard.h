@@ -1,0 +1,28 @@
+// What the control API needs from the owner of the board: the window and the
+// headless console both implement it, so a remote request runs through the
+// very engine calls their buttons, grids and commands make.
+//
+// Every member is called on the owner's (main) thread only.
+#pragma once
+
+#include "DIOEngine.h"
+
+#include <QString>
+
+#include <functional>
+
+class IControlledBoard {
+public:
+    virtual ~IControlledBoard() = default;
+    virtual TDIOEngine& DIOEngine() = 0;
+    // The Use Script box, the script file and the "Read DI Log" box as they stand.
+    virtual bool UseScriptChecked() const = 0;
+    virtual QString ScriptFileName() const = 0;
+    virtual bool ReadDILogChecked() const = 0;
+    // A script routine is running or waiting for its turn.
+    virtual bool ScriptRoutineRunning() const = 0;
+    // Ticks or clears Use Script and, when given, sets the script file (for the next Start).
+    virtual void SetScriptChoice(bool use, const QString* file) = 0;
+    // Called with every line the owner adds to its log, without its time stamp.
+    virtual void SetLogObserver(std::function<void(const QString&)> observer) = 0;
+};

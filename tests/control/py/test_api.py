@@ -1,0 +1,160 @@
+"""The control API of the real program, headless and in its window: every
+operation does what the operator's buttons, grids and commands do, every
+refusal has its status, and nothing changes on an error."""
+
+import os
+import unittest
+
+from rig import Board, di_report, GREETING
+
+SCRIPT = os.environ.get("TESTPINVALE_SCRIPT", "")
+
+# method, path, body (None: none; str: sent as is), Content-Type JSON?, status, error text
+REFUSALS = [
+    ("GET", "/api/v1/nothing", None, True, 404, "no such path"),
+    ("GET", "/api/v1/start", None, True, 405, "method not allowed"),
+    ("DELETE", "/api/v1/state", None, True, 405, None),
+    ("PUT", "/api/v1/di/2/3", "{bad", True, 400, "the body must be a JSON object"),
+    ("PUT", "/api/v1/di/2/3", {}, True, 400, "missing field 'value'"),
+    ("PUT", "/api/v1/di/2", None, True, 400, None),
+    ("PUT", "/api/v1/di/2/3", {"value": 1}, False, 415, "Content-Type must be application/json"),
+    ("POST", "/api/v1/stop", None, False, 415, None),
+    ("PUT", "/api/v1/di/16/0", {"value": 1}, True, 422, "addr must be a number from 0 to 15"),
+    ("PUT", "/api/v1/di/2/8", {"value": 1}, True, 422, "bit must be a number from 0 to 7"),
+    ("PUT", "/api/v1/di/2/3", {"value": 2}, True, 422, "value must be 0 or 1"),
+    ("PUT", "/api/v1/di/2", {"value": 256}, True, 422, "value must be a byte (0 to 255)"),
+    ("POST", "/api/v1/key/10", None, True, 422, "key must be a number from 1 to 9"),
+    ("PUT", "/api/v1/script", {"use": "yes"}, True, 422, "use must be true or false"),
+    ("GET", "/api/v1/log?since=x", None, True, 400, None),
+    # the state forbids these now: started, no script in use
+    ("POST", "/api/v1/start", None, True, 409, "Aleady Started"),
+    ("POST", "/api/v1/key/1", None, True, 409, "no script in use"),
+    ("PUT", "/api/v1/script", {"use": False}, True, 409, None),
+]
+
+
+class ApiCases:
+    mode = None
+
+    def setUp(self):
+        self.board = Board(self.mode)
+
+    def tearDown(self):
+        self.board.close()
+
+    def test_refusals_change_nothing(self):
+        b = self.board
+        before = b.state()
+        for method, path, body, json_type, status, error in REFUSALS:
+            with self.subTest(f"{method} {path} {body}"):
+                got, answer = b.call(method, path, body, json_body=json_type)
+                self.assertEqual(got, status)
+                if error:
+                    self.assertEqual(answer, {"error": error})
+        after = b.state()
+        self.assertEqual(after, before)  # same seq too: not even a log line
+        self.assertIsNone(b.host.next(0.2))
+        status, headers, _ = b.request("GET", "/api/v1/start")
+        self.assertEqual(headers["Allow"], "POST")
+
+    def test_di_changes_reach_the_host_as_the_grid_and_write_byte_do(self):
+        b = self.board
+        seq = b.state()["seq"]
+        self.assertEqual(b.call("PUT", "/api/v1/di/2/3", {"value": 1}), (200, {"addr": 2, "di": 8}))
+        self.assertEqual(b.host.next(), di_report(2, 0x08))
+        self.assertEqual(b.call("PUT", "/api/v1/di/2/0", {"value": 1}), (200, {"addr": 2, "di": 9}))
+        self.assertEqual(b.host.next(), di_report(2, 0x09))
+        # setting a bit that is already set still reports the byte, as the engine does
+        self.assertEqual(b.call("PUT", "/api/v1/di/2/0", {"value": 1}), (200, {"addr": 2, "di": 9}))
+        self.assertEqual(b.host.next(), di_report(2, 0x09))
+        self.assertEqual(b.call("PUT", "/api/v1/di/15", {"value": 0xA1}),
+                         (200, {"addr": 15, "di": 0xA1}))
+        self.assertEqual(b.host.next(), di_report(15, 0xA1))
+        state = b.state()
+        self.assertEqual(state["boards"][2], {"addr": 2, "di": 9, "do": 0})
+        self.assertEqual(state["boards"][15]["di"], 0xA1)
+        self.assertEqual(b.log_after(seq)[0], "Change DI: Addr=2, bitLoc=3, Value=1")
+        self.assertIn("WriteDI: Addr=15, Count=1, Value=A1", b.log_after(seq))
+
+    def test_stop_and_start_as_the_buttons(self):
+        b = self.board
+        status, state = b.call("POST", "/api/v1/stop")
+        self.assertEqual(status, 200)
+        self.assertFalse(state["running"])
+        self.assertEqual(state["link"], "stopped")
+        seq = state["seq"]
+        self.assertEqual(b.call("PUT", "/api/v1/di/1/1", {"value": 1}),
+                         (409, {"error": "Not Start"}))
+        self.assertEqual(b.call("PUT", "/api/v1/di/1", {"value": 1}), (409, {"error": "Not Start"}))
+        self.assertEqual(b.log_after(seq), [])
+        self.assertEqual(b.state()["boards"][1]["di"], 0)
+        # while stopped the script may be chosen; without a file it keeps the one set
+        status, script = b.call("PUT", "/api/v1/script", {"use": False, "file": "other.psu"})
+        self.assertEqual((status, script["use"], script["file"]), (200, False, "other.psu"))
+        status, script = b.call("PUT", "/api/v1/script", {"use": False})
+        self.assertEqual(script["file"], "other.psu")
+        self.assertEqual(b.state()["script"]["file"], "other.psu")
+        status, state = b.call("POST", "/api/v1/start", "")
+        self.assertEqual(status, 200)
+        self.assertTrue(state["running"])
+        self.assertEqual(state["link"], "waiting")
+        self.assertEqual(state["boardCount"], 8)
+        self.assertEqual(b.host.next(), GREETING)
+        # a host request connects the link: the state says so
+        b.host.send(b.device_port, [0xA0, 0, 0, 0])
+        b.host.next()
+        self.assertEqual(b.state()["link"], "connected")
+        self.assertIn("Start", b.log_after(seq))
+
+    def test_a_start_that_fails_says_why(self):
+        b = self.board
+        b.call("POST", "/api/v1/stop")
+        if self.mode == "window":
+            self.skipTest("the window shows its error box, which waits for the operator")
+        status, _ = b.call("PUT", "/api/v1/script", {"use": True, "file": "missing.psu"})
+        self.assertEqual(status, 200)
+        self.assertEqual(b.call("POST", "/api/v1/start"),
+                         (409, {"error": "Script File not found: missing.psu"}))
+        self.assertFalse(b.state()["running"])
+
+    def test_log_since(self):
+        b = self.board
+        status, log = b.call("GET", "/api/v1/log")
+        self.assertEqual(status, 200)
+        self.assertEqual(log["lost"], 0)
+        texts = [l["text"] for l in log["lines"]]
+        self.assertIn("Start", texts)
+        seqs = [l["seq"] for l in log["lines"]]
+        self.assertEqual(seqs, sorted(seqs))
+        last = log["last"]
+        b.call("PUT", "/api/v1/di/0/0", {"value": 1})
+        status, log = b.call("GET", f"/api/v1/log?since={last}")
+        self.assertTrue(all(l["seq"] > last for l in log["lines"]))
+        self.assertEqual(log["lines"][0]["text"], "Change DI: Addr=0, bitLoc=0, Value=1")
+        status, log = b.call("GET", f"/api/v1/log?since={log['last']}")
+        self.assertEqual(log["lines"], [])
+
+
+class Headless(ApiCases, unittest.TestCase):
+    mode = "headless"
+
+    @unittest.skipUnless(SCRIPT, "no script file")
+    def test_keys_run_the_scripts_routines(self):
+        self.board.close()
+        self.board = b = Board("headless", script=SCRIPT)
+        seq = b.state()["seq"]
+        self.assertTrue(b.state()["script"]["inUse"])
+        self.assertEqual(b.call("POST", "/api/v1/key/2"), (202, {"key": 2}))
+        for _ in range(100):
+            if "DI of board 0 cleared" in b.log_after(seq):
+                break
+            b.host.next(0.05)
+        self.assertIn("DI of board 0 cleared", b.log_after(seq))
+
+
+class Window(ApiCases, unittest.TestCase):
+    mode = "window"
+
+
+if __name__ == "__main__":
+    unittest.main()

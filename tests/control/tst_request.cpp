@@ -1,0 +1,135 @@
+// Routing and body checks of the control API: every error is decided here,
+// before the board is touched.
+#include "ControlRequest.h"
+
+#include <gtest/gtest.h>
+
+using namespace control;
+
+namespace {
+
+struct TCase {
+    const char* method;
+    const char* path;
+    const char* query;
+    const char* body;
+    bool json;
+    int status; // 0: routed
+    const char* error = "";
+};
+
+TParsed Parse(const TCase& c) {
+    return ParseRequest(c.method, c.path, c.query, c.body, c.json);
+}
+
+} // namespace
+
+TEST(ControlRequest, RefusesWithTheRightStatus) {
+    const TCase cases[] = {
+        {"GET", "/api/v1/nothing", "", "", false, 404, "no such path"},
+        {"GET", "/api/v1/state/", "", "", false, 404},
+        {"GET", "api/v1/state", "", "", false, 404},
+        {"GET", "/api/v1/di/1/2/3", "", "", false, 404},
+        {"GET", "/api/v1/start", "", "", false, 405, "method not allowed"},
+        {"DELETE", "/api/v1/state", "", "", false, 405},
+        {"POST", "/api/v1/di/1/2", "", "{\"value\":1}", true, 405},
+        {"PUT", "/api/v1/di/2/3", "", "{\"value\":1}", false, 415,
+         "Content-Type must be application/json"},
+        {"POST", "/api/v1/start", "", "", false, 415},
+        {"PUT", "/api/v1/di/2/3", "", "{\"value\":1", true, 400, "the body must be a JSON object"},
+        {"PUT", "/api/v1/di/2/3", "", "", true, 400},
+        {"PUT", "/api/v1/di/2/3", "", "[1]", true, 400},
+        {"PUT", "/api/v1/di/2/3", "", "1", true, 400},
+        {"PUT", "/api/v1/di/2/3", "", "{}", true, 400, "missing field 'value'"},
+        {"PUT", "/api/v1/di/2", "", "{\"Value\":1}", true, 400, "missing field 'value'"},
+        {"POST", "/api/v1/start", "", "nonsense", true, 400},
+        {"PUT", "/api/v1/script", "", "{\"file\":\"a.psu\"}", true, 400, "missing field 'use'"},
+        {"GET", "/api/v1/log", "since=abc", "", false, 400},
+        {"GET", "/api/v1/log", "since=-1", "", false, 400},
+        {"GET", "/api/v1/log", "since", "", false, 400},
+        {"PUT", "/api/v1/di/16/0", "", "{\"value\":1}", true, 422,
+         "addr must be a number from 0 to 15"},
+        {"PUT", "/api/v1/di/x/0", "", "{\"value\":1}", true, 422},
+        {"PUT", "/api/v1/di/-1/0", "", "{\"value\":1}", true, 422},
+        {"PUT", "/api/v1/di/1/8", "", "{\"value\":1}", true, 422,
+         "bit must be a number from 0 to 7"},
+        {"PUT", "/api/v1/di/99999999999999999999/0", "", "{\"value\":1}", true, 422},
+        {"PUT", "/api/v1/di/1/2", "", "{\"value\":2}", true, 422, "value must be 0 or 1"},
+        {"PUT", "/api/v1/di/1/2", "", "{\"value\":\"1\"}", true, 422},
+        {"PUT", "/api/v1/di/1/2", "", "{\"value\":1.0}", true, 422},
+        {"PUT", "/api/v1/di/1/2", "", "{\"value\":true}", true, 422},
+        {"PUT", "/api/v1/di/1", "", "{\"value\":256}", true, 422,
+         "value must be a byte (0 to 255)"},
+        {"PUT", "/api/v1/di/1", "", "{\"value\":-1}", true, 422},
+        {"PUT", "/api/v1/di/1", "", "{\"value\":18446744073709551615}", true, 422},
+        {"POST", "/api/v1/key/0", "", "", true, 422, "key must be a number from 1 to 9"},
+        {"POST", "/api/v1/key/10", "", "", true, 422},
+        {"PUT", "/api/v1/script", "", "{\"use\":1}", true, 422, "use must be true or false"},
+        {"PUT", "/api/v1/script", "", "{\"use\":true,\"file\":\"\"}", true, 422},
+        {"PUT", "/api/v1/script", "", "{\"use\":true,\"file\":7}", true, 422},
+    };
+    for (const TCase& c : cases) {
+        const TParsed p = Parse(c);
+        SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
+        ASSERT_FALSE(p.request);
+        EXPECT_EQ(p.error.status, c.status);
+        if (*c.error) {
+            EXPECT_EQ(p.error.text, c.error);
+        }
+    }
+}
+
+TEST(ControlRequest, NamesTheMethodsAWrongMethodCouldUse) {
+    EXPECT_EQ(ParseRequest("GET", "/api/v1/start", "", "", false).error.allow,
+              std::vector<std::string>{"POST"});
+    EXPECT_EQ(ParseRequest("POST", "/api/v1/state", "", "", true).error.allow,
+              std::vector<std::string>{"GET"});
+}
+
+TEST(ControlRequest, ReadsTheArguments) {
+    auto bit = ParseRequest("PUT", "/api/v1/di/15/7", "", "{\"value\":1,\"other\":2}", true);
+    ASSERT_TRUE(bit.request);
+    EXPECT_EQ(bit.request->op, TOperation::SetDIBit);
+    EXPECT_TRUE(bit.request->changes);
+    EXPECT_EQ(bit.request->addr, 15);
+    EXPECT_EQ(bit.request->bit, 7);
+    EXPECT_EQ(bit.request->value, 1);
+
+    auto byte = ParseRequest("PUT", "/api/v1/di/0", "", "{\"value\":255}", true);
+    ASSERT_TRUE(byte.request);
+    EXPECT_EQ(byte.request->op, TOperation::SetDIByte);
+    EXPECT_EQ(byte.request->value, 255);
+
+    auto key = ParseRequest("POST", "/api/v1/key/9", "", "{}", true);
+    ASSERT_TRUE(key.request);
+    EXPECT_EQ(key.request->key, 9);
+
+    auto script = ParseRequest("PUT", "/api/v1/script", "", "{\"use\":false}", true);
+    ASSERT_TRUE(script.request);
+    EXPECT_FALSE(script.request->use);
+    EXPECT_FALSE(script.request->file);
+    script = ParseRequest("PUT", "/api/v1/script", "", "{\"use\":true,\"file\":\"ü.psu\"}", true);
+    ASSERT_TRUE(script.request);
+    EXPECT_EQ(script.request->file, "ü.psu");
+
+    auto log = ParseRequest("GET", "/api/v1/log", "x=1&since=42", "", false);
+    ASSERT_TRUE(log.request);
+    EXPECT_EQ(log.request->since, 42u);
+    EXPECT_TRUE(log.request->sinceGiven);
+    log = ParseRequest("GET", "/api/v1/log", "", "", false);
+    EXPECT_FALSE(log.request->sinceGiven);
+
+    auto page = ParseRequest("GET", "/", "", "", false);
+    ASSERT_TRUE(page.request);
+    EXPECT_EQ(page.request->asset, "index.html");
+    EXPECT_FALSE(page.request->changes);
+}
+
+TEST(ControlRequest, JsonContentTypes) {
+    for (const char* yes : {"application/json", "application/json; charset=utf-8",
+                            "Application/JSON", " application/json ;x=y"})
+        EXPECT_TRUE(IsJsonContentType(yes)) << yes;
+    for (const char* no : {"", "text/plain", "application/jsonx", "application/json-patch+json",
+                           "application/x-www-form-urlencoded", "multipart/form-data"})
+        EXPECT_FALSE(IsJsonContentType(no)) << no;
+}
