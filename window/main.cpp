@@ -77,11 +77,11 @@ bool NeedsNoDisplay(int argc, char** argv) {
 // While the window's platform starts: the toolkit's messages are held back,
 // and its failure to start (no display it can use) becomes one line that
 // names the way without a window.
-QList<QPair<QtMsgType, QString>> g_HeldMessages;
+QStringList g_HeldMessages;
 
 void HoldPlatformMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type != QtFatalMsg) {
-        g_HeldMessages.append({type, qFormatLogMessage(type, context, text)});
+        g_HeldMessages.append(qFormatLogMessage(type, context, text));
         return;
     }
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM"), display = qgetenv("DISPLAY");
@@ -95,7 +95,7 @@ void HoldPlatformMessage(QtMsgType type, const QMessageLogContext& context, cons
 
 void ReleasePlatformMessages() {
     qInstallMessageHandler(nullptr);
-    for (const auto& [type, text] : std::exchange(g_HeldMessages, {}))
+    for (const QString& text : std::exchange(g_HeldMessages, {}))
         std::fprintf(stderr, "%s\n", qPrintable(text));
 }
 
