@@ -14,6 +14,7 @@
 // a usage error. Values are not range-checked beyond one byte each, so that
 // out-of-range requests can be sent on purpose.
 #include "BoardProtocol.h"
+#include "KitVersion.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -100,6 +101,7 @@ void Usage(FILE* to) {
                      "  --board   the board's address and device port (127.0.0.1:6988)\n"
                      "  --listen  the host port the board sends to (6989)\n"
                      "  --wait    how long to wait for each reply, in ms (1000)\n"
+                     "  --help, --version  print and exit\n"
                      "commands:\n");
     for (const auto& c : kCommands)
         std::fprintf(to, "  %s %s\n", c.name, c.args);
@@ -189,6 +191,10 @@ int Main(const QStringList& argv) {
         const QString option = words.takeFirst();
         if (option == "--help") {
             Usage(stdout);
+            return 0;
+        }
+        if (option == "--version") {
+            std::printf("pinvale-host %s\n", KIT_VERSION);
             return 0;
         }
         if (words.isEmpty()) throw TUsageError((option + " needs a value").toStdString());
