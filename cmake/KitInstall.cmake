@@ -2,13 +2,17 @@
 # makes of it (docs/packaging.md).
 #
 #   bin/                      TestPinvale, pinvale-host, pascal-run, velmora-cli
-#   lib/                      libkitcom.so (the COM layer hosts link), libkitrv.so
+#   lib/                      libkitcom.so.1 (the COM layer hosts link), libkitrv.so.1
+#                             (1: KIT_SOVERSION), their full versions and the
+#                             libkitcom.so, libkitrv.so links for the linker
 #   lib/velmora/              Velmora_1.0.19_UTF08.so, Velmora_1.0.18.so: loaded
 #                             through the class registry, never linked
 #   lib/cmake/Velmora/        find_package(Velmora): Velmora::Velmora
 #   lib/pkgconfig/velmora.pc  pkg-config velmora
 #   include/velmora/          velmora.h, com/ (the COM-layer headers it includes)
-#   share/doc/benchkit/       README.md, docs/, examples/ (the example event script)
+#   share/doc/benchkit/       README.md, CHANGELOG.md, NOTICE, copyright (machine-
+#                             readable), changelog.Debian.gz, docs/, examples/ (the
+#                             example event script)
 #
 # Installed programs and libraries find the kit's libraries through RPATHs
 # relative to their own folder, so the tree works under any prefix and moved
@@ -102,7 +106,9 @@ if(TARGET kit_com AND TARGET velmora_typedesc)
   set(VELMORA_LIB_DIR "${CMAKE_INSTALL_LIBDIR}")
   set(VELMORA_COMPONENT_DIR "${KIT_COMPONENT_DIR}")
   set(VELMORA_BIN_DIR "${CMAKE_INSTALL_BINDIR}")
-  set(VELMORA_KITCOM_FILE "${CMAKE_SHARED_LIBRARY_PREFIX}kitcom${CMAKE_SHARED_LIBRARY_SUFFIX}")
+  # Hosts record the library's SONAME, libkitcom.so.KIT_SOVERSION.
+  set(VELMORA_KITCOM_FILE
+      "${CMAKE_SHARED_LIBRARY_PREFIX}kitcom${CMAKE_SHARED_LIBRARY_SUFFIX}.${KIT_SOVERSION}")
   set(VELMORA_COMPONENT_FILES "${component_files}")
   configure_package_config_file(
     ${PROJECT_SOURCE_DIR}/cmake/VelmoraConfig.cmake.in
@@ -124,25 +130,61 @@ if(TARGET kit_com AND TARGET velmora_typedesc)
 endif()
 
 # Documents and the example event script ---------------------------------------
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+              ${PROJECT_SOURCE_DIR}/NOTICE ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 if(KIT_EVENT_DEFAULT_PSU)
   install(FILES ${KIT_EVENT_DEFAULT_PSU} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
 # The Debian package: cpack -G DEB in the build folder -------------------------
-set(KIT_PACKAGE_MAINTAINER "Bench kit maintainers <benchkit@localhost>"
+# (A build folder may still hold the former default, on localhost, which lintian
+# rejects as a bogus mail host: it gives way to the new default.)
+if("$CACHE{KIT_PACKAGE_MAINTAINER}" STREQUAL "Bench kit maintainers <benchkit@localhost>")
+  unset(KIT_PACKAGE_MAINTAINER CACHE)
+endif()
+set(KIT_PACKAGE_MAINTAINER "Bench kit maintainers <benchkit@example.org>"
     CACHE STRING "The Debian package's Maintainer field")
+# The package's revision: raise it for a new package of the same kit version.
+set(KIT_DEB_RELEASE 1)
+set(KIT_DEB_VERSION "${PROJECT_VERSION}-${KIT_DEB_RELEASE}")
+
+# changelog.Debian.gz: one entry for this package, dated as the kit version's
+# entry in CHANGELOG.md ("## [1.0.0] - 2026-12-15"). Without that entry the
+# date is today's; scripts/release refuses such a tree.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md release_heading
+     REGEX "^## \\[${PROJECT_VERSION}\\] - [0-9]+-[0-9]+-[0-9]+$")
+if(release_heading)
+  string(REGEX REPLACE ".* - " "" release_date "${release_heading}")
+else()
+  message(WARNING "CHANGELOG.md has no heading \"## [${PROJECT_VERSION}] - YYYY-MM-DD\" "
+                  "for the kit's version")
+  string(TIMESTAMP release_date "%Y-%m-%d" UTC)
+endif()
+execute_process(COMMAND date -u -R -d "${release_date} 00:00:00 UTC"
+                OUTPUT_VARIABLE KIT_DEB_CHANGELOG_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in
+               ${PROJECT_BINARY_DIR}/packaging/changelog.Debian @ONLY)
+execute_process(COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/packaging/changelog.Debian
+                COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(CPACK_PACKAGE_NAME ${KIT_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${KIT_DEB_RELEASE})
 set(CPACK_PACKAGE_VENDOR "Bench kit")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Bench kit: simulated digital-I/O boards (TestPinvale) and the Velmora bus component")
+    "simulated digital-I/O boards and the Velmora bus component")
 set(CPACK_PACKAGE_DESCRIPTION
-    "TestPinvale plays up to sixteen networked digital-I/O boards over UDP and runs an \
-operator-written event script. Velmora is an in-process component that gives a host \
-program send-and-receive over a subject-based message bus; the package holds its two \
-builds, the COM layer, velmora.h with its headers, a CMake package and a pkg-config file.")
+    "TestPinvale plays up to sixteen networked digital-I/O boards over UDP and
+runs an operator-written event script. Velmora is an in-process component
+that gives a host program send-and-receive over a subject-based message bus;
+the package holds its two builds, the COM layer, velmora.h with its headers,
+a CMake package and a pkg-config file.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -151,6 +193,20 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # Shared-library dependencies (Qt 6, nats.c, libffi, ...) come from dpkg-shlibdeps;
 # the kit's own libraries are found in the package through their $ORIGIN RPATHs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Other packages' programs that link libkitcom.so.1 or libkitrv.so.1 depend on this
+# version or later (shlibs), and the dynamic linker's cache is renewed after
+# installing and removing (the ldconfig trigger; CPack's postinst and postrm also
+# call ldconfig for libraries below /usr/lib).
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/deb-control/shlibs
+     CONTENT "libkitcom ${KIT_SOVERSION} ${KIT_PACKAGE_NAME} (>= ${PROJECT_VERSION})
+libkitrv ${KIT_SOVERSION} ${KIT_PACKAGE_NAME} (>= ${PROJECT_VERSION})
+")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/deb-control/triggers
+     CONTENT "activate-noawait ldconfig
+")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/deb-control/shlibs
+                                       ${PROJECT_BINARY_DIR}/packaging/deb-control/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Velmora starts a local nats-server when Init finds no daemon on this machine.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "nats-server")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pkg-config, cmake, g++")

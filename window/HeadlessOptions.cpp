@@ -1,5 +1,7 @@
 #include "HeadlessOptions.h"
 
+#include "KitVersion.h"
+
 #include <QCommandLineParser>
 
 namespace {

@@ -7,8 +7,9 @@
 #       point into the build or the first prefix), builds the host in
 #       HOST_SOURCE against it with find_package(Velmora) and with pkg-config,
 #       registers each build with the installed velmora-cli and runs a host on it.
-# deb:  makes the Debian package with cpack, checks its fields and files, and
-#       runs its velmora-cli from the unpacked package.
+# deb:  makes the Debian package with cpack, checks its fields and files, runs
+#       lintian on it (no error allowed), and runs its programs from the
+#       unpacked package.
 # CXXFLAGS and LDFLAGS are the build's sanitizer options: the host must carry
 # the same runtime as the kit's libraries it loads.
 set -uo pipefail
@@ -37,17 +38,36 @@ expect() {
 
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -n "$libdir" ] || fail "no CMAKE_INSTALL_LIBDIR in $build/CMakeCache.txt"
+programs=(TestPinvale pinvale-host pascal-run velmora-cli)
 kit_files=(
-    bin/TestPinvale bin/pinvale-host bin/pascal-run bin/velmora-cli
-    "$libdir/libkitcom.so" "$libdir/libkitrv.so"
+    "${programs[@]/#/bin/}"
+    "$libdir/libkitcom.so" "$libdir/libkitrv.so" "$libdir/libkitcom.so.1" "$libdir/libkitrv.so.1"
     "$libdir/velmora/Velmora_1.0.19_UTF08.so" "$libdir/velmora/Velmora_1.0.18.so"
     include/velmora/velmora.h include/velmora/com/ComObject.h
     include/velmora/com/ComTypes.h include/velmora/com/ComRuntime.h
     "$libdir/cmake/Velmora/VelmoraConfig.cmake" "$libdir/cmake/Velmora/VelmoraConfigVersion.cmake"
     "$libdir/pkgconfig/velmora.pc"
-    share/doc/benchkit/README.md share/doc/benchkit/docs/velmora.md
+    share/doc/benchkit/README.md share/doc/benchkit/CHANGELOG.md share/doc/benchkit/NOTICE
+    share/doc/benchkit/copyright share/doc/benchkit/changelog.Debian.gz
+    share/doc/benchkit/docs/velmora.md
     share/doc/benchkit/docs/packaging.md share/doc/benchkit/examples/Event_Default.psu
 )
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+
+# sonames PREFIX: the kit's libraries are known by their ABI version, and the
+# programs and components that use them record that name, not the linker's link.
+sonames() {
+    local lib soname
+    for lib in kitcom kitrv; do
+        soname=$(readelf -d "$1/$libdir/lib$lib.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+        [ "$soname" = "lib$lib.so.1" ] || fail "lib$lib.so has SONAME '$soname', not lib$lib.so.1"
+    done
+    for f in "$1/bin/velmora-cli" "$1/$libdir"/velmora/*.so "${@:2}"; do
+        readelf -d "$f" | grep -q 'NEEDED.*\[libkitcom\.so\.1\]' ||
+            fail "$f does not need libkitcom.so.1"
+    done
+}
 
 # run_host NAME BUILD-FILE HOST [ARG...]: registers BUILD-FILE with the installed
 # velmora-cli and runs the host; its output must be expected/NAME.
@@ -91,6 +111,7 @@ host)
     run_host host-1.0.19_UTF08.txt "$components/Velmora_1.0.19_UTF08.so" \
         "$work/host-cmake/velmora-host" inproc hello
     run_host host-1.0.18.txt "$components/Velmora_1.0.18.so" "$work/host-pc" inproc hello
+    sonames "$prefix" "$work/host-cmake/velmora-host" "$work/host-pc"
     ;;
 deb)
     step cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb"
@@ -102,23 +123,37 @@ deb)
 
     [ "$(dpkg-deb -f "$deb" Package)" = benchkit ] || fail "Package: $(dpkg-deb -f "$deb" Package)"
     [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
-    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
-    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
-        fail "Version: $(dpkg-deb -f "$deb" Version), not $version"
+    # The kit's version with the package's revision.
+    [[ $(dpkg-deb -f "$deb" Version) =~ ^${version//./\\.}-[0-9]+$ ]] ||
+        fail "Version: $(dpkg-deb -f "$deb" Version), not $version-REVISION"
     depends=$(dpkg-deb -f "$deb" Depends)
     for d in libnats3 libqt6widgets6 libffi8; do
         [[ $depends == *"$d"* ]] || fail "Depends lacks $d: $depends"
     done
 
-    dpkg-deb -c "$deb" | awk '{print $NF}' >"$work/contents" || fail "dpkg-deb -c"
+    # (A link is listed as "PATH -> TARGET".)
+    dpkg-deb -c "$deb" | sed "s/ -> .*//" | awk '{print $NF}' >"$work/contents" || fail "dpkg-deb -c"
     for f in "${kit_files[@]}"; do
         grep -qxF "./usr/$f" "$work/contents" || fail "not in the package: /usr/$f"
     done
 
     # The unpacked kit runs where it lies: the component's version note survived
     # stripping, and velmora-cli finds both builds and the COM layer.
+    lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 ||
+        { cat "$work/lintian.log"; fail "lintian reports errors"; }
+
     step dpkg-deb -x "$deb" "$work/root"
     prefix=$work/root/usr
+    sonames "$prefix"
+    for program in "${programs[@]}"; do
+        said=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/$program" --version 2>"$work/stderr")
+        [ "$said" = "$program $version" ] || { cat "$work/stderr"
+            fail "$program --version says '$said', not '$program $version'"; }
+    done
+    # The package's changelog names this package's version.
+    zcat "$prefix/share/doc/benchkit/changelog.Debian.gz" | head -1 |
+        grep -qF "benchkit ($(dpkg-deb -f "$deb" Version))" ||
+        fail "changelog.Debian.gz does not begin with this version"
     "$prefix/bin/velmora-cli" --build 1.0.18 version >"$work/version.txt" 2>&1
     expect deb-version-1.0.18.txt "$work/version.txt"
     run_host deb-get.txt "$prefix/$libdir/velmora/Velmora_1.0.19_UTF08.so" \

@@ -11,6 +11,7 @@
 #include "bytecode.h"
 #include "definitions.h"
 #include "host_api.h"
+#include "KitVersion.h"
 #include "listing.h"
 #include "syslib.h"
 
@@ -36,7 +37,8 @@ const char* const kUsage =
     "  WriteLn/Write, then runs its main block, or ROUTINE with the ARGs as\n"
     "  text values and prints its result.\n"
     "  --allow-dll  allow the script's 'external' routines of shared libraries\n"
-    "  --listing    print the compiled instructions of every routine, run nothing\n";
+    "  --listing    print the compiled instructions of every routine, run nothing\n"
+    "  --version    print the kit's version and exit\n";
 
 struct TOptions {
     bool bAllowDll = false;
@@ -57,6 +59,9 @@ bool ParseArgs(int argc, char** argv, TOptions& options) {
             options.bListing = true;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::printf("pascal-run %s\n", KIT_VERSION);
             std::exit(0);
         } else if (arg == "--") {
             ++i;

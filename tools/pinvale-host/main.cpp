@@ -16,6 +16,7 @@
 // a usage error. Values are not range-checked beyond one byte each, so that
 // out-of-range requests can be sent on purpose.
 #include "BoardProtocol.h"
+#include "KitVersion.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -105,6 +106,7 @@ void Usage(FILE* to) {
                  "  --listen  the host port the board sends to (6989)\n"
                  "  --wait    how long to wait for each reply, in ms (1000)\n"
                  "  --stamp   start each datagram line with the seconds since the start (1.250)\n"
+                 "  --help, --version  print and exit\n"
                  "commands:\n");
     for (const auto& c : kCommands)
         std::fprintf(to, "  %s %s\n", c.name, c.args);
@@ -204,6 +206,10 @@ int Main(const QStringList& argv) {
         if (option == "--stamp") {
             host.stamp = true;
             continue;
+        }
+        if (option == "--version") {
+            std::printf("pinvale-host %s\n", KIT_VERSION);
+            return 0;
         }
         if (words.isEmpty()) throw TUsageError((option + " needs a value").toStdString());
         const QString value = words.takeFirst();

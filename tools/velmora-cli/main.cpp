@@ -8,6 +8,7 @@
 // one a line as they arrive, Terminate.
 #include "Cli.h"
 #include "CommTibRvTypes.h"
+#include "KitVersion.h"
 #include "velmora.h"
 
 #include "com/ComRuntime.h"
@@ -35,6 +36,7 @@ const char kUsage[] =
     "                   (version resource and type library)\n"
     "  get PROPERTY     print a property of a new component\n"
     "  version          print the file version of the component library\n"
+    "                   (--version prints the kit's version)\n"
     "       velmora-cli [--build B] [--log-path DIR | --no-log] [--service S]\n"
     "                   [--network N] [--daemon D] BUS-COMMAND\n"
     "  listen SUBJECT [--count N] [--timeout S]\n"
@@ -265,6 +267,10 @@ int Run(int argc, char** argv) {
         }
         if (arg == "--help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("velmora-cli %s\n", KIT_VERSION);
             return 0;
         }
         if (arg == "--no-log") {
