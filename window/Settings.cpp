@@ -116,7 +116,7 @@ bool IsBlank(QChar c) {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
 
-// Where the six keys stand in the first CONFIG section, by character position.
+// Where the keys asked for stand in the first section of a name, by character position.
 struct TConfigPlaces {
     struct TValue {
         qsizetype begin = -1, end = -1; // the value without surrounding blanks
@@ -125,11 +125,13 @@ struct TConfigPlaces {
     bool hasSection = false;
     qsizetype insertAt = -1;         // after the section's last key line (or its header)
     bool insertNeedsLineEnd = false; // that line is the file's last and has no end
-    std::array<TValue, kKeys.size()> values;
+    std::vector<TValue> values; // one per key asked for
 };
 
-TConfigPlaces FindConfig(const TIniText& ini) {
+TConfigPlaces FindSection(const TIniText& ini, QLatin1StringView section,
+                          const std::vector<QLatin1StringView>& keys) {
     TConfigPlaces places;
+    places.values.resize(keys.size());
     const QString& t = ini.text;
     bool inConfig = false;
     for (qsizetype begin = ini.ContentStart(); begin < t.size();) {
@@ -140,10 +142,10 @@ TConfigPlaces FindConfig(const TIniText& ini) {
         const QStringView line = QStringView(t).mid(begin, contentEnd - begin);
         const QStringView trimmed = line.trimmed();
         if (trimmed.startsWith(QLatin1Char('['))) {
-            if (places.hasSection) break; // the first CONFIG section ends here
+            if (places.hasSection) break; // the first section of the name ends here
             const qsizetype close = trimmed.indexOf(QLatin1Char(']'));
             const QStringView name = trimmed.mid(1, close < 0 ? -1 : close - 1).trimmed();
-            inConfig = name.compare(kSection, Qt::CaseInsensitive) == 0;
+            inConfig = name.compare(section, Qt::CaseInsensitive) == 0;
             if (inConfig) {
                 places.hasSection = true;
                 places.insertAt = end;
@@ -153,9 +155,9 @@ TConfigPlaces FindConfig(const TIniText& ini) {
             places.insertAt = end;
             places.insertNeedsLineEnd = lf < 0;
             const QStringView key = line.left(eq).trimmed();
-            for (size_t k = 0; k < kKeys.size(); ++k) {
+            for (size_t k = 0; k < keys.size(); ++k) {
                 TConfigPlaces::TValue& v = places.values[k];
-                if (v.begin >= 0 || key.compare(kKeys[k].key, Qt::CaseInsensitive) != 0) continue;
+                if (v.begin >= 0 || key.compare(keys[k], Qt::CaseInsensitive) != 0) continue;
                 v.begin = begin + eq + 1;
                 v.end = contentEnd;
                 while (v.begin < v.end && IsBlank(t[v.begin]))
@@ -168,6 +170,13 @@ TConfigPlaces FindConfig(const TIniText& ini) {
         begin = end;
     }
     return places;
+}
+
+TConfigPlaces FindConfig(const TIniText& ini) {
+    std::vector<QLatin1StringView> keys;
+    for (const TSettingsKey& k : kKeys)
+        keys.push_back(k.key);
+    return FindSection(ini, kSection, keys);
 }
 
 // A Boolean is read as an integer (decimal, "0x" hexadecimal): non-zero is
@@ -269,6 +278,21 @@ TPinvaleSettings LoadSettingsFile(const QString& path) {
             settings.*kKeys[k].text = value;
     }
     return settings;
+}
+
+std::vector<std::optional<QString>> ReadSettingsSection(
+    const QString& path, QLatin1StringView section, const std::vector<QLatin1StringView>& keys) {
+    QByteArray raw;
+    ReadFile(path, raw); // missing or unreadable: nothing found
+    const TIniText ini = TIniText::Decode(raw);
+    const TConfigPlaces places = FindSection(ini, section, keys);
+    std::vector<std::optional<QString>> values(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) {
+        const TConfigPlaces::TValue& v = places.values[k];
+        if (v.begin >= 0)
+            values[k] = ini.ValueText(QStringView(ini.text).mid(v.begin, v.end - v.begin));
+    }
+    return values;
 }
 
 void SaveSettingsFile(const QString& path, const TPinvaleSettings& settings) {

@@ -16,7 +16,9 @@
 
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 struct TPinvaleSettings {
     QString sServerIP = QStringLiteral("127.0.0.1");
@@ -39,6 +41,12 @@ QString SettingsFilePath(const QString& programPath);
 
 // Reads the file; a missing file, section or key gives that key's default.
 TPinvaleSettings LoadSettingsFile(const QString& path);
+
+// The values of `keys` in the first section named `section`, read by the
+// same rules as the six (any case, first line of a key, blanks trimmed);
+// an empty entry where a key is missing.
+std::vector<std::optional<QString>> ReadSettingsSection(
+    const QString& path, QLatin1StringView section, const std::vector<QLatin1StringView>& keys);
 
 // Writes the six keys, creating the file and the section when missing; an
 // unchanged file is not written. Throws ESettingsWriteError when the file
