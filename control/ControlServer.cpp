@@ -70,6 +70,10 @@ std::optional<std::string> TControlServer::Start() {
     m_Server = std::make_unique<httplib::Server>();
     m_Server->new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
     m_Server->set_keep_alive_timeout(2);
+    m_Server->set_keep_alive_max_count(1000);
+    // Headers and body go out in separate writes: without this a small answer
+    // waits for the client's delayed acknowledgement (tens of milliseconds).
+    m_Server->set_tcp_nodelay(true);
     m_Server->set_payload_max_length(64 * 1024); // the largest request is a script file name
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         Handle(req, res);

@@ -1,0 +1,330 @@
+// bench_control: the remote-control API of TestPinvale --headless, with its
+// baselines in the same run.
+//
+// 1. Latency of a change: PUT /api/v1/di/0/0 until the host receives the DI
+//    report, against the same change typed on the console (set-di 0 0 V),
+//    p50/p99 of each and the ratio. Target: p99 under 2 ms.
+// 2. Events: 10 subscribers on /api/v1/events while a host floods the board
+//    with DO writes; events delivered per second to each subscriber against
+//    the events the board produced in the same time (the ratio: 1.00 is
+//    keeping up), and any event lost. Target: 20,000 events/s each, none lost.
+// 3. --libraries: the HTTP library choice. A minimal JSON endpoint on
+//    cpp-httplib and on Boost.Beast, the same keep-alive client on loopback,
+//    p50/p99 of each and the ratio.
+//
+// Options: --rounds N (changes per side, 2000), --seconds S (flood, 3),
+// --rate R (DO writes per second, 8000), --pinvale PATH, --libraries.
+#include "BoardBenchOptions.h"
+#include "BoardProcess.h"
+#include "LoopbackUdp.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <httplib.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double Micros(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+void PrintSide(const char* name, const std::vector<double>& us) {
+    std::printf("  %-28s p50 %8.1f us   p99 %8.1f us   (%zu)\n", name, bench::Percentile(us, 0.50),
+                bench::Percentile(us, 0.99), us.size());
+}
+
+// Waits for the DI report of byte 0 with `value`.
+bool AwaitReport(int host, uint8_t value) {
+    uint8_t buf[2048];
+    for (;;) {
+        const ssize_t n = bench::Receive(host, buf, sizeof buf, 2000);
+        if (n < 0) return false;
+        if (n == 9 && buf[0] == 0x11 && buf[6] == 0 && buf[8] == value) return true;
+    }
+}
+
+int ControlPort(QProcess& board) {
+    static const QRegularExpression announced("control API at http://127\\.0\\.0\\.1:(\\d+)/");
+    QByteArray err;
+    for (int i = 0; i < 100; ++i) {
+        board.waitForReadyRead(100);
+        err += board.readAllStandardError();
+        const auto m = announced.match(QString::fromUtf8(err));
+        if (m.hasMatch()) return m.captured(1).toInt();
+    }
+    return 0;
+}
+
+bool Latency(QProcess& board, int host, int port, int rounds) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
+    std::vector<double> api, console;
+    for (int i = 0; i < rounds; ++i) {
+        const int value = (i + 1) & 1;
+        const auto t0 = Clock::now();
+        const auto res = client.Put("/api/v1/di/0/0", "{\"value\":" + std::to_string(value) + "}",
+                                    "application/json");
+        if (!res || res->status != 200 || !AwaitReport(host, static_cast<uint8_t>(value))) {
+            std::fprintf(stderr, "bench_control: the API change %d failed\n", i);
+            return false;
+        }
+        api.push_back(Micros(Clock::now() - t0));
+    }
+    for (int i = 0; i < rounds; ++i) {
+        const int value = (i + 1) & 1;
+        const auto t0 = Clock::now();
+        board.write(QByteArray("set-di 0 0 ") + QByteArray::number(value) + '\n');
+        board.waitForBytesWritten();
+        if (!AwaitReport(host, static_cast<uint8_t>(value))) {
+            std::fprintf(stderr, "bench_control: the console change %d failed\n", i);
+            return false;
+        }
+        console.push_back(Micros(Clock::now() - t0));
+    }
+    std::printf("a DI change until the host has its report:\n");
+    PrintSide("PUT /api/v1/di/0/0", api);
+    PrintSide("console set-di (baseline)", console);
+    const double p99 = bench::Percentile(api, 0.99);
+    std::printf("  p99 ratio API/console: %.2f   API p99 %.3f ms (target < 2 ms) %s\n",
+                p99 / bench::Percentile(console, 0.99), p99 / 1000, p99 < 2000 ? "ok" : "MISSED");
+    return true;
+}
+
+struct TSubscriber {
+    std::atomic<uint64_t> events{0};
+    std::atomic<uint64_t> gaps{0};
+    uint64_t last = 0;
+    std::string pending;
+};
+
+// Counts "id: N" lines; a number that is not the previous plus one is a gap.
+void Consume(TSubscriber& s, const char* data, size_t size) {
+    s.pending.append(data, size);
+    size_t start = 0, end;
+    while ((end = s.pending.find('\n', start)) != std::string::npos) {
+        if (s.pending.compare(start, 4, "id: ") == 0) {
+            const uint64_t id = std::strtoull(s.pending.c_str() + start + 4, nullptr, 10);
+            if (s.last && id != s.last + 1) s.gaps += id - s.last - 1;
+            s.last = id;
+            ++s.events;
+        }
+        if (s.pending.compare(start, 11, "event: lost") == 0) ++s.gaps;
+        start = end + 1;
+    }
+    s.pending.erase(0, start);
+}
+
+uint64_t LastSeq(int port) {
+    httplib::Client client("127.0.0.1", port);
+    const auto res = client.Get("/api/v1/state");
+    if (!res) return 0;
+    const auto at = res->body.find("\"seq\":");
+    return at == std::string::npos ? 0 : std::strtoull(res->body.c_str() + at + 6, nullptr, 10);
+}
+
+bool Events(int port, int host, uint16_t devicePort, double seconds, int rate) {
+    constexpr int kSubscribers = 10;
+    std::vector<std::unique_ptr<TSubscriber>> subs;
+    std::vector<std::unique_ptr<httplib::Client>> clients;
+    std::vector<std::thread> readers;
+    std::atomic<bool> stop{false};
+    for (int i = 0; i < kSubscribers; ++i) {
+        subs.push_back(std::make_unique<TSubscriber>());
+        clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", port));
+        clients.back()->set_read_timeout(2, 0);
+    }
+    const uint64_t first = LastSeq(port);
+    for (int i = 0; i < kSubscribers; ++i)
+        readers.emplace_back([&, i] {
+            httplib::Headers h{{"Last-Event-ID", std::to_string(first)}};
+            clients[static_cast<size_t>(i)]->Get(
+                "/api/v1/events", h, [&, i](const char* data, size_t size) {
+                    Consume(*subs[static_cast<size_t>(i)], data, size);
+                    return !stop.load();
+                });
+        });
+    // The flood: WriteDOBit of bit 0 of byte 1, flipping; each is a log line
+    // in, a DO change and a log line out.
+    const auto t0 = Clock::now();
+    const auto interval = std::chrono::duration<double>(1.0 / rate);
+    uint8_t buf[2048];
+    long sent = 0;
+    while (Clock::now() - t0 < std::chrono::duration<double>(seconds)) {
+        const auto due = t0 + std::chrono::duration_cast<Clock::duration>(interval * sent);
+        if (Clock::now() < due) {
+            while (bench::Receive(host, buf, sizeof buf, 0) >= 0) {}
+            std::this_thread::sleep_until(due);
+        }
+        const uint8_t request[] = {0x24, 0, 3, 0, 1, 0, static_cast<uint8_t>(sent & 1)};
+        bench::SendTo(host, request, sizeof request, devicePort);
+        ++sent;
+    }
+    const uint64_t produced = LastSeq(port) - first;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    // Let the subscribers catch up with what was produced (up to 5 s).
+    for (int i = 0; i < 500; ++i) {
+        bool all = true;
+        for (auto& s : subs)
+            all = all && s->last >= first + produced;
+        if (all) break;
+        while (bench::Receive(host, buf, sizeof buf, 0) >= 0) {}
+        std::this_thread::sleep_for(10ms);
+    }
+    const double caughtUp = std::chrono::duration<double>(Clock::now() - t0).count();
+    stop = true;
+    for (auto& c : clients)
+        c->stop();
+    for (auto& r : readers)
+        r.join();
+    std::printf("events to %d subscribers (%ld DO writes in %.1f s):\n", kSubscribers, sent,
+                elapsed);
+    std::printf("  produced by the board (baseline)  %9.0f events/s\n", produced / elapsed);
+    uint64_t lost = 0;
+    double slowest = 1e18;
+    for (auto& s : subs) {
+        const uint64_t got = std::min<uint64_t>(s->events, produced);
+        lost += s->gaps + (produced - got);
+        slowest = std::min(slowest, got / caughtUp);
+    }
+    std::printf("  delivered to the slowest subscriber %9.0f events/s\n", slowest);
+    std::printf(
+        "  ratio delivered/produced: %.2f   lost: %llu   (target 20000/s each, none lost) %s\n",
+        slowest / (produced / elapsed), static_cast<unsigned long long>(lost),
+        slowest >= 20000 && lost == 0 ? "ok" : "MISSED");
+    return true;
+}
+
+// --libraries ----------------------------------------------------------------------
+
+constexpr const char* kBody = "{\"addr\":0,\"di\":1}";
+
+// A keep-alive client on a raw socket: the same bytes to either server.
+std::vector<double> Hammer(int port, int rounds) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    s.set_option(asio::ip::tcp::no_delay(true));
+    const std::string request = "PUT /api/v1/di/0/0 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/json\r\nContent-Length: 11\r\n\r\n"
+                                "{\"value\":1}";
+    std::vector<double> us;
+    char buf[4096];
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        asio::write(s, asio::buffer(request));
+        std::string got;
+        while (got.find(kBody) == std::string::npos)
+            got.append(buf, s.read_some(asio::buffer(buf)));
+        us.push_back(Micros(Clock::now() - t0));
+    }
+    return us;
+}
+
+void BeastServer(boost::asio::ip::tcp::acceptor& acceptor) {
+    namespace beast = boost::beast;
+    namespace http = beast::http;
+    try {
+        auto socket = acceptor.accept();
+        socket.set_option(boost::asio::ip::tcp::no_delay(true));
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request<http::string_body> req;
+            http::read(socket, buffer, req);
+            http::response<http::string_body> res{http::status::ok, req.version()};
+            res.set(http::field::content_type, "application/json");
+            res.keep_alive(req.keep_alive());
+            res.body() = kBody;
+            res.prepare_payload();
+            http::write(socket, res);
+        }
+    } catch (const std::exception&) { // the client left
+    }
+}
+
+void Libraries(int rounds) {
+    httplib::Server hs;
+    hs.set_tcp_nodelay(true);
+    hs.set_keep_alive_max_count(1000000);
+    hs.Put("/api/v1/di/0/0", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kBody, "application/json");
+    });
+    const int hport = hs.bind_to_any_port("127.0.0.1");
+    std::thread ht([&] { hs.listen_after_bind(); });
+
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const int bport = acceptor.local_endpoint().port();
+    std::thread bt([&] { BeastServer(acceptor); });
+
+    const auto httplibUs = Hammer(hport, rounds);
+    const auto beastUs = Hammer(bport, rounds);
+    hs.stop();
+    ht.join();
+    bt.join();
+    std::printf("the same JSON answer, keep-alive on loopback:\n");
+    PrintSide("cpp-httplib", httplibUs);
+    PrintSide("Boost.Beast (baseline)", beastUs);
+    std::printf("  p99 ratio cpp-httplib/Beast: %.2f   p50 ratio: %.2f\n",
+                bench::Percentile(httplibUs, 0.99) / bench::Percentile(beastUs, 0.99),
+                bench::Percentile(httplibUs, 0.50) / bench::Percentile(beastUs, 0.50));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    bench::TBoardBenchOptions options;
+    options.rounds = 2000;
+    options.seconds = 3;
+    int rate = 8000;
+    bool libraries = false;
+    QStringList args = app.arguments();
+    if (args.removeAll(QStringLiteral("--libraries"))) libraries = true;
+    if (!bench::ReadBoardBenchOptions(
+            args, options, "bench_control",
+            "[--rounds N] [--seconds S] [--rate R] [--pinvale PATH] [--libraries]",
+            [&](const QString& name, const QString& value) {
+                if (name != "--rate") return false;
+                rate = value.toInt();
+                return rate > 0;
+            }))
+        return 2;
+    if (libraries) {
+        Libraries(options.rounds);
+        return 0;
+    }
+    const int host = bench::UdpSocket(0);
+    const uint16_t devicePort = bench::FreePort();
+    QProcess board;
+    const QStringList boardArgs{"--headless",    "--no-script",
+                                "--server-port", QString::number(bench::LocalPort(host)),
+                                "--device-port", QString::number(devicePort),
+                                "--control",     "0"};
+    if (!bench::StartBoard(board, options.pinvale, boardArgs, host, "bench_control", "TestPinvale"))
+        return 1;
+    const int port = ControlPort(board);
+    if (!port) {
+        std::fprintf(stderr, "bench_control: TestPinvale did not announce its control API\n");
+        bench::QuitBoard(board, 5000);
+        return 1;
+    }
+    const bool ok = Latency(board, host, port, options.rounds) &&
+                    Events(port, host, devicePort, options.seconds, rate);
+    bench::QuitBoard(board, 5000);
+    ::close(host);
+    return ok ? 0 : 1;
+}
