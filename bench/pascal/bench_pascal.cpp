@@ -1,6 +1,6 @@
 // bench_pascal: times the script engine on its programs and runs the same
 // programs in Lua 5.4 and Python 3 in the same run, printing each time, our
-// ratio to each (target: at most 1.5x Lua and below 1x Python on every
+// ratio to each (target: at most 1x Lua and below 1x Python on every
 // program) and the heap allocations our engine makes per loop turn.
 //
 // Each Lua and Python program times its own work and prints "result seconds",
@@ -89,7 +89,7 @@ const TProgram g_Programs[] = {
     {"hostcalls", "host calls 10^6", "calls", TMode::HostCalls, 1e6},
 };
 
-constexpr double kTargetLua = 1.5;
+constexpr double kTargetLua = 1.0;
 constexpr double kTargetPython = 1.0;
 
 // One engine's outcome on one program.
