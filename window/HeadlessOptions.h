@@ -28,6 +28,10 @@ struct THeadlessOptions {
     QString sBoardOption; // the first option given that only the headless board takes
     // --check-script FILE: compile the file and exit, without starting a board.
     QString sCheckScript;
+    // --record FILE: record the link into this capture file from the start.
+    QString sRecordFile;
+    // --fault SPEC, repeatable: faults on the link from the start (docs/faults.md).
+    QStringList sFaults;
 };
 
 // Parses the arguments (argv[0] first). On a bad option or value returns

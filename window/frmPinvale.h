@@ -21,6 +21,7 @@
 
 #include "DIOEngine.h"
 #include "GUIMessage.h"
+#include "LinkControl.h"
 #include "LogStamp.h"
 
 #include <QWidget>
@@ -65,6 +66,8 @@ public:
     TDIOEngine& DIOEngine() override { return *m_Engine; }
 
     IEventScript* EventScript() const { return m_EventScript.get(); }
+    // The link's recording and faults (the log's context menu opens their dialog).
+    traffic::TLinkControl& LinkControl() { return *m_Link; }
 
     // IDIOHost
     QString ServerIPText() const override;
@@ -99,6 +102,7 @@ private:
     void btnKey1Click(QPushButton* key);
     void chkUseScriptClick(bool checked);
     void btnOpenFileClick();
+    void memoLogContextMenu(const QPoint& at);
 
     // Runs a handler; its exception goes to the crash report as from `where`.
     template <class F> void Guarded(const char* where, F&& f);
@@ -109,6 +113,7 @@ private:
     TScriptHostFactory m_CreateScriptHost;
     std::unique_ptr<TDIOEngine> m_Engine;
     std::unique_ptr<IEventScript> m_EventScript;
+    std::unique_ptr<traffic::TLinkControl> m_Link; // freed before the engine
     TLogStamp m_LogStamp;
     QByteArray m_StampText;
     bool m_bClosing = false;

@@ -2,6 +2,7 @@
 // real board, for people poking at one by hand.
 //
 //   pinvale-host [--board HOST:PORT] [--listen PORT] [--wait MS] CMD ...
+//   pinvale-host replay FILE.pcap [...]   (Replay.h)
 //
 // Commands run in the order given. Each request is sent from the listen
 // port; then the tool waits for the reply (request code + 1), printing every
@@ -14,6 +15,7 @@
 // a usage error. Values are not range-checked beyond one byte each, so that
 // out-of-range requests can be sent on purpose.
 #include "BoardProtocol.h"
+#include "Replay.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -100,6 +102,10 @@ void Usage(FILE* to) {
                      "  --board   the board's address and device port (127.0.0.1:6988)\n"
                      "  --listen  the host port the board sends to (6989)\n"
                      "  --wait    how long to wait for each reply, in ms (1000)\n"
+                     "       pinvale-host replay FILE.pcap [--board HOST:PORT] [--listen PORT]\n"
+                     "                           [--speed X | --as-fast] [--wait MS]\n"
+                     "  replay    sends the host's requests of a recording and compares the\n"
+                     "            board's messages with the recorded ones; exit 1 on a difference\n"
                      "commands:\n");
     for (const auto& c : kCommands)
         std::fprintf(to, "  %s %s\n", c.name, c.args);
@@ -182,6 +188,13 @@ QList<QPair<const TCommand*, QStringList>> ParseCommands(const QStringList& word
 }
 
 int Main(const QStringList& argv) {
+    if (argv.size() > 1 && argv[1] == "replay") {
+        try {
+            return RunReplay(argv.mid(2));
+        } catch (const std::invalid_argument& e) {
+            throw TUsageError(e.what());
+        }
+    }
     THost host;
     quint16 listenPort = 6989;
     QStringList words = argv.mid(1);
