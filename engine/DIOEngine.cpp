@@ -56,15 +56,28 @@ TDIOEngine::TDIOEngine(IDIOHost& host) : m_Host(host), m_Clock(os::GetTickCount)
     m_tmCheck.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_tmCheck, &QTimer::timeout, [this] { OnCheckTimer(); });
     m_DeviceSocket.OnDatagram = [this](QByteArrayView d) {
-        try {
-            UDPRead(d);
-        } catch (const std::exception&) {
-            // A failed send ends this datagram's handling; the board keeps serving.
-        }
+        if (!m_LinkShaper) return Deliver(d, m_DeviceSocket.LastEnds());
+        m_LinkShaper->Inbound(
+            d, [this, ends = m_DeviceSocket.LastEnds()](QByteArrayView x) { Deliver(x, ends); });
     };
 }
 
+void TDIOEngine::Deliver(QByteArrayView datagram, const TDatagramEnds& ends) {
+    if (!m_bStarted) return; // held back by the shaper until after Stop: never arrived
+    if (m_LinkTap) m_LinkTap->Received(datagram, ends);
+    try {
+        UDPRead(datagram);
+    } catch (const std::exception&) {
+        // A failed send ends this datagram's handling; the board keeps serving.
+    }
+}
+
 TDIOEngine::~TDIOEngine() = default;
+
+void TDIOEngine::SetLinkTap(ILinkTap* tap) {
+    m_LinkTap = tap;
+    m_DeviceSocket.SetWantEnds(tap != nullptr);
+}
 
 void TDIOEngine::Log(const QString& text) const {
     if (OnLog) OnLog(text);
@@ -209,7 +222,16 @@ void TDIOEngine::SendData(const QByteArray& bytes, bool bLog) {
     const QHostAddress to = ResolveServer();
     // A closed reply socket (a script's DI report after Stop) opens anew on
     // demand, as the platform's client did, so such a report is not lost.
-    m_ReplySocket.SendTo(bytes, to.toIPv4Address(), static_cast<quint16>(m_nServerPort & 0xFFFF));
+    const auto port = static_cast<quint16>(m_nServerPort & 0xFFFF);
+    const quint32 address = to.toIPv4Address();
+    if (!m_LinkShaper) return SendNow(bytes, address, port);
+    m_LinkShaper->Outbound(bytes,
+                           [this, address, port](QByteArrayView x) { SendNow(x, address, port); });
+}
+
+void TDIOEngine::SendNow(QByteArrayView bytes, quint32 address, quint16 port) {
+    m_ReplySocket.SendTo(bytes, address, port);
+    if (m_LinkTap) m_LinkTap->Sent(bytes, m_ReplySocket.EndsTo(address, port));
 }
 
 void TDIOEngine::SendLabelled(const QByteArray& message, bool bLog) {
@@ -223,6 +245,10 @@ void TDIOEngine::SendLabelled(const QByteArray& message, bool bLog) {
 
 void TDIOEngine::SendFirstConnection() {
     SendLabelled(board::BuildMessage(code::FirstConnection));
+}
+
+void TDIOEngine::SendGreeting() {
+    if (m_bStarted) SendFirstConnection();
 }
 
 // Link check ---------------------------------------------------------------------

@@ -59,6 +59,10 @@ public:
         if (!script) m_bUseScript = false;
     }
     void SetClock(TClock clock) { m_Clock = std::move(clock); }
+    // A tap sees every datagram received and sent (nullptr: none).
+    void SetLinkTap(ILinkTap* tap);
+    // A shaper stands between the sockets and the board (nullptr: none).
+    void SetLinkShaper(ILinkShaper* shaper) { m_LinkShaper = shaper; }
 
     // Notifications the owner binds.
     std::function<void(const QString&)> OnLog;
@@ -79,6 +83,10 @@ public:
     // one-second grid that the clock has reached (none when it has reached
     // no new one), then the timer set for the next point.
     void OnCheckTimer();
+
+    // The FirstConnection greeting, as at Start (a board back from a power
+    // cut); nothing while stopped. Throws when the send fails.
+    void SendGreeting();
 
     bool Started() const { return m_bStarted; }
     bool EventNotify() const { return m_bEventNotify; }
@@ -125,6 +133,9 @@ private:
     void Dispatch(const board::TBoardRequest& r);
     QHostAddress ResolveServer() const;
     void SendData(const QByteArray& bytes, bool bLog);
+    // What reaches the board and what leaves it, past the shaper.
+    void Deliver(QByteArrayView datagram, const TDatagramEnds& ends);
+    void SendNow(QByteArrayView bytes, quint32 address, quint16 port);
     void SendLabelled(const QByteArray& message, bool bLog = true);
     void SendFirstConnection();
 
@@ -143,6 +154,8 @@ private:
 
     IDIOHost& m_Host;
     IEventScript* m_EventScript = nullptr;
+    ILinkTap* m_LinkTap = nullptr;
+    ILinkShaper* m_LinkShaper = nullptr;
     TClock m_Clock;
 
     TDeviceSocket m_DeviceSocket; // the device port, every local IPv4 address

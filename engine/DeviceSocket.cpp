@@ -29,6 +29,10 @@ void TDeviceSocket::Bind(quint16 port) {
     Close();
     const int fd = BindUdpSocket(port);
     m_Fd = fd;
+    // The local address each datagram came to, for a recording.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    m_nBoundPort = LocalPort();
     m_Buffer.resize(board::kReceiveBuffer);
     m_Notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(m_Notifier.get(), &QSocketNotifier::activated, [this] { Drain(); });
@@ -53,7 +57,7 @@ void TDeviceSocket::Drain() {
     m_Notifier->setEnabled(false);
     // The handler could close the socket: check the descriptor on every turn.
     for (int handled = 0; handled < kBatch && m_Fd >= 0; ++handled) {
-        const ssize_t n = ::recv(m_Fd, m_Buffer.data(), static_cast<size_t>(m_Buffer.size()), 0);
+        const ssize_t n = ReceiveOne();
         if (n < 0) break; // EAGAIN: the queue is empty (other errors: try at the next wake)
         if (OnDatagram) OnDatagram(QByteArrayView(m_Buffer.constData(), n));
     }
@@ -61,4 +65,29 @@ void TDeviceSocket::Drain() {
     // on the next pass of the event loop, after whatever else is due.
     if (m_Notifier) m_Notifier->setEnabled(true);
     m_bDraining = false;
+}
+
+ssize_t TDeviceSocket::ReceiveOne() {
+    if (!m_bWantEnds)
+        return ::recv(m_Fd, m_Buffer.data(), static_cast<size_t>(m_Buffer.size()), 0);
+    sockaddr_in from{};
+    iovec io{m_Buffer.data(), static_cast<size_t>(m_Buffer.size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(m_Fd, &msg, 0);
+    if (n < 0) return n;
+    m_LastEnds = {ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), 0, m_nBoundPort};
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            m_LastEnds.toAddress = ntohl(info.ipi_addr.s_addr);
+        }
+    return n;
 }

@@ -13,6 +13,8 @@
 // batches.
 #pragma once
 
+#include "EngineInterfaces.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QSocketNotifier>
@@ -50,11 +52,22 @@ public:
     // (QByteArrayView::toByteArray).
     std::function<void(QByteArrayView)> OnDatagram;
 
+    // With ends wanted (a recorder is listening), each datagram's sender and
+    // the local address it came to are read too, and LastEnds gives them
+    // during OnDatagram; without, LastEnds stays empty and the receive costs
+    // no more than before.
+    void SetWantEnds(bool want) { m_bWantEnds = want; }
+    const TDatagramEnds& LastEnds() const { return m_LastEnds; }
+
 private:
     void Drain();
+    ssize_t ReceiveOne();
 
     int m_Fd = -1;
     std::unique_ptr<QSocketNotifier> m_Notifier;
     bool m_bDraining = false;
     QByteArray m_Buffer;
+    quint16 m_nBoundPort = 0;
+    bool m_bWantEnds = false;
+    TDatagramEnds m_LastEnds;
 };

@@ -6,7 +6,11 @@
 // replaced without touching the engine.
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
+
+#include <cstdint>
+#include <functional>
 
 // The link state the connection lamp shows: gray, red, lime.
 enum TLinkState { lsStopped, lsDisconnected, lsConnected };
@@ -46,4 +50,37 @@ public:
     // The owner's close (never the engine): returns once ThreadRunning has
     // cleared, carrying out the workers' requests and end handlers meanwhile.
     virtual void WaitForThreads() = 0;
+};
+
+// An IPv4 UDP datagram's two ends; addresses and ports in host byte order.
+struct TDatagramEnds {
+    uint32_t fromAddress = 0;
+    uint16_t fromPort = 0;
+    uint32_t toAddress = 0;
+    uint16_t toPort = 0;
+};
+
+// Sees every datagram of the link as it passes (a recorder): each one the
+// board received, before it is handled, and each one it sent, once the
+// system took it. Called on the board's thread; the view is valid during the
+// call only.
+class ILinkTap {
+public:
+    virtual ~ILinkTap() = default;
+    virtual void Received(QByteArrayView datagram, const TDatagramEnds& ends) = 0;
+    virtual void Sent(QByteArrayView datagram, const TDatagramEnds& ends) = 0;
+};
+
+// Stands between the link's sockets and the board (a fault injector). Each
+// datagram received is handed to Inbound with what delivers it to the board,
+// each one the board sends to Outbound with what puts it on the wire; the
+// shaper may pass it on at once, changed, later (a timer on the board's
+// thread), more than once or never. A pass made at once may throw as the
+// board's own send does.
+class ILinkShaper {
+public:
+    using TPass = std::function<void(QByteArrayView)>;
+    virtual ~ILinkShaper() = default;
+    virtual void Inbound(QByteArrayView datagram, const TPass& deliver) = 0;
+    virtual void Outbound(QByteArrayView datagram, const TPass& send) = 0;
 };

@@ -40,6 +40,10 @@ int SendDatagramWaiting(int fd, QByteArrayView bytes, const sockaddr* to, sockle
 void TReplySocket::Open() {
     Close();
     m_Fd = BindUdpSocket(0);
+    sockaddr_in a{};
+    socklen_t size = sizeof a;
+    m_nPort = ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&a), &size) == 0 ? ntohs(a.sin_port)
+                                                                               : 0;
 }
 
 void TReplySocket::Close() {
@@ -59,4 +63,32 @@ void TReplySocket::SendTo(QByteArrayView bytes, quint32 address, quint16 port) {
         throw std::runtime_error("Send buffer still full after " + std::to_string(kSendWaitMs) +
                                  " ms");
     if (error != 0) throw std::runtime_error(std::strerror(error));
+}
+
+namespace {
+// The local address the system would send from towards `to`: a connected
+// datagram socket's own address (connecting sends nothing).
+quint32 SourceAddressTowards(quint32 to) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(to);
+    a.sin_port = htons(9);
+    socklen_t size = sizeof a;
+    quint32 source = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        source = ntohl(a.sin_addr.s_addr);
+    ::close(fd);
+    return source;
+}
+} // namespace
+
+TDatagramEnds TReplySocket::EndsTo(quint32 address, quint16 port) {
+    if (m_SourceFor != address || m_Source == 0) {
+        m_Source = SourceAddressTowards(address);
+        m_SourceFor = address;
+    }
+    return {m_Source, m_nPort, address, port};
 }

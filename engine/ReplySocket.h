@@ -9,6 +9,8 @@
 // buffer on a working network clears in microseconds.
 #pragma once
 
+#include "EngineInterfaces.h"
+
 #include <QByteArrayView>
 #include <QtGlobal>
 
@@ -34,8 +36,15 @@ public:
     // std::runtime_error when the datagram could not be sent.
     void SendTo(QByteArrayView bytes, quint32 address, quint16 port);
 
+    // The ends of the last datagram SendTo sent: this socket's port and the
+    // local address the system sends from towards that destination.
+    TDatagramEnds EndsTo(quint32 address, quint16 port);
+
 private:
     int m_Fd = -1;
+    quint16 m_nPort = 0;
+    // The source address last found for m_SourceFor (a routing look-up).
+    quint32 m_SourceFor = 0, m_Source = 0;
 };
 
 // Sends one datagram on a non-blocking socket (`to` may be null on a

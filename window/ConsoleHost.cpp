@@ -81,6 +81,25 @@ const TConsoleCommand TConsoleCommand::kCommands[] = {
      [](TConsoleHost& h, const QStringList& a) { h.m_Engine.WriteByte(a[0], a[1]); }},
     {"read-di-log", "on|off",
      [](TConsoleHost& h, const QStringList& a) { h.m_Options.bReadDILog = OnOff(a[0]); }},
+    {"record", "FILE|off",
+     [](TConsoleHost& h, const QStringList& a) {
+         if (a[0] == QLatin1String("off"))
+             h.m_Link.StopRecording();
+         else
+             h.m_Link.StartRecording(a[0]);
+     }},
+    {"fault", "add|list|clear SPEC...",
+     [](TConsoleHost& h, const QStringList& a) {
+         if (a[0] == QLatin1String("add") && a.size() > 1)
+             h.m_Link.AddFault(a.mid(1).join(QLatin1Char(' ')));
+         else if (a[0] == QLatin1String("list") && a.size() == 1)
+             for (const QString& f : h.m_Link.Faults())
+                 h.AddLog(QStringLiteral("Fault ") + f);
+         else if (a[0] == QLatin1String("clear") && a.size() == 1)
+             h.m_Link.ClearFaults();
+         else
+             throw std::invalid_argument("usage: fault add SPEC | fault list | fault clear");
+     }},
     {"status", "", [](TConsoleHost& h, const QStringList&) { h.PrintStatus(); }},
     {"key", "N",
      [](TConsoleHost& h, const QStringList& a) {
@@ -99,7 +118,9 @@ QString TConsoleCommand::Usage() {
 
 // TConsoleHost -----------------------------------------------------------------------
 
-TConsoleHost::TConsoleHost(const THeadlessOptions& options) : m_Options(options), m_Engine(*this) {
+TConsoleHost::TConsoleHost(const THeadlessOptions& options)
+    : m_Options(options), m_Engine(*this),
+      m_Link(m_Engine, [this](const QString& text) { AddLog(text); }) {
     m_Engine.OnLog = [this](const QString& text) { AddLog(text); };
     m_Engine.OnLinkState = [this](TLinkState state) { m_LinkState = state; };
     m_EventScript = std::make_unique<TEventScripter>(*this);
@@ -108,6 +129,7 @@ TConsoleHost::TConsoleHost(const THeadlessOptions& options) : m_Options(options)
 
 TConsoleHost::~TConsoleHost() {
     CloseScript(); // while the log it may still write to exists
+    m_Link.StopRecording(); // its last line, too
 }
 
 // One line, written at once (flushed per line) so a rig can follow the log live.
@@ -168,7 +190,9 @@ void TConsoleHost::Execute(const QString& line) {
         const QStringList args = words.mid(1);
         const auto want =
             QString::fromLatin1(c.args).split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
-        if (args.size() != want) {
+        // "..." at the end: the last word may be none or several
+        const bool variadic = QByteArrayView(c.args).endsWith("...");
+        if (variadic ? args.size() < want - 1 : args.size() != want) {
             Error(QStringLiteral("usage: %1 %2")
                       .arg(QLatin1String(c.name), QLatin1String(c.args))
                       .trimmed());
@@ -239,10 +263,23 @@ void TConsoleHost::SetLogObserver(std::function<void(const QString&)> observer) 
 
 int TConsoleHost::Run() {
     std::signal(SIGPIPE, SIG_IGN); // a closed log reader must not kill the board
+    // Nor a recording that reaches the file size limit: the write fails, the
+    // recording ends with its log line.
+    std::signal(SIGXFSZ, SIG_IGN);
     m_Signals = std::make_unique<TStopSignals>([this] { Close(); });
     m_Stdin = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(m_Stdin.get(), &QSocketNotifier::activated, [this] { ReadInput(); });
 
+    if (!m_Options.sRecordFile.isEmpty()) {
+        try {
+            m_Link.StartRecording(m_Options.sRecordFile);
+        } catch (const std::exception& e) {
+            Error(QStringLiteral("cannot record: ") + QString::fromStdString(e.what()));
+            return 1;
+        }
+    }
+    for (const QString& spec : m_Options.sFaults)
+        m_Link.AddFault(spec); // checked with the options
     Guarded([this] { m_Engine.StartDIO(); });
     return QCoreApplication::exec();
 }

@@ -23,6 +23,7 @@
 #include "DIOEngine.h"
 #include "EventScripter.h"
 #include "HeadlessOptions.h"
+#include "LinkControl.h"
 #include "LogStamp.h"
 #include "StopSignals.h"
 
@@ -85,4 +86,6 @@ private:
     std::function<void(const QString&)> m_LogObserver;
     // The link state as the window's lamp shows it, for `status`.
     TLinkState m_LinkState = lsStopped;
+    // Recording; last, so it is freed first, while the log it writes to exists.
+    traffic::TLinkControl m_Link;
 };

@@ -1,6 +1,7 @@
 #include "HeadlessOptions.h"
 
 #include "KitVersion.h"
+#include "FaultSpec.h"
 
 #include <QCommandLineParser>
 
@@ -21,6 +22,8 @@ const TValueOption kValueOptions[] = {
     {"device-port", "port", "UDP port the boards listen on (6988).", &THeadlessOptions::sDevicePort,
      1, 65535},
     {"device-count", "n", "Number of boards, 1 to 16 (8).", &THeadlessOptions::sDeviceCount, 1, 16},
+    {"record", "file", "Record every datagram of the link into this capture file (pcap).",
+     &THeadlessOptions::sRecordFile, 1, 0},
 };
 
 // An error text naming the option, or nothing when the value is fine.
@@ -117,7 +120,7 @@ TOptionsResult ParseHeadlessOptions(const QStringList& arguments,
     parser.setApplicationDescription(QStringLiteral(
         "Simulated RN4410 digital-I/O boards in a window. With --headless "
         "the boards run without one and read operator commands (start, stop, "
-        "di, do, set-di, write-byte, read-di-log, status, key, quit) from standard input."));
+        "di, do, set-di, write-byte, read-di-log, record, fault, status, key, quit) from standard input."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption headless(QStringLiteral("headless"),
@@ -126,7 +129,11 @@ TOptionsResult ParseHeadlessOptions(const QStringList& arguments,
                                        QStringLiteral("Log ReadDI requests and replies too."));
     const QCommandLineOption start(QStringLiteral("start"),
                                    QStringLiteral("Window: press Start DIO when it opens."));
-    parser.addOptions({headless, readDILog, start});
+    const QCommandLineOption fault(QStringLiteral("fault"),
+                                   QStringLiteral("A fault on the link, e.g. \"drop p=0.1 dir=out\" "
+                                                  "(repeatable; docs/faults.md)."),
+                                   QStringLiteral("spec"));
+    parser.addOptions({headless, readDILog, start, fault});
     const TScriptOptions scriptOptions;
     scriptOptions.AddTo(parser);
     const TControlCommandLine controlOptions;
@@ -168,6 +175,16 @@ TOptionsResult ParseHeadlessOptions(const QStringList& arguments,
         result.error = Check(o, options.*o.field);
         if (!result.error.isEmpty()) return result;
         if (options.sBoardOption.isEmpty()) options.sBoardOption = name;
+    }
+    for (const QString& spec : parser.values(fault)) {
+        try {
+            traffic::ParseFault(spec);
+        } catch (const std::invalid_argument& e) {
+            result.error = QStringLiteral("--fault %1: %2").arg(spec, QString::fromStdString(e.what()));
+            return result;
+        }
+        options.sFaults << spec;
+        if (options.sBoardOption.isEmpty()) options.sBoardOption = fault.names().first();
     }
     result.error = scriptOptions.Read(parser, options);
     if (!result.error.isEmpty()) return result;

@@ -38,6 +38,10 @@ struct THeadlessOptions {
     QStringList controlOrigins;
     QString sControlToken;
     control::TControlOptions control; // the checked form of the three
+    // --record FILE: record the link into this capture file from the start.
+    QString sRecordFile;
+    // --fault SPEC, repeatable: faults on the link from the start (docs/faults.md).
+    QStringList sFaults;
 };
 
 // Parses the arguments (argv[0] first). On a bad option or value returns

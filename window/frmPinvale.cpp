@@ -5,6 +5,7 @@
 #include "AppVersion.h"
 #include "BitGrid.h"
 #include "CrashReport.h"
+#include "LinkDialog.h"
 #include "Settings.h"
 #include "Shape.h"
 
@@ -15,6 +16,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -62,6 +64,7 @@ TfrmPinvale::TfrmPinvale(const QString& programPath, TCrashReport& crashReport,
 
 TfrmPinvale::~TfrmPinvale() {
     FreeScriptHost();
+    m_Link.reset(); // its last log line while the log exists
 }
 
 // Creation, in this order: caption, settings, engine, script host.
@@ -76,6 +79,8 @@ void TfrmPinvale::FormCreate() {
     m_Engine->OnLinkState = [this](TLinkState s) { shConnect->SetBrushColor(LampColor(s)); };
     m_Engine->OnDIChanged = [this] { UpdateGridDI(); };
     m_Engine->OnDOChanged = [this] { UpdateGridDO(); };
+    m_Link = std::make_unique<traffic::TLinkControl>(*m_Engine,
+                                                     [this](const QString& s) { AddLog(s); });
 
     // Script host seam: created whether or not scripting is on.
     if (m_CreateScriptHost) m_EventScript = m_CreateScriptHost(*this);
@@ -95,6 +100,19 @@ void TfrmPinvale::BindControls() {
         auto* key = findChild<QPushButton*>(QStringLiteral("btnKey%1").arg(n));
         connect(key, &QPushButton::clicked, this, [this, key] { btnKey1Click(key); });
     }
+    memoLog->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(memoLog, &QWidget::customContextMenuRequested, this, &TfrmPinvale::memoLogContextMenu);
+}
+
+// The log's own menu (copy, select all), and the link's dialog.
+void TfrmPinvale::memoLogContextMenu(const QPoint& at) {
+    std::unique_ptr<QMenu> menu(memoLog->createStandardContextMenu(at));
+    menu->addSeparator();
+    QAction* link = menu->addAction(QStringLiteral("Record and Faults..."));
+    link->setObjectName(QStringLiteral("actLink"));
+    if (menu->exec(memoLog->viewport()->mapToGlobal(at)) != link) return;
+    TLinkDialog dialog(*m_Link, this);
+    dialog.exec();
 }
 
 template <class F> void TfrmPinvale::Guarded(const char* where, F&& f) {

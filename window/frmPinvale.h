@@ -22,6 +22,7 @@
 #include "ControlledBoard.h"
 #include "DIOEngine.h"
 #include "GUIMessage.h"
+#include "LinkControl.h"
 #include "LogStamp.h"
 
 #include <QDeadlineTimer>
@@ -67,6 +68,8 @@ public:
     TDIOEngine& DIOEngine() override { return *m_Engine; }
 
     IEventScript* EventScript() const { return m_EventScript.get(); }
+    // The link's recording and faults (the log's context menu opens their dialog).
+    traffic::TLinkControl& LinkControl() { return *m_Link; }
 
     // A close that a signal (SIGINT, SIGTERM) asked for: nobody is there to
     // answer a box, so a failed save writes the crash report to its file and
@@ -115,6 +118,7 @@ private:
     void btnKey1Click(QPushButton* key);
     void chkUseScriptClick(bool checked);
     void btnOpenFileClick();
+    void memoLogContextMenu(const QPoint& at);
 
     // Runs a handler; its exception goes to the crash report as from `where`.
     template <class F> void Guarded(const char* where, F&& f);
@@ -125,6 +129,7 @@ private:
     TScriptHostFactory m_CreateScriptHost;
     std::unique_ptr<TDIOEngine> m_Engine;
     std::unique_ptr<IEventScript> m_EventScript;
+    std::unique_ptr<traffic::TLinkControl> m_Link; // freed before the engine
     TLogStamp m_LogStamp;
     QByteArray m_StampText;
     bool m_bClosing = false;

@@ -9,10 +9,13 @@
 //               same replies;
 //   TestPinvale the real program, started with --headless, "Read DI Log" off,
 //               its log going to /dev/null.
-// Rounds alternate between the two so that a busy machine hurts both alike.
-// It prints requests/s and p50/p99 round-trip latency of both, and the
+//   recording   TestPinvale again, recording the link into a capture file
+//               (--record), against TestPinvale as the cost of recording.
+// Rounds alternate between the three so that a busy machine hurts all alike.
+// It prints requests/s and p50/p99 round-trip latency of each, and the
 // ratios against the targets (>= 0.7 of the baseline's requests/s, p99 at
-// most 2x the baseline's). Exit status 1 when a board stops answering.
+// most 2x the baseline's; recording on >= 0.9 of the requests/s with it off).
+// Exit status 1 when a board stops answering.
 //
 // --flood measures fairness instead: a thread of the host floods the board
 // with ReadDO and WriteDOBit requests (bursts of --window, default 64, never
@@ -29,6 +32,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -371,7 +375,10 @@ int main(int argc, char** argv) {
     if (::setsockopt(host, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
         ::setsockopt(host, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     if (flood) return RunFlood(host, serverPort, pinvale, seconds, rounds, window);
-    TSide baseline{"baseline", {}, 0, false}, board{"TestPinvale", {}, 0, false};
+    TSide baseline{"baseline", {}, 0, false}, board{"TestPinvale", {}, 0, false},
+        recording{"recording", {}, 0, false};
+    QTemporaryDir captures;
+    const QString capture = captures.filePath("bench.pcap");
     const char* mixText[] = {"ReadDI and WriteDOBit in turn", "ReadDI only", "WriteDOBit only"};
     std::printf("bench_board: %s, %d in flight, %d x %.1f s per side, 127.0.0.1\n", mixText[g_Mix],
                 window, rounds, seconds);
@@ -384,9 +391,16 @@ int main(int argc, char** argv) {
             !Round(pinvaleProcess, pinvale, BoardArgs(serverPort, boardPort), host, boardPort,
                    seconds, window, board))
             return 1;
+        const uint16_t recordPort = FreePort();
+        QProcess recordProcess;
+        if (!Round(recordProcess, pinvale,
+                   BoardArgs(serverPort, recordPort) + QStringList{"--record", capture}, host,
+                   recordPort, seconds, window, recording))
+            return 1;
     }
     Report(baseline);
     Report(board);
+    Report(recording);
     const double rateRatio = (static_cast<double>(board.rttUs.size()) / board.seconds) /
                              (static_cast<double>(baseline.rttUs.size()) / baseline.seconds);
     const double p99Ratio = Percentile(board.rttUs, 0.99) / Percentile(baseline.rttUs, 0.99);
@@ -394,5 +408,9 @@ int main(int argc, char** argv) {
                 rateRatio >= 0.7 ? "ok" : "MISSED");
     std::printf("p99 ratio TestPinvale/baseline:        %.2f (target <= 2.00) %s\n", p99Ratio,
                 p99Ratio <= 2.0 ? "ok" : "MISSED");
+    const double recordRatio = (static_cast<double>(recording.rttUs.size()) / recording.seconds) /
+                               (static_cast<double>(board.rttUs.size()) / board.seconds);
+    std::printf("requests/s ratio recording on/off:     %.2f (target >= 0.90) %s\n", recordRatio,
+                recordRatio >= 0.9 ? "ok" : "MISSED");
     return 0;
 }

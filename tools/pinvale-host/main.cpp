@@ -2,6 +2,7 @@
 // real board, for people poking at one by hand.
 //
 //   pinvale-host [--board HOST:PORT] [--listen PORT] [--wait MS] [--stamp] CMD ...
+//   pinvale-host replay FILE.pcap [...]   (Replay.h)
 //
 // Commands run in the order given. Each request is sent from the listen
 // port; then the tool waits for the reply (request code + 1), printing every
@@ -17,6 +18,7 @@
 // out-of-range requests can be sent on purpose.
 #include "BoardProtocol.h"
 #include "KitVersion.h"
+#include "Replay.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -102,11 +104,15 @@ void Usage(FILE* to) {
     std::fprintf(to,
                  "usage: pinvale-host [--board HOST:PORT] [--listen PORT] [--wait MS] [--stamp] "
                  "CMD ...\n"
+                 "       pinvale-host replay FILE.pcap [--board HOST:PORT] [--listen PORT]\n"
+                 "                           [--speed X | --as-fast] [--wait MS]\n"
                  "  --board   the board's address and device port (127.0.0.1:6988)\n"
                  "  --listen  the host port the board sends to (6989)\n"
                  "  --wait    how long to wait for each reply, in ms (1000)\n"
                  "  --stamp   start each datagram line with the seconds since the start (1.250)\n"
                  "  --help, --version  print and exit\n"
+                 "  replay    sends the host's requests of a recording and compares the\n"
+                 "            board's messages with the recorded ones; exit 1 on a difference\n"
                  "commands:\n");
     for (const auto& c : kCommands)
         std::fprintf(to, "  %s %s\n", c.name, c.args);
@@ -193,6 +199,13 @@ QList<QPair<const TCommand*, QStringList>> ParseCommands(const QStringList& word
 }
 
 int Main(const QStringList& argv) {
+    if (argv.size() > 1 && argv[1] == "replay") {
+        try {
+            return RunReplay(argv.mid(2));
+        } catch (const std::invalid_argument& e) {
+            throw TUsageError(e.what());
+        }
+    }
     THost host;
     host.sinceStart.start();
     quint16 listenPort = 6989;

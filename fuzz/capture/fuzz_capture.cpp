@@ -1,0 +1,22 @@
+// Feeds arbitrary bytes to the capture reader of `pinvale-host replay`, as a
+// file handed to it could hold them, and plans a replay from what it reads.
+// The sanitizers catch any read outside the file's bytes.
+#include "ReplayPlan.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    try {
+        const traffic::TCapture capture = traffic::ParseCapture(
+            QByteArrayView(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+        const traffic::TReplayPlan plan = traffic::PlanReplay(capture);
+        for (const auto& step : plan.steps)
+            for (const QByteArray& m : step.expected)
+                (void)traffic::IgnoredInReplay(m);
+    } catch (const std::runtime_error&) {
+        // Not a capture file, or no request in it: refused with a message.
+    }
+    return 0;
+}

@@ -1,0 +1,338 @@
+// Faults on the link of a real engine: real sockets on 127.0.0.1, the
+// faults' timers on the test's event loop, the recording read back.
+#include "LinkControl.h"
+
+#include "HeadlessFixture.h"
+
+#include <QTemporaryDir>
+
+#include <cstring>
+
+using traffic::DescribeFault;
+using traffic::ParseFault;
+
+TEST(FaultSpec, ReadsBackEveryKindWithItsValues) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"drop", "drop dir=both p=1"},
+        {"drop,p=0.25,dir=out,cmd=ReadDI", "drop dir=out cmd=ReadDI p=0.25"},
+        {"burst enter=0.1 leave=0.4 seed=3", "burst enter=0.1 leave=0.4 dir=both p=1 seed=3"},
+        {"delay ms=300 board=3", "delay ms=300 dir=both board=3 p=1"},
+        {"jitter max=80 dist=normal", "jitter min=0 max=80 dist=normal dir=both p=1"},
+        {"reorder cmd=ReadDIReply+WriteDOBit", "reorder ms=100 dir=both cmd=ReadDI+WriteDOBit p=1"},
+        {"duplicate count=2 dir=in", "duplicate dir=in p=1 count=2"},
+        {"rate per-s=20", "rate per-s=20 dir=both p=1"},
+        {"truncate keep=5", "truncate keep=5 dir=both p=1"},
+        {"extra bytes=3 value=ff", "extra bytes=3 value=FF dir=both p=1"},
+        {"bad-length cmd=FirstConnection", "bad-length dir=both cmd=FirstConnection p=1"},
+        {"  bad-code ,, count=1 ", "bad-code dir=both p=1 count=1"},
+        {"silence ms=5000 board=15", "silence ms=5000 dir=both board=15 p=1"},
+    };
+    for (const auto& [text, described] : cases)
+        EXPECT_EQ(DescribeFault(ParseFault(text)), described) << text;
+}
+
+TEST(FaultSpec, RefusesWithTheReason) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "empty fault"},
+        {"explode", "unknown fault kind 'explode'; kinds: drop, burst, delay"},
+        {"drop p=1.5", "p=1.5: must be a probability from 0 to 1"},
+        {"drop p=", "'p=': give KEY=VALUE"},
+        {"drop 0.5", "'0.5': give KEY=VALUE"},
+        {"drop ms=5", "'ms=5': drop takes dir cmd board p count seed"},
+        {"drop p=0.1 p=0.2", "'p=0.2': p given twice"},
+        {"delay", "delay needs ms="},
+        {"delay ms=-1", "ms=-1: must be a whole number from 0 to 3600000"},
+        {"jitter min=50 max=10", "jitter: min=50 is above max=10"},
+        {"drop dir=sideways", "dir=sideways: must be in, out or both"},
+        {"drop cmd=ReadDI+Nothing", "cmd=ReadDI+Nothing: no message is called 'Nothing'"},
+        {"drop board=16", "board=16: must be a whole number from 0 to 15"},
+        {"rate per-s=0", "per-s=0: must be a whole number from 1 to 1000000"},
+        {"extra value=1FF", "value=1FF: must be one byte in hex"},
+        {"drop seed=x", "seed=x: must be a whole number"},
+        {"jitter max=5 dist=pareto", "dist=pareto: must be uniform or normal"},
+    };
+    for (const auto& [text, says] : cases) {
+        try {
+            ParseFault(text);
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::strstr(e.what(), says), nullptr) << text << " -> " << e.what();
+        }
+    }
+}
+
+namespace {
+
+// A started engine on real sockets with the link control of an owner.
+class Faults : public ::testing::Test {
+protected:
+    TTestHost host;
+    THostSocket hostSocket;
+    TDIOEngine engine{host};
+    QStringList log;
+    traffic::TLinkControl control{engine, [this](const QString& s) { log << s; }};
+    QUdpSocket requester;
+
+    void SetUp() override {
+        host.serverPort = QString::number(hostSocket.Port());
+        engine.OnLog = [this](const QString& s) { log << s; };
+        requester.bind(QHostAddress::LocalHost, 0);
+    }
+    void Start() {
+        engine.StartDIO();
+        ASSERT_EQ(hostSocket.Next(), Bytes({1, 0, 0, 0}));
+    }
+    void Send(const QByteArray& d) {
+        requester.writeDatagram(d, QHostAddress::LocalHost, engine.BoundDevicePort());
+    }
+    // Everything that reaches the host until it has been quiet for `quietMs`.
+    QList<QByteArray> Drain(int quietMs = 400) {
+        QList<QByteArray> got;
+        for (QByteArray d; !(d = hostSocket.Next(quietMs)).isEmpty();)
+            got << d;
+        return got;
+    }
+    QStringList FaultLines() const { return log.filter(QRegularExpression("^Fault #")); }
+};
+
+QByteArray WriteBit(int addr, int bit) {
+    return Bytes({0x24, 0, 3, 0, addr, bit, 1});
+}
+QByteArray WriteBitReply(int addr, int bit) {
+    return Bytes({0x25, 0, 4, 0, 0, 0, addr, bit});
+}
+const QByteArray kKeep = Bytes({2, 0, 0, 0});
+const QByteArray kKeepReply = Bytes({3, 0, 2, 0, 0, 0});
+
+} // namespace
+
+TEST_F(Faults, DamageToMessagesOut) {
+    const struct {
+        const char* spec;
+        QByteArray got;
+    } cases[] = {
+        {"truncate", Bytes({3, 0, 2, 0, 0})},
+        {"truncate keep=2", Bytes({3, 0})},
+        {"extra bytes=2 value=EE", Bytes({3, 0, 2, 0, 0, 0, 0xEE, 0xEE})},
+        {"bad-length", Bytes({3, 0, 3, 0, 0, 0})},
+        {"bad-code", Bytes({3, 0x80, 2, 0, 0, 0})},
+    };
+    Start();
+    for (const auto& k : cases) {
+        control.AddFault(QString::fromLatin1(k.spec) + " dir=out count=1");
+        Send(kKeep);
+        EXPECT_EQ(hostSocket.Next(), k.got) << k.spec;
+        control.ClearFaults();
+    }
+    Send(kKeep);
+    EXPECT_EQ(hostSocket.Next(), kKeepReply);
+    EXPECT_EQ(FaultLines().first(), "Fault #1 truncate to 5 bytes: >> 03 00 02 00 00 00 ");
+}
+
+TEST_F(Faults, DamagedRequestsInMeetTheBoardsChecks) {
+    Start();
+    control.AddFault("bad-length dir=in count=1");
+    Send(kKeep);
+    EXPECT_TRUE(hostSocket.Silent());
+    EXPECT_TRUE(log.contains("Size Mismatch (5:4): 02 00 01 00 ")) << qPrintable(log.join('\n'));
+    control.AddFault("truncate keep=5 dir=in cmd=WriteDOBit count=1");
+    Send(WriteBit(1, 1));
+    EXPECT_TRUE(hostSocket.Silent());
+    EXPECT_TRUE(log.contains("Size Mismatch (7:5): 24 00 03 00 01 ")) << qPrintable(log.join('\n'));
+}
+
+TEST_F(Faults, DropAndDuplicateWearOffAfterTheirCount) {
+    Start();
+    control.AddFault("drop dir=out cmd=KeepConnection count=1");
+    control.AddFault("duplicate dir=out cmd=WriteDOBit count=1");
+    Send(kKeep);
+    Send(kKeep);
+    Send(WriteBit(0, 1));
+    Send(WriteBit(0, 2));
+    EXPECT_EQ(Drain(), (QList<QByteArray>{kKeepReply, WriteBitReply(0, 1), WriteBitReply(0, 1),
+                                          WriteBitReply(0, 2)}));
+    EXPECT_EQ(FaultLines(), (QStringList{"Fault #1 drop: >> 03 00 02 00 00 00 ",
+                                         "Fault #2 duplicate: >> 25 00 04 00 00 00 00 01 "}));
+}
+
+// One board's delay holds up no other board, and blocks nothing meanwhile.
+TEST_F(Faults, DelaysAreTimersPerBoard) {
+    Start();
+    control.AddFault("delay ms=400 board=1 dir=out");
+    QElapsedTimer t;
+    t.start();
+    Send(WriteBit(1, 0));
+    Send(WriteBit(2, 0));
+    EXPECT_EQ(hostSocket.Next(), WriteBitReply(2, 0));
+    EXPECT_LT(t.elapsed(), 300);
+    EXPECT_EQ(hostSocket.Next(), WriteBitReply(1, 0));
+    EXPECT_GE(t.elapsed(), 390);
+    // The delayed reply's request was handled at once: its lines came before the other's.
+    const QStringList requests = log.filter(QRegularExpression("^<< 24"));
+    EXPECT_EQ(requests.size(), 2);
+}
+
+TEST_F(Faults, RepliesToOneBoardKeepTheirOrderUnderJitter) {
+    Start();
+    control.AddFault("jitter min=0 max=120 dir=out board=0 seed=9");
+    QList<QByteArray> expected;
+    for (int bit = 0; bit < 8; ++bit) {
+        Send(WriteBit(0, bit));
+        expected << WriteBitReply(0, bit);
+    }
+    EXPECT_EQ(Drain(), expected);
+    EXPECT_EQ(FaultLines().size(), 8);
+}
+
+TEST_F(Faults, ReorderLetsTheNextOnePassFirst) {
+    Start();
+    control.AddFault("reorder dir=out cmd=WriteDOBit count=1 ms=2000");
+    Send(WriteBit(0, 1));
+    Send(WriteBit(0, 2));
+    EXPECT_EQ(Drain(), (QList<QByteArray>{WriteBitReply(0, 2), WriteBitReply(0, 1)}));
+    // Alone, a held datagram goes after its time.
+    control.ClearFaults();
+    control.AddFault("reorder dir=out count=1 ms=150");
+    QElapsedTimer t;
+    t.start();
+    Send(kKeep);
+    EXPECT_EQ(hostSocket.Next(), kKeepReply);
+    EXPECT_GE(t.elapsed(), 140);
+}
+
+TEST_F(Faults, RateSpacesTheMessages) {
+    Start();
+    control.AddFault("rate per-s=10 dir=out");
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < 3; ++i)
+        Send(kKeep);
+    EXPECT_EQ(Drain(300).size(), 3);
+    EXPECT_GE(t.elapsed(), 200 + 300);
+}
+
+TEST_F(Faults, SilenceThenTheGreeting) {
+    Start();
+    control.AddFault("silence ms=300 count=1 cmd=KeepConnection dir=in");
+    Send(kKeep);
+    Send(Bytes({0x12, 0, 2, 0, 0, 1}));
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(hostSocket.Next(2000), Bytes({1, 0, 0, 0}));
+    EXPECT_GE(t.elapsed(), 250);
+    Send(kKeep);
+    EXPECT_EQ(hostSocket.Next(), kKeepReply);
+    EXPECT_EQ(FaultLines(), (QStringList{"Fault #1 silence 300 ms: << 02 00 00 00 ",
+                                         "Fault #1 silent: << 12 00 02 00 00 01 ",
+                                         "Fault #1 silence over"}));
+    EXPECT_EQ(log.filter("First Connection").size(), 2) << "the greeting at Start and after";
+}
+
+// The same seed gives the same faults on the same traffic: the log and the
+// recording, each direction in its order.
+TEST_F(Faults, EachKindWithASeedRepeatsItself) {
+    const char* const kinds[] = {
+        "drop",          "burst enter=0.3 leave=0.5", "delay ms=20", "jitter max=30",
+        "reorder ms=30", "duplicate",                 "rate per-s=200", "truncate",
+        "extra",         "bad-length",                "bad-code",       "silence ms=100",
+    };
+    QTemporaryDir dir;
+    struct TRun {
+        QStringList in, out;          // fault lines
+        QList<QByteArray> sent, got;  // recorded
+    };
+    const auto run = [&](const QString& spec) {
+        TTestHost h;
+        THostSocket sink;
+        h.serverPort = QString::number(sink.Port());
+        TDIOEngine e{h};
+        QStringList lines;
+        traffic::TLinkControl c{e, [&](const QString& s) { lines << s; }};
+        const QString file = dir.filePath("run.pcap");
+        c.StartRecording(file);
+        c.AddFault(spec + " p=0.5 seed=1234");
+        e.StartDIO();
+        const quint16 port = e.BoundDevicePort();
+        for (int i = 0; i < 16; ++i)
+            requester.writeDatagram(i % 2 ? Bytes({0x12, 0, 2, 0, 0, 1}) : WriteBit(0, i / 2),
+                                    QHostAddress::LocalHost, port);
+        while (!sink.Next(300).isEmpty()) {}
+        c.StopRecording();
+        TRun r;
+        r.in = lines.filter(QRegularExpression("^Fault #.*: << "));
+        r.out = lines.filter(QRegularExpression("^Fault #.*: >> "));
+        for (const auto& d : traffic::ReadCapture(file).datagrams)
+            (d.ends.toPort == port ? r.sent : r.got) << d.payload;
+        return r;
+    };
+    for (const char* kind : kinds) {
+        const TRun first = run(kind), second = run(kind);
+        EXPECT_FALSE(first.in.isEmpty() && first.out.isEmpty()) << kind << ": no fault fired";
+        EXPECT_EQ(first.in, second.in) << kind;
+        EXPECT_EQ(first.out, second.out) << kind;
+        EXPECT_EQ(first.sent, second.sent) << kind;
+        EXPECT_EQ(first.got, second.got) << kind;
+    }
+}
+
+TEST_F(Faults, TheRecordingHoldsWhatWasSent) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("faults.pcap");
+    control.StartRecording(file);
+    control.AddFault("drop dir=out cmd=KeepConnection count=1");
+    control.AddFault("extra dir=out cmd=WriteDOBit count=1 value=AA");
+    Start();
+    Send(kKeep);
+    Send(WriteBit(3, 3));
+    EXPECT_EQ(Drain(300), (QList<QByteArray>{WriteBitReply(3, 3) + Bytes({0xAA})}));
+    control.StopRecording();
+    QList<QByteArray> recorded;
+    for (const auto& d : traffic::ReadCapture(file).datagrams)
+        recorded << d.payload;
+    EXPECT_EQ(recorded, (QList<QByteArray>{Bytes({1, 0, 0, 0}), kKeep, WriteBit(3, 3),
+                                           WriteBitReply(3, 3) + Bytes({0xAA})}));
+}
+
+// The program's --fault and fault commands.
+using HeadlessFaults = HeadlessTest;
+
+TEST_F(HeadlessFaults, FromTheCommandLineAndTheConsole) {
+    Launch({"--fault", "drop,dir=out,cmd=KeepConnection,count=1,seed=77"});
+    EXPECT_TRUE(Exchange(kKeep).isEmpty());
+    EXPECT_EQ(Exchange(kKeep), kKeepReply);
+    Command("fault add extra dir=out value=7E seed=5");
+    Command("fault add nonsense");
+    Command("fault");
+    Command("fault list");
+    ASSERT_TRUE(WaitForLine("Fault #2 extra bytes=1 value=7E dir=out p=1 seed=5"));
+    EXPECT_EQ(Exchange(kKeep), kKeepReply + Bytes({0x7E}));
+    Command("fault clear");
+    ASSERT_TRUE(WaitForLine("Faults cleared"));
+    EXPECT_EQ(Exchange(kKeep), kKeepReply);
+    Command("quit");
+    const QStringList lines = Finish();
+    const QStringList faults = lines.filter(QRegularExpression("^Fault"));
+    ASSERT_EQ(faults.size(), 7) << qPrintable(lines.join('\n'));
+    EXPECT_EQ(faults[0], "Fault added: #1 drop dir=out cmd=KeepConnection p=1 count=1 seed=77");
+    EXPECT_EQ(faults[1], "Fault #1 drop: >> 03 00 02 00 00 00 ");
+    EXPECT_EQ(faults[2], "Fault added: #2 extra bytes=1 value=7E dir=out p=1 seed=5");
+    EXPECT_EQ(faults[3], "Fault #1 drop dir=out cmd=KeepConnection p=1 count=1 seed=77");
+    EXPECT_EQ(faults[4], "Fault #2 extra bytes=1 value=7E dir=out p=1 seed=5");
+    EXPECT_EQ(faults[5], "Fault #2 extra 1 bytes: >> 03 00 02 00 00 00 ");
+    EXPECT_EQ(faults[6], "Faults cleared");
+    const QString errors = QString::fromUtf8(err);
+    EXPECT_TRUE(errors.startsWith("error: unknown fault kind 'nonsense'; kinds: drop, burst,"))
+        << qPrintable(errors);
+    EXPECT_TRUE(errors.contains("error: usage: fault add|list|clear SPEC...\n")) << qPrintable(errors);
+}
+
+TEST_F(HeadlessFaults, ABadSpecEndsTheProgramBeforeTheBoardStarts) {
+    QProcess p;
+    p.start(ProgramPath(), {"--headless", "--fault", "delay ms=fast", "--device-port",
+                            QString::number(devicePort)});
+    ASSERT_TRUE(p.waitForFinished(5000));
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_TRUE(p.readAllStandardError().contains(
+        "--fault delay ms=fast: ms=fast: must be a whole number from 0 to 3600000"));
+    EXPECT_TRUE(hostSocket.Silent());
+}

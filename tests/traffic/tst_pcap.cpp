@@ -1,0 +1,246 @@
+// Capture files: what the writer puts down, the reader gets back; what the
+// reader makes of files it did not write; the recorder's end on a full disk.
+#include "LinkRecorder.h"
+#include "PcapFile.h"
+
+#include "EngineFixture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using traffic::ParseCapture;
+using traffic::TEnds;
+
+namespace {
+
+const TEnds kHostToBoard{0x7F000001, 40001, 0x7F000001, 6988};
+const TEnds kBoardToHost{0x0A000002, 51234, 0xC0A80105, 6989};
+
+// A capture file built by hand: header fields and packets as the test wants them.
+struct THandMadeFile {
+    QByteArray bytes;
+    bool bigEndian = false;
+
+    void U32(uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.append(static_cast<char>(bigEndian ? v >> (24 - 8 * i) : v >> (8 * i)));
+    }
+    THandMadeFile(uint32_t magic, uint32_t link, bool big = false) : bigEndian(big) {
+        U32(magic);
+        U32(0x00040002); // version 2.4, as two 16-bit words in file order (not read)
+        U32(0);
+        U32(0);
+        U32(65535);
+        U32(link);
+    }
+    void Packet(uint32_t seconds, uint32_t fraction, const QByteArray& frame,
+                qsizetype claimed = -1) {
+        U32(seconds);
+        U32(fraction);
+        U32(static_cast<uint32_t>(claimed < 0 ? frame.size() : claimed));
+        U32(static_cast<uint32_t>(frame.size()));
+        bytes += frame;
+    }
+};
+
+QByteArray IPv4Udp(const TEnds& ends, const QByteArray& payload) {
+    return traffic::MadeUpHeaders(ends, payload.size(), 7) + payload;
+}
+
+} // namespace
+
+TEST(PcapFile, WrittenDatagramsReadBackWithEndsAndNanoseconds) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("link.pcap");
+    traffic::TPcapWriter w;
+    w.Open(path);
+    const QByteArray request = Bytes({0x10, 0, 2, 0, 0, 2});
+    const QByteArray reply = board::BuildVersionInfoReply(16);
+    ASSERT_TRUE(w.Write(kHostToBoard, request, timespec{1700000000, 123456789}));
+    ASSERT_TRUE(w.Write(kBoardToHost, reply, timespec{1700000001, 999999999}));
+    ASSERT_TRUE(w.Write(kBoardToHost, QByteArray(), timespec{1700000002, 0}));
+    ASSERT_TRUE(w.Flush());
+    // Readable before the writer is closed: what a crash would leave.
+    const traffic::TCapture c = traffic::ReadCapture(path);
+    ASSERT_EQ(c.datagrams.size(), 3);
+    EXPECT_EQ(c.skipped, 0);
+    EXPECT_EQ(c.datagrams[0].timeNs, 1700000000123456789);
+    EXPECT_EQ(c.datagrams[1].timeNs, 1700000001999999999);
+    EXPECT_EQ(c.datagrams[0].payload, request);
+    EXPECT_EQ(c.datagrams[1].payload, reply);
+    EXPECT_TRUE(c.datagrams[2].payload.isEmpty());
+    const TEnds e = c.datagrams[1].ends;
+    EXPECT_EQ(traffic::EndText(e.fromAddress, e.fromPort), "10.0.0.2:51234");
+    EXPECT_EQ(traffic::EndText(e.toAddress, e.toPort), "192.168.1.5:6989");
+}
+
+TEST(PcapFile, MadeUpIPv4HeaderHasAValidChecksum) {
+    const QByteArray h = traffic::MadeUpHeaders(kBoardToHost, 6, 0x1234);
+    ASSERT_EQ(h.size(), 28);
+    uint32_t sum = 0; // the one's-complement sum over a correct header is 0xFFFF
+    for (int i = 0; i < 20; i += 2)
+        sum += static_cast<uint8_t>(h[i]) << 8 | static_cast<uint8_t>(h[i + 1]);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    EXPECT_EQ(sum, 0xFFFFu);
+    EXPECT_EQ(static_cast<uint8_t>(h[3]), 34); // total length 20 + 8 + 6
+    EXPECT_EQ(static_cast<uint8_t>(h[25]), 14); // UDP length 8 + 6
+}
+
+TEST(PcapFile, ReadsEveryClassicFormatAndLinkType) {
+    const QByteArray payload = Bytes({2, 0, 0, 0});
+    const QByteArray ip = IPv4Udp(kHostToBoard, payload);
+    const QByteArray ethernet = QByteArray(12, '\0') + Bytes({0x08, 0x00}) + ip;
+    const QByteArray cooked = QByteArray(14, '\0') + Bytes({0x08, 0x00}) + ip;
+    struct {
+        uint32_t magic;
+        bool big;
+        uint32_t link;
+        QByteArray frame;
+        int64_t fractionNs; // what a fraction of 5 means
+    } cases[] = {
+        {0xA1B2C3D4, false, 228, ip, 5000},  {0xA1B23C4D, false, 228, ip, 5},
+        {0xA1B2C3D4, true, 101, ip, 5000},   {0xA1B23C4D, true, 1, ethernet, 5},
+        {0xA1B2C3D4, false, 113, cooked, 5000},
+    };
+    for (const auto& k : cases) {
+        THandMadeFile f(k.magic, k.link, k.big);
+        f.Packet(10, 5, k.frame);
+        const traffic::TCapture c = ParseCapture(f.bytes);
+        ASSERT_EQ(c.datagrams.size(), 1) << std::hex << k.magic << " link " << std::dec << k.link;
+        EXPECT_EQ(c.datagrams[0].payload, payload);
+        EXPECT_EQ(c.datagrams[0].timeNs, 10 * 1000000000LL + k.fractionNs);
+        EXPECT_EQ(c.datagrams[0].ends.toPort, 6988);
+    }
+}
+
+TEST(PcapFile, SkipsWhatIsNotAWholeUdpDatagram) {
+    const QByteArray good = IPv4Udp(kHostToBoard, Bytes({2, 0, 0, 0}));
+    QByteArray tcp = good;
+    tcp[9] = 6;
+    QByteArray fragment = good;
+    fragment[6] = 0x20; // more fragments follow
+    QByteArray ipv6 = good;
+    ipv6[0] = 0x60;
+    QByteArray udpTooLong = good;
+    udpTooLong[25] = 40;
+    QByteArray ipTooLong = good;
+    ipTooLong[3] = 60;
+    const QByteArray arp = QByteArray(12, '\0') + Bytes({0x08, 0x06}) + good;
+    THandMadeFile f(0xA1B2C3D4, 228);
+    for (const QByteArray& frame : {tcp, fragment, ipv6, udpTooLong, ipTooLong, good.left(27), good})
+        f.Packet(1, 0, frame);
+    THandMadeFile eth(0xA1B2C3D4, 1);
+    eth.Packet(1, 0, arp);
+    eth.Packet(1, 0, good.left(10)); // shorter than an Ethernet header
+    f.Packet(2, 0, good, 500);       // cut off by a crash: the file ends inside it
+    const traffic::TCapture c = ParseCapture(f.bytes);
+    EXPECT_EQ(c.datagrams.size(), 1);
+    EXPECT_EQ(c.skipped, 7);
+    const traffic::TCapture e = ParseCapture(eth.bytes);
+    EXPECT_EQ(e.datagrams.size(), 0);
+    EXPECT_EQ(e.skipped, 2);
+}
+
+TEST(PcapFile, RefusesWhatIsNotACaptureFile) {
+    struct {
+        QByteArray bytes;
+        const char* says;
+    } cases[] = {
+        {QByteArray("hello"), "shorter than its header"},
+        {THandMadeFile(0x0A0D0D0A, 1).bytes, "pcapng"},
+        {THandMadeFile(0xA1B2C3D4, 105).bytes, "link type 105"},
+    };
+    for (const auto& k : cases) {
+        try {
+            ParseCapture(k.bytes);
+            ADD_FAILURE() << "accepted: " << k.says;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::strstr(e.what(), k.says), nullptr) << e.what();
+        }
+    }
+    EXPECT_THROW(traffic::ReadCapture("/nonexistent/x.pcap"), std::runtime_error);
+}
+
+// The file reaches its size limit after a few datagrams, as a disk that fills up.
+TEST(LinkRecorder, AFileThatStopsTakingDataEndsTheRecordingWithOneLine) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("full.pcap");
+    traffic::TLinkRecorder r;
+    QStringList log;
+    r.OnLog = [&](const QString& l) { log << l; };
+    r.Start(path);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 20000;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const QByteArray reply = board::BuildVersionInfoReply(16);
+    int sent = 0;
+    for (; sent < 2000 && r.Recording(); ++sent)
+        r.Sent(reply, kBoardToHost);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_LT(sent, 2000);
+    r.Sent(reply, kBoardToHost); // after the failure: neither written nor logged
+    r.Stop();
+    ASSERT_EQ(log.size(), 2) << qPrintable(log.join('\n'));
+    EXPECT_EQ(log[0], "Record: " + path);
+    EXPECT_EQ(log[1], "Record stopped: cannot write " + path + ": File too large");
+    // What reached the file before is intact.
+    const traffic::TCapture c = traffic::ReadCapture(path);
+    EXPECT_GT(c.datagrams.size(), 0);
+    for (const auto& d : c.datagrams)
+        EXPECT_EQ(d.payload, reply);
+}
+
+TEST(LinkRecorder, AFileThatCannotBeMadeIsRefusedAtStart) {
+    for (const char* path : {"/nonexistent-folder/x.pcap", "/dev/full"}) {
+        traffic::TLinkRecorder r;
+        QStringList log;
+        r.OnLog = [&](const QString& l) { log << l; };
+        EXPECT_THROW(r.Start(path), std::runtime_error) << path;
+        EXPECT_FALSE(r.Recording());
+        EXPECT_TRUE(log.isEmpty());
+    }
+}
+
+namespace {
+long ResidentKiB() {
+    QFile f("/proc/self/statm");
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * (::sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+} // namespace
+
+// An hour of a busy link: a million datagrams, and the recorder holds none of them.
+TEST(LinkRecorder, AMillionDatagramsKeepMemoryFlat) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("hour.pcap");
+    traffic::TLinkRecorder r;
+    r.Start(path);
+    const QByteArray request = Bytes({0x10, 0, 2, 0, 0, 2});
+    const QByteArray reply = Bytes({0x11, 0, 6, 0, 0, 0, 0, 2, 0x5A, 0xA5});
+    long afterWarmUp = 0;
+    for (int i = 0; i < 1000000; ++i) {
+        if (i % 2)
+            r.Sent(reply, kBoardToHost);
+        else
+            r.Received(request, kHostToBoard);
+        if (i == 100000) afterWarmUp = ResidentKiB();
+    }
+    const long atEnd = ResidentKiB();
+    ASSERT_TRUE(r.Recording());
+    r.Stop();
+    EXPECT_EQ(r.Count(), 1000000);
+    EXPECT_LT(atEnd - afterWarmUp, 1024) << "KiB grown over 900000 datagrams";
+    EXPECT_EQ(QFileInfo(path).size(), 24 + 500000 * (16 + 28 + 6) + 500000 * (16 + 28 + 10));
+}

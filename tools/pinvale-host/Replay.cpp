@@ -1,0 +1,185 @@
+#include "Replay.h"
+
+#include "BoardProtocol.h"
+#include "ReplayPlan.h"
+
+#include <QElapsedTimer>
+#include <QHostInfo>
+#include <QNetworkDatagram>
+#include <QThread>
+#include <QUdpSocket>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+struct TReplayOptions {
+    QString file;
+    QHostAddress board; // null: the recorded one
+    int boardPort = 0;
+    int listenPort = -1;
+    double speed = 1; // 0: as fast as the replies come
+    int waitMs = 1000;
+};
+
+[[noreturn]] void Usage(const QString& why) {
+    throw std::invalid_argument(why.toStdString());
+}
+
+TReplayOptions ReadOptions(QStringList args) {
+    TReplayOptions o;
+    bool speedGiven = false;
+    while (!args.isEmpty()) {
+        const QString word = args.takeFirst();
+        if (!word.startsWith("--")) {
+            if (!o.file.isEmpty()) Usage("replay takes one file");
+            o.file = word;
+            continue;
+        }
+        if (word == "--as-fast") {
+            if (speedGiven) Usage("--speed and --as-fast exclude each other");
+            o.speed = 0;
+            speedGiven = true;
+            continue;
+        }
+        if (args.isEmpty()) Usage(word + " needs a value");
+        const QString value = args.takeFirst();
+        bool ok = false;
+        if (word == "--board") {
+            const int colon = value.lastIndexOf(':');
+            o.boardPort = static_cast<int>(value.mid(colon + 1).toUInt(&ok));
+            if (colon <= 0 || !ok || o.boardPort == 0 || o.boardPort > 65535)
+                Usage("--board takes IP:PORT");
+            const QString name = value.left(colon);
+            if (!o.board.setAddress(name)) {
+                const auto addresses = QHostInfo::fromName(name).addresses();
+                if (addresses.isEmpty()) throw std::runtime_error("cannot resolve " + name.toStdString());
+                o.board = addresses.first();
+            }
+        } else if (word == "--listen") {
+            o.listenPort = static_cast<int>(value.toUInt(&ok));
+            if (!ok || o.listenPort > 65535) Usage("--listen takes a port number");
+        } else if (word == "--speed") {
+            if (speedGiven) Usage("--speed and --as-fast exclude each other");
+            o.speed = value.toDouble(&ok);
+            if (!ok || !(o.speed > 0) || o.speed > 1e6) Usage("--speed takes a factor above 0");
+            speedGiven = true;
+        } else if (word == "--wait") {
+            o.waitMs = value.toInt(&ok);
+            if (!ok || o.waitMs < 0) Usage("--wait takes milliseconds");
+        } else {
+            Usage("unknown replay option " + word);
+        }
+    }
+    if (o.file.isEmpty()) Usage("replay needs a capture file");
+    return o;
+}
+
+// A datagram's hex text and its decoded line; "(nothing)" for none.
+QString Shown(const QByteArray* d) {
+    if (!d) return QStringLiteral("(nothing)");
+    return board::HexText(*d) + QStringLiteral("\n              ") + board::DescribeDatagram(*d);
+}
+
+class TReplayer {
+public:
+    TReplayer(const TReplayOptions& o, const traffic::TReplayPlan& plan) : m_Options(o), m_Plan(plan) {
+        m_Board = o.board.isNull() ? QHostAddress(plan.boardAddress) : o.board;
+        m_nBoardPort = static_cast<quint16>(o.boardPort ? o.boardPort : plan.boardPort);
+        const auto listen = static_cast<quint16>(o.listenPort >= 0 ? o.listenPort : plan.hostPort);
+        if (!m_Socket.bind(QHostAddress::AnyIPv4, listen))
+            throw std::runtime_error(QStringLiteral("cannot listen on port %1: %2")
+                                         .arg(listen)
+                                         .arg(m_Socket.errorString())
+                                         .toStdString());
+    }
+
+    int Run() {
+        std::printf("replay: %lld requests to %s:%u, board messages on port %u\n",
+                    static_cast<long long>(m_Plan.steps.size()), qPrintable(m_Board.toString()),
+                    m_nBoardPort, m_Socket.localPort());
+        m_Clock.start();
+        int differences = 0;
+        for (qsizetype i = 0; i < m_Plan.steps.size(); ++i) {
+            const traffic::TReplayStep& step = m_Plan.steps[i];
+            WaitUntil(DueNs(step));
+            m_Socket.writeDatagram(step.request, m_Board, m_nBoardPort);
+            const int64_t nextDue = i + 1 < m_Plan.steps.size() ? DueNs(m_Plan.steps[i + 1]) : 0;
+            differences += Compare(i, step, Collect(step.expected.size(), nextDue));
+        }
+        std::printf("replay: %lld requests, %d difference%s\n",
+                    static_cast<long long>(m_Plan.steps.size()), differences,
+                    differences == 1 ? "" : "s");
+        return differences ? 1 : 0;
+    }
+
+private:
+    int64_t DueNs(const traffic::TReplayStep& s) const {
+        if (m_Options.speed == 0 || s.offsetNs < 0) return 0;
+        return static_cast<int64_t>(static_cast<double>(s.offsetNs) / m_Options.speed);
+    }
+
+    // Takes the board messages (greetings left out) as they come until `until` ns
+    // into the replay and until `count` have come, but not more than the wait
+    // beyond the first; with none expected, a short quiet spell catches a stray one.
+    QList<QByteArray> Collect(qsizetype count, int64_t until) {
+        QList<QByteArray> got;
+        const int64_t grace = count > 0 ? int64_t(m_Options.waitMs) * 1000000 : 50000000;
+        const int64_t giveUp = std::max<int64_t>(until, m_Clock.nsecsElapsed() + grace);
+        for (;;) {
+            while (m_Socket.hasPendingDatagrams()) {
+                const QByteArray d = m_Socket.receiveDatagram(board::kReceiveBuffer).data();
+                if (!traffic::IgnoredInReplay(d)) got.append(d);
+            }
+            const int64_t now = m_Clock.nsecsElapsed();
+            if (now >= until && got.size() >= count && (count > 0 || now >= giveUp)) break;
+            if (now >= giveUp) break;
+            const int64_t waitNs = (got.size() < count || count == 0 ? giveUp : until) - now;
+            m_Socket.waitForReadyRead(static_cast<int>(std::max<int64_t>(1, waitNs / 1000000)));
+        }
+        return got;
+    }
+
+    void WaitUntil(int64_t ns) {
+        // Board messages that come early stay queued for the next Collect.
+        while (m_Clock.nsecsElapsed() < ns)
+            QThread::usleep(static_cast<unsigned long>(
+                std::min<int64_t>(10000, (ns - m_Clock.nsecsElapsed()) / 1000 + 1)));
+    }
+
+    int Compare(qsizetype index, const traffic::TReplayStep& step, const QList<QByteArray>& got) {
+        int differences = 0;
+        for (qsizetype k = 0; k < std::max(step.expected.size(), got.size()); ++k) {
+            const QByteArray* expected = k < step.expected.size() ? &step.expected[k] : nullptr;
+            const QByteArray* received = k < got.size() ? &got[k] : nullptr;
+            if (expected && received && *expected == *received) continue;
+            ++differences;
+            std::printf("difference at request %lld (+%.3f s): %s\n"
+                        "  expected:   %s\n  got:        %s\n",
+                        static_cast<long long>(index + 1), static_cast<double>(step.offsetNs) / 1e9,
+                        qPrintable(Shown(&step.request)), qPrintable(Shown(expected)),
+                        qPrintable(Shown(received)));
+        }
+        std::fflush(stdout);
+        return differences;
+    }
+
+    const TReplayOptions& m_Options;
+    const traffic::TReplayPlan& m_Plan;
+    QHostAddress m_Board;
+    quint16 m_nBoardPort = 0;
+    QUdpSocket m_Socket;
+    QElapsedTimer m_Clock;
+};
+
+} // namespace
+
+int RunReplay(const QStringList& args) {
+    const TReplayOptions o = ReadOptions(args);
+    const traffic::TCapture capture = traffic::ReadCapture(o.file);
+    const traffic::TReplayPlan plan = traffic::PlanReplay(capture);
+    TReplayer replayer(o, plan);
+    return replayer.Run();
+}

@@ -1,0 +1,55 @@
+#include "LinkControl.h"
+
+namespace traffic {
+
+TLinkControl::TLinkControl(TDIOEngine& engine, std::function<void(const QString&)> log)
+    : m_Engine(engine) {
+    m_Faults.OnLog = log;
+    m_Faults.OnSilenceOver = [this] {
+        try {
+            m_Engine.SendGreeting();
+        } catch (const std::exception&) {
+            // The board's own link check greets again later.
+        }
+    };
+    m_Recorder.OnLog = std::move(log);
+}
+
+TLinkControl::~TLinkControl() {
+    m_Engine.SetLinkShaper(nullptr);
+    m_Engine.SetLinkTap(nullptr);
+    m_Recorder.Stop();
+}
+
+void TLinkControl::StartRecording(const QString& path) {
+    try {
+        m_Recorder.Start(path);
+    } catch (...) {
+        m_Engine.SetLinkTap(nullptr); // a recording under way has ended
+        throw;
+    }
+    m_Engine.SetLinkTap(&m_Recorder);
+}
+
+void TLinkControl::StopRecording() {
+    m_Engine.SetLinkTap(nullptr);
+    m_Recorder.Stop();
+}
+
+QString TLinkControl::RecordingFile() const {
+    return m_Recorder.Recording() ? m_Recorder.FileName() : QString();
+}
+
+QString TLinkControl::AddFault(const QString& spec) {
+    const QString line = m_Faults.Add(ParseFault(spec));
+    m_Engine.SetLinkShaper(&m_Faults);
+    return line;
+}
+
+// Datagrams already held back still go at their time: the lanes keep them.
+void TLinkControl::ClearFaults() {
+    m_Faults.Clear();
+    m_Engine.SetLinkShaper(nullptr);
+}
+
+} // namespace traffic

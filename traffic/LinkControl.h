@@ -1,0 +1,45 @@
+// TLinkControl: the operations on one board's link that an operator surface
+// offers (the headless commands, the window's dialog, a remote-control
+// interface): recording on and off, faults added, listed and cleared.
+//
+// An owner of the engine makes one, after the engine, and gives it its log
+// sink; it attaches itself to the engine as the link tap and detaches when
+// freed. Every operation runs on the board's thread. Failures are thrown as
+// std::runtime_error with a text for the operator; what happens later (a
+// recording that cannot be written) is logged.
+#pragma once
+
+#include "DIOEngine.h"
+#include "LinkFaults.h"
+#include "LinkRecorder.h"
+
+namespace traffic {
+
+class TLinkControl {
+public:
+    TLinkControl(TDIOEngine& engine, std::function<void(const QString&)> log);
+    ~TLinkControl();
+    TLinkControl(const TLinkControl&) = delete;
+    TLinkControl& operator=(const TLinkControl&) = delete;
+
+    // Recording ---------------------------------------------------------------
+    // Into `path` (created or truncated); throws when the file cannot be made.
+    void StartRecording(const QString& path);
+    void StopRecording();
+    // The file being recorded into; empty when recording is off.
+    QString RecordingFile() const;
+
+    // Faults ------------------------------------------------------------------
+    // One fault in the language of docs/faults.md, after those already set;
+    // throws std::invalid_argument saying what is wrong. Returns "#N description".
+    QString AddFault(const QString& spec);
+    void ClearFaults();
+    QStringList Faults() const { return m_Faults.List(); }
+
+private:
+    TDIOEngine& m_Engine;
+    TLinkRecorder m_Recorder;
+    TLinkFaults m_Faults;
+};
+
+} // namespace traffic

@@ -1,0 +1,280 @@
+#include "LinkFaults.h"
+
+#include "BoardProtocol.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace traffic {
+
+namespace {
+
+int64_t NowNs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.nsecsElapsed();
+}
+
+// In [0, 1), from the generator alone, so a seed means the same on every build.
+double Uniform(std::mt19937_64& random) {
+    return static_cast<double>(random() >> 11) * 0x1.0p-53;
+}
+
+// A draw between the bounds: evenly, or normal around the middle (six
+// standard deviations across the bounds, the tails folded onto them).
+double JitterMs(const TFaultSpec& f, std::mt19937_64& random) {
+    const double low = f.minMs, high = f.maxMs;
+    if (f.distribution == TJitterDistribution::Uniform) return low + Uniform(random) * (high - low);
+    const double u1 = 1 - Uniform(random), u2 = Uniform(random);
+    const double z = std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
+    return std::clamp((low + high) / 2 + z * (high - low) / 6, low, high);
+}
+
+// The byte range a datagram addresses (first address, count), from its
+// layout in the message table; count 0 when it addresses none.
+struct TAddressed {
+    int first = -1;
+    int count = 0;
+};
+
+TAddressed Addressed(QByteArrayView d) {
+    if (d.size() < 2) return {};
+    const auto code = static_cast<uint16_t>(static_cast<uint8_t>(d[0]) | static_cast<uint8_t>(d[1]) << 8);
+    const board::TMessageEntry* e = board::FindMessage(code);
+    if (!e) return {};
+    const QByteArrayView layout(e->layout);
+    const int at = layout.startsWith("r16") ? 6 : 4;
+    if (d.size() <= at) return {};
+    const int first = static_cast<uint8_t>(d[at]);
+    if (layout.contains("first count"))
+        return {first, d.size() > at + 1 ? static_cast<uint8_t>(d[at + 1]) : 1};
+    if (layout.contains("addr")) return {first, 1};
+    return {};
+}
+
+int KindOf(QByteArrayView d) {
+    if (d.size() < 2) return -1;
+    const int code = static_cast<uint8_t>(d[0]) | static_cast<uint8_t>(d[1]) << 8;
+    return code == board::code::FirstConnection ? code : (code & ~1);
+}
+
+bool Matches(const TFaultSpec& f, int direction, QByteArrayView d, const TAddressed& a) {
+    if (!(f.direction & direction)) return false;
+    if (!f.codes.isEmpty() && !f.codes.contains(KindOf(d))) return false;
+    return f.board < 0 || (a.first <= f.board && f.board < a.first + std::max(a.count, 1) && a.count > 0);
+}
+
+bool InSilence(const TFaultSpec& f, const TAddressed& a) {
+    return f.board < 0 || (a.count > 0 && a.first <= f.board && f.board < a.first + a.count);
+}
+
+} // namespace
+
+TLinkFaults::TLinkFaults() = default;
+TLinkFaults::~TLinkFaults() = default;
+
+QString TLinkFaults::Add(TFaultSpec fault) {
+    if (!fault.seedGiven) {
+        fault.seed = std::random_device{}();
+        fault.seedGiven = true;
+    }
+    auto active = std::make_unique<TActive>();
+    active->spec = fault;
+    active->random.seed(fault.seed);
+    active->left = fault.count;
+    m_Faults.push_back(std::move(active));
+    const QString line = QStringLiteral("#%1 %2").arg(m_Faults.size()).arg(DescribeFault(fault));
+    if (OnLog) OnLog(QStringLiteral("Fault added: ") + line);
+    return line;
+}
+
+void TLinkFaults::Clear() {
+    m_Faults.clear();
+    if (OnLog) OnLog(QStringLiteral("Faults cleared"));
+}
+
+QStringList TLinkFaults::List() const {
+    QStringList list;
+    for (size_t i = 0; i < m_Faults.size(); ++i)
+        list << QStringLiteral("#%1 %2").arg(i + 1).arg(DescribeFault(m_Faults[i]->spec));
+    return list;
+}
+
+void TLinkFaults::Inbound(QByteArrayView datagram, const TPass& deliver) {
+    Shape(kIn, datagram, deliver);
+}
+
+void TLinkFaults::Outbound(QByteArrayView datagram, const TPass& send) {
+    Shape(kOut, datagram, send);
+}
+
+bool TLinkFaults::Fires(TActive& f) {
+    if (f.left == 0) return false;
+    const double u = Uniform(f.random);
+    bool fire;
+    if (f.spec.kind == TFaultKind::Burst) {
+        f.bad = f.bad ? !(u < f.spec.leave) : u < f.spec.enter;
+        fire = f.bad && (f.spec.probability >= 1 || Uniform(f.random) < f.spec.probability);
+    } else {
+        fire = u < f.spec.probability;
+    }
+    if (fire && f.left > 0) --f.left;
+    return fire;
+}
+
+void TLinkFaults::Note(size_t index, const QString& what, int direction,
+                       QByteArrayView datagram) const {
+    if (!OnLog) return;
+    OnLog(QStringLiteral("Fault #%1 %2: %3 %4")
+              .arg(index + 1)
+              .arg(what, QLatin1String(direction == kIn ? "<<" : ">>"), board::HexText(datagram)));
+}
+
+void TLinkFaults::Shape(int direction, QByteArrayView datagram, const TPass& pass) {
+    const int64_t now = NowNs();
+    const TAddressed addressed = Addressed(datagram);
+    QByteArray bytes = datagram.toByteArray();
+    int64_t delayNs = 0;
+    int copies = 1;
+    bool hold = false;
+    int64_t holdNs = 0;
+    bool touched = false;
+    for (size_t i = 0; i < m_Faults.size(); ++i) {
+        TActive& f = *m_Faults[i];
+        const TFaultSpec& s = f.spec;
+        if (s.kind == TFaultKind::Silence && f.silentUntilNs > now && InSilence(s, addressed)) {
+            Note(i, QStringLiteral("silent"), direction, bytes);
+            return;
+        }
+        if (!Matches(s, direction, bytes, addressed) || !Fires(f)) continue;
+        touched = true;
+        switch (s.kind) {
+        case TFaultKind::Drop:
+        case TFaultKind::Burst:
+            Note(i, QLatin1String(s.kind == TFaultKind::Drop ? "drop" : "burst"), direction, bytes);
+            return;
+        case TFaultKind::Silence:
+            Note(i, QStringLiteral("silence %1 ms").arg(s.ms), direction, bytes);
+            f.silentUntilNs = now + int64_t(s.ms) * 1000000;
+            QTimer::singleShot(s.ms, Qt::PreciseTimer, &f.endTimer, [this, i] { EndSilence(i); });
+            return;
+        case TFaultKind::Delay:
+            Note(i, QStringLiteral("delay %1 ms").arg(s.ms), direction, bytes);
+            delayNs += int64_t(s.ms) * 1000000;
+            break;
+        case TFaultKind::Jitter: {
+            const double ms = JitterMs(s, f.random);
+            Note(i, QStringLiteral("jitter %1 ms").arg(ms, 0, 'f', 1), direction, bytes);
+            delayNs += static_cast<int64_t>(ms * 1e6);
+            break;
+        }
+        case TFaultKind::Reorder:
+            Note(i, QStringLiteral("reorder"), direction, bytes);
+            hold = true;
+            holdNs = int64_t(s.ms) * 1000000;
+            break;
+        case TFaultKind::Duplicate:
+            Note(i, QStringLiteral("duplicate"), direction, bytes);
+            ++copies;
+            break;
+        case TFaultKind::Rate: {
+            const int64_t start = std::max(now + delayNs, f.nextFreeNs);
+            f.nextFreeNs = start + 1000000000LL / s.perSecond;
+            if (start > now + delayNs) {
+                Note(i, QStringLiteral("rate"),
+                     direction, bytes);
+                delayNs = start - now;
+            }
+            break;
+        }
+        case TFaultKind::Truncate: {
+            const qsizetype keep = s.keep < 0 ? std::max<qsizetype>(0, bytes.size() - 1)
+                                              : std::min<qsizetype>(s.keep, bytes.size());
+            Note(i, QStringLiteral("truncate to %1 bytes").arg(keep), direction, bytes);
+            bytes.truncate(keep);
+            break;
+        }
+        case TFaultKind::Extra:
+            Note(i, QStringLiteral("extra %1 bytes").arg(s.bytes), direction, bytes);
+            bytes.append(s.bytes, static_cast<char>(s.value));
+            break;
+        case TFaultKind::BadLength:
+            Note(i, QStringLiteral("bad-length"), direction, bytes);
+            if (bytes.size() >= 4) bytes[2] = static_cast<char>(bytes[2] + 1);
+            break;
+        case TFaultKind::BadCode:
+            Note(i, QStringLiteral("bad-code"), direction, bytes);
+            if (bytes.size() >= 2) bytes[1] = static_cast<char>(bytes[1] ^ 0x80);
+            break;
+        }
+    }
+    const int laneKey = direction * 64 + (addressed.count > 0 ? addressed.first : -1) + 1;
+    const auto lane = m_Lanes.find(laneKey);
+    const bool laneIdle = lane == m_Lanes.end() || lane->second->queue.empty();
+    if (!touched && laneIdle) return pass(bytes); // the common case: straight through
+    for (int k = 0; k < copies; ++k)
+        Enqueue(laneKey, {now + delayNs, bytes, pass}, hold && k == 0, holdNs);
+}
+
+void TLinkFaults::Enqueue(int laneKey, TQueued item, bool hold, int64_t holdNs) {
+    std::unique_ptr<TLane>& slot = m_Lanes[laneKey];
+    if (!slot) {
+        slot = std::make_unique<TLane>();
+        slot->timer.setSingleShot(true);
+        slot->timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&slot->timer, &QTimer::timeout, [this, laneKey] { Run(laneKey); });
+    }
+    TLane& lane = *slot;
+    item.dueNs = std::max(item.dueNs, lane.lastDueNs);
+    if (lane.holding) {
+        // The held one (always the last) lets this one pass first.
+        TQueued held = std::move(lane.queue.back());
+        lane.queue.pop_back();
+        held.dueNs = item.dueNs;
+        lane.lastDueNs = item.dueNs;
+        lane.queue.push_back(std::move(item));
+        lane.queue.push_back(std::move(held));
+        lane.holding = false;
+    } else if (hold) {
+        item.dueNs += holdNs; // goes alone when nothing follows in time
+        lane.queue.push_back(std::move(item));
+        lane.holding = true;
+    } else {
+        lane.lastDueNs = item.dueNs;
+        lane.queue.push_back(std::move(item));
+    }
+    Run(laneKey);
+}
+
+void TLinkFaults::Run(int laneKey) {
+    TLane& lane = *m_Lanes[laneKey];
+    for (;;) {
+        if (lane.queue.empty()) return;
+        const int64_t now = NowNs();
+        if (lane.queue.front().dueNs > now) break;
+        TQueued item = std::move(lane.queue.front());
+        lane.queue.pop_front();
+        if (lane.queue.empty()) lane.holding = false;
+        try {
+            item.pass(item.bytes);
+        } catch (const std::exception&) {
+            // A send that fails later is lost as one that fails at once.
+        }
+    }
+    const int64_t waitNs = lane.queue.front().dueNs - NowNs();
+    lane.timer.start(static_cast<int>(std::max<int64_t>(0, (waitNs + 999999) / 1000000)));
+}
+
+void TLinkFaults::EndSilence(size_t index) {
+    if (index >= m_Faults.size()) return;
+    m_Faults[index]->silentUntilNs = 0;
+    if (OnLog) OnLog(QStringLiteral("Fault #%1 silence over").arg(index + 1));
+    if (OnSilenceOver) OnSilenceOver();
+}
+
+} // namespace traffic

@@ -1,0 +1,90 @@
+// TLinkFaults: injects faults into one board link.
+//
+// It is the engine's link shaper. Each datagram passes the faults in the
+// order they were added; each fault that matches it (direction, command
+// kind, board) and fires (its probability, or the bad state of its two-state
+// model, drawn from its own seeded generator; a count that wears off) acts on
+// it and writes one log line at that moment: "Fault #N KIND: << HEX" for a
+// request in, ">> HEX" for a message out, the hex text being the datagram as
+// it reached that fault. So one seed gives the same faults on the same
+// traffic, run after run.
+//
+// Delays never block: a delayed datagram waits in a lane, one lane per
+// direction and board (the image byte it addresses; messages that address
+// none share one), and a single-shot timer on the board's thread lets it go.
+// A lane keeps its order (a later datagram never overtakes an earlier one of
+// the same lane), so replies to one board stay in the order of its requests
+// unless a reorder fault says otherwise, and one board's delay holds up no
+// other board's messages.
+#pragma once
+
+#include "EngineInterfaces.h"
+#include "FaultSpec.h"
+
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace traffic {
+
+class TLinkFaults : public ILinkShaper {
+public:
+    TLinkFaults();
+    ~TLinkFaults() override;
+
+    std::function<void(const QString&)> OnLog;
+    // A silence is over: the board greets as it does at power-on.
+    std::function<void()> OnSilenceOver;
+
+    // Adds a fault at the end of the list; without a seed of its own it gets
+    // one from the system, shown in the returned description.
+    QString Add(TFaultSpec fault);
+    // Removes every fault; datagrams already held back still go at their time.
+    void Clear();
+    // The faults in order, as "#N description".
+    QStringList List() const;
+    bool Empty() const { return m_Faults.empty(); }
+
+    // ILinkShaper
+    void Inbound(QByteArrayView datagram, const TPass& deliver) override;
+    void Outbound(QByteArrayView datagram, const TPass& send) override;
+
+private:
+    struct TActive {
+        TFaultSpec spec;
+        std::mt19937_64 random;
+        int left = -1;             // applications before it wears off; -1: never
+        bool bad = false;          // the two-state model's state
+        int64_t nextFreeNs = 0;    // rate: when the next datagram may go
+        int64_t silentUntilNs = 0; // silence: the board is off until then
+        QObject endTimer;          // context of the silence's end (gone with the fault)
+    };
+    struct TQueued {
+        int64_t dueNs;
+        QByteArray bytes;
+        TPass pass;
+    };
+    struct TLane {
+        std::deque<TQueued> queue;
+        QTimer timer;
+        bool holding = false; // the front waits for the next datagram (reorder)
+        int64_t lastDueNs = 0;
+    };
+
+    void Shape(int direction, QByteArrayView datagram, const TPass& pass);
+    bool Fires(TActive& f);
+    void Note(size_t index, const QString& what, int direction, QByteArrayView datagram) const;
+    void Enqueue(int laneKey, TQueued item, bool hold, int64_t holdNs);
+    void Run(int laneKey);
+    void EndSilence(size_t index);
+
+    std::vector<std::unique_ptr<TActive>> m_Faults;
+    std::map<int, std::unique_ptr<TLane>> m_Lanes;
+};
+
+} // namespace traffic

@@ -1,0 +1,81 @@
+#include "LinkRecorder.h"
+
+#include <time.h>
+
+namespace traffic {
+
+namespace {
+int64_t CoarseMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+} // namespace
+
+TLinkRecorder::TLinkRecorder() {
+    m_tmFlush.setInterval(kFlushMs);
+    QObject::connect(&m_tmFlush, &QTimer::timeout, [this] { Flush(); });
+}
+
+TLinkRecorder::~TLinkRecorder() {
+    m_Writer.Close();
+}
+
+void TLinkRecorder::Log(const QString& text) const {
+    if (OnLog) OnLog(text);
+}
+
+void TLinkRecorder::Start(const QString& path) {
+    Stop();
+    m_Writer.Open(path); // throws: the caller says why
+    m_sFile = path;
+    m_nCount = 0;
+    m_nLastFlushMs = CoarseMs();
+    m_bDirty = false;
+    m_tmFlush.start();
+    Log(QStringLiteral("Record: ") + path);
+}
+
+void TLinkRecorder::Stop() {
+    if (!m_Writer.IsOpen()) return;
+    m_tmFlush.stop();
+    const bool flushed = m_Writer.Flush();
+    if (!flushed) return Fail();
+    m_Writer.Close();
+    Log(QStringLiteral("Record off: %1 (%2 datagrams)").arg(m_sFile).arg(m_nCount));
+}
+
+void TLinkRecorder::Received(QByteArrayView datagram, const TDatagramEnds& ends) {
+    Record(datagram, ends);
+}
+
+void TLinkRecorder::Sent(QByteArrayView datagram, const TDatagramEnds& ends) {
+    Record(datagram, ends);
+}
+
+void TLinkRecorder::Record(QByteArrayView datagram, const TDatagramEnds& ends) {
+    if (!m_Writer.IsOpen()) return;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (!m_Writer.Write(ends, datagram, now)) return Fail();
+    ++m_nCount;
+    m_bDirty = true;
+    if (CoarseMs() - m_nLastFlushMs >= kFlushMs) Flush();
+}
+
+void TLinkRecorder::Flush() {
+    m_nLastFlushMs = CoarseMs();
+    if (!m_bDirty || !m_Writer.IsOpen()) return;
+    m_bDirty = false;
+    if (!m_Writer.Flush()) Fail();
+}
+
+// One line, and the recording ends; the board is not told.
+void TLinkRecorder::Fail() {
+    const QString why = m_Writer.Error();
+    m_tmFlush.stop();
+    m_Writer.Close();
+    Log(QStringLiteral("Record stopped: cannot write %1: %2").arg(m_sFile, why));
+}
+
+} // namespace traffic

@@ -1,0 +1,60 @@
+// TLinkRecorder: records every datagram of one board link into a capture
+// file while the board runs.
+//
+// It is the engine's link tap: each datagram received and sent is appended
+// with its real ends and a nanosecond wall-clock stamp, on the board's thread,
+// as it passes. The file is flushed at least once a second (on the next
+// datagram, or by a one-second timer when the link is quiet), so it is
+// complete and readable up to the last second after a crash; flushing every
+// datagram would cost a system call per datagram. A file that cannot be
+// written (disk full, folder gone) ends the recording with one log line; the
+// board goes on.
+#pragma once
+
+#include "EngineInterfaces.h"
+#include "PcapFile.h"
+
+#include <QTimer>
+
+#include <functional>
+
+namespace traffic {
+
+class TLinkRecorder : public ILinkTap {
+public:
+    static constexpr int kFlushMs = 1000;
+
+    TLinkRecorder();
+    ~TLinkRecorder() override;
+
+    // The log line sink (the owner's AddLog).
+    std::function<void(const QString&)> OnLog;
+
+    // Starts recording into `path` (created or truncated), ending a recording
+    // under way first; throws std::runtime_error when the file cannot be made.
+    void Start(const QString& path);
+    // Ends the recording; nothing when none runs.
+    void Stop();
+    bool Recording() const { return m_Writer.IsOpen(); }
+    QString FileName() const { return m_sFile; }
+    qint64 Count() const { return m_nCount; }
+
+    // ILinkTap
+    void Received(QByteArrayView datagram, const TDatagramEnds& ends) override;
+    void Sent(QByteArrayView datagram, const TDatagramEnds& ends) override;
+
+private:
+    void Record(QByteArrayView datagram, const TDatagramEnds& ends);
+    void Flush();
+    void Fail();
+    void Log(const QString& text) const;
+
+    TPcapWriter m_Writer;
+    QString m_sFile;
+    qint64 m_nCount = 0;
+    int64_t m_nLastFlushMs = 0;
+    bool m_bDirty = false;
+    QTimer m_tmFlush;
+};
+
+} // namespace traffic

@@ -1,0 +1,249 @@
+#include "PcapFile.h"
+
+#include "BoardProtocol.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <pcap/pcap.h>
+#include <stdexcept>
+
+namespace traffic {
+
+QString EndText(uint32_t address, uint16_t port) {
+    return QStringLiteral("%1.%2.%3.%4:%5")
+        .arg(address >> 24)
+        .arg(address >> 16 & 0xFF)
+        .arg(address >> 8 & 0xFF)
+        .arg(address & 0xFF)
+        .arg(port);
+}
+
+// Writing -----------------------------------------------------------------------
+
+namespace {
+
+void Put16(char* p, uint32_t v) {
+    p[0] = static_cast<char>(v >> 8);
+    p[1] = static_cast<char>(v);
+}
+
+void Put32(char* p, uint32_t v) {
+    Put16(p, v >> 16);
+    Put16(p + 2, v);
+}
+
+uint16_t HeaderChecksum(const char* header, int size) {
+    uint32_t sum = 0;
+    for (int i = 0; i < size; i += 2)
+        sum += static_cast<uint32_t>(static_cast<uint8_t>(header[i]) << 8 |
+                                     static_cast<uint8_t>(header[i + 1]));
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(~sum);
+}
+
+constexpr int kIpHeader = 20, kUdpHeader = 8;
+
+// Writes the 28 header bytes at p.
+void PutHeaders(char* p, const TEnds& ends, qsizetype size, uint16_t id) {
+    std::memset(p, 0, kIpHeader + kUdpHeader);
+    p[0] = 0x45; // IPv4, 20-byte header
+    Put16(p + 2, static_cast<uint32_t>(kIpHeader + kUdpHeader + size));
+    Put16(p + 4, id);
+    p[6] = 0x40; // don't fragment
+    p[8] = 64;   // time to live
+    p[9] = 17;   // UDP
+    Put32(p + 12, ends.fromAddress);
+    Put32(p + 16, ends.toAddress);
+    Put16(p + 10, HeaderChecksum(p, kIpHeader));
+    Put16(p + 20, ends.fromPort);
+    Put16(p + 22, ends.toPort);
+    Put16(p + 24, static_cast<uint32_t>(kUdpHeader + size));
+    // UDP checksum 0: none, as IPv4 allows.
+}
+
+} // namespace
+
+QByteArray MadeUpHeaders(const TEnds& ends, qsizetype size, uint16_t id) {
+    QByteArray h(kIpHeader + kUdpHeader, '\0');
+    PutHeaders(h.data(), ends, size, id);
+    return h;
+}
+
+void TPcapWriter::Open(const QString& path) {
+    Close();
+    m_Error.clear();
+    m_Packet.reserve(kIpHeader + kUdpHeader + board::kReceiveBuffer);
+    m_Pcap = pcap_open_dead_with_tstamp_precision(DLT_IPV4, 65535, PCAP_TSTAMP_PRECISION_NANO);
+    if (!m_Pcap) throw std::runtime_error("libpcap cannot make a capture handle");
+    m_Dumper = pcap_dump_open(m_Pcap, QFile::encodeName(path).constData());
+    if (!m_Dumper) {
+        const std::string why = pcap_geterr(m_Pcap);
+        pcap_close(m_Pcap);
+        m_Pcap = nullptr;
+        throw std::runtime_error(why);
+    }
+    // The header reaches the file at once: an empty recording is readable too.
+    if (!Flush()) {
+        const std::string why = m_Error.toStdString();
+        Close();
+        throw std::runtime_error(why);
+    }
+}
+
+bool TPcapWriter::Write(const TEnds& ends, QByteArrayView datagram, const timespec& at) {
+    if (!m_Dumper) return false;
+    // In place, in one buffer kept from datagram to datagram: recording
+    // allocates nothing per datagram.
+    m_Packet.resize(kIpHeader + kUdpHeader + datagram.size());
+    PutHeaders(m_Packet.data(), ends, datagram.size(), m_Id++);
+    if (!datagram.isEmpty())
+        std::memcpy(m_Packet.data() + kIpHeader + kUdpHeader, datagram.data(),
+                    static_cast<size_t>(datagram.size()));
+    pcap_pkthdr header{};
+    header.ts.tv_sec = at.tv_sec;
+    header.ts.tv_usec = at.tv_nsec; // nanoseconds in a nanosecond-precision file
+    header.caplen = header.len = static_cast<bpf_u_int32>(m_Packet.size());
+    pcap_dump(reinterpret_cast<u_char*>(m_Dumper), &header,
+              reinterpret_cast<const u_char*>(m_Packet.constData()));
+    return !Failed();
+}
+
+bool TPcapWriter::Flush() {
+    if (!m_Dumper) return false;
+    return pcap_dump_flush(m_Dumper) == 0 && !Failed();
+}
+
+bool TPcapWriter::Failed() {
+    FILE* file = pcap_dump_file(m_Dumper);
+    if (!ferror(file)) return false;
+    m_Error = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
+    return true;
+}
+
+void TPcapWriter::Close() {
+    // pcap_dump_close flushes; a failure there is as final as any other.
+    if (m_Dumper) pcap_dump_close(m_Dumper);
+    if (m_Pcap) pcap_close(m_Pcap);
+    m_Dumper = nullptr;
+    m_Pcap = nullptr;
+}
+
+// Reading -----------------------------------------------------------------------
+
+namespace {
+
+// Reads the capture's numbers in its own byte order.
+class TCursor {
+public:
+    TCursor(QByteArrayView bytes, bool swapped) : m_Bytes(bytes), m_bSwapped(swapped) {}
+    bool Has(qsizetype n) const { return n >= 0 && m_At + n <= m_Bytes.size(); }
+    uint32_t U32() {
+        const auto* p = reinterpret_cast<const uint8_t*>(m_Bytes.data() + m_At);
+        m_At += 4;
+        return m_bSwapped ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                          : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    }
+    QByteArrayView Take(qsizetype n) {
+        const QByteArrayView v = m_Bytes.sliced(m_At, n);
+        m_At += n;
+        return v;
+    }
+    void Skip(qsizetype n) { m_At += n; }
+
+private:
+    QByteArrayView m_Bytes;
+    qsizetype m_At = 0;
+    bool m_bSwapped;
+};
+
+uint32_t Be16(QByteArrayView p, qsizetype at) {
+    return uint32_t(static_cast<uint8_t>(p[at])) << 8 | static_cast<uint8_t>(p[at + 1]);
+}
+
+uint32_t Be32(QByteArrayView p, qsizetype at) {
+    return Be16(p, at) << 16 | Be16(p, at + 2);
+}
+
+constexpr uint32_t kLinkEthernet = 1, kLinkRaw = 101, kLinkCooked = 113, kLinkIPv4 = 228;
+
+// The IPv4 packet inside a frame of the file's link type; empty when it holds none.
+QByteArrayView IPv4Packet(QByteArrayView frame, uint32_t link) {
+    qsizetype typeAt = -1, start = 0;
+    if (link == kLinkEthernet) typeAt = 12, start = 14;
+    if (link == kLinkCooked) typeAt = 14, start = 16;
+    if (typeAt >= 0) {
+        if (frame.size() < start || Be16(frame, typeAt) != 0x0800) return {};
+        return frame.sliced(start);
+    }
+    return frame;
+}
+
+// Fills `d` from an IPv4 packet; false when it is not one whole, unfragmented UDP datagram.
+bool ReadUdp(QByteArrayView ip, TCapturedDatagram& d) {
+    if (ip.size() < kIpHeader || static_cast<uint8_t>(ip[0]) >> 4 != 4) return false;
+    const qsizetype ihl = (static_cast<uint8_t>(ip[0]) & 0x0F) * 4;
+    const qsizetype total = Be16(ip, 2);
+    if (ihl < kIpHeader || total < ihl + kUdpHeader || total > ip.size()) return false;
+    if (static_cast<uint8_t>(ip[9]) != 17 || (Be16(ip, 6) & 0x3FFF) != 0) return false;
+    const QByteArrayView udp = ip.sliced(ihl, total - ihl);
+    const qsizetype udpSize = Be16(udp, 4);
+    if (udpSize < kUdpHeader || udpSize > udp.size()) return false;
+    d.ends = {Be32(ip, 12), static_cast<uint16_t>(Be16(udp, 0)), Be32(ip, 16),
+              static_cast<uint16_t>(Be16(udp, 2))};
+    d.payload = udp.sliced(kUdpHeader, udpSize - kUdpHeader).toByteArray();
+    return true;
+}
+
+} // namespace
+
+TCapture ParseCapture(QByteArrayView file) {
+    if (file.size() < 24) throw std::runtime_error("not a capture file: shorter than its header");
+    const auto* m = reinterpret_cast<const uint8_t*>(file.data());
+    const uint32_t magic = uint32_t(m[0]) << 24 | uint32_t(m[1]) << 16 | uint32_t(m[2]) << 8 | m[3];
+    bool swapped = false, nano = false;
+    switch (magic) {
+    case 0xD4C3B2A1: break;
+    case 0x4D3CB2A1: nano = true; break;
+    case 0xA1B2C3D4: swapped = true; break;
+    case 0xA1B23C4D: swapped = nano = true; break;
+    default:
+        throw std::runtime_error("not a capture file (pcapng is not read: save as pcap)");
+    }
+    TCursor c(file, swapped);
+    c.Skip(20);
+    const uint32_t link = c.U32() & 0x0FFFFFFF;
+    if (link != kLinkEthernet && link != kLinkRaw && link != kLinkCooked && link != kLinkIPv4)
+        throw std::runtime_error("capture link type " + std::to_string(link) +
+                                 " holds no IPv4 packets this reader knows");
+    TCapture capture;
+    while (c.Has(16)) {
+        const int64_t seconds = c.U32();
+        const int64_t fraction = c.U32();
+        const uint32_t captured = c.U32();
+        c.U32(); // the length on the wire
+        if (!c.Has(captured)) {
+            ++capture.skipped; // cut off by a crash or a full disk
+            break;
+        }
+        TCapturedDatagram d;
+        d.timeNs = seconds * 1000000000 + fraction * (nano ? 1 : 1000);
+        if (ReadUdp(IPv4Packet(c.Take(captured), link), d))
+            capture.datagrams.append(std::move(d));
+        else
+            ++capture.skipped;
+    }
+    return capture;
+}
+
+TCapture ReadCapture(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString() + ": " +
+                                 f.errorString().toStdString());
+    return ParseCapture(f.readAll());
+}
+
+} // namespace traffic

@@ -1,0 +1,83 @@
+// Capture files of the board link: writing through libpcap, reading by hand.
+//
+// Every datagram is stored as an IPv4 packet (link type IPv4) with an IPv4
+// and a UDP header made up from its real addresses and ports, so a packet
+// analyser's UDP ports and decoding rules apply as to a live capture. Time
+// stamps have nanosecond precision.
+//
+// The reader is the kit's own, not libpcap's: it parses untrusted bytes (a
+// file someone hands to `pinvale-host replay`) and is fuzzed as a whole. It
+// takes the four classic capture formats (either byte order, micro- or
+// nanosecond stamps) with link type IPv4, raw IP, Ethernet or Linux cooked,
+// keeps the IPv4 UDP datagrams and skips everything else.
+#pragma once
+
+#include "EngineInterfaces.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <ctime>
+
+struct pcap;
+struct pcap_dumper;
+
+namespace traffic {
+
+using TEnds = TDatagramEnds;
+
+// "a.b.c.d:port"
+QString EndText(uint32_t address, uint16_t port);
+
+// The 28 bytes of IPv4 and UDP header put before a datagram of `size` bytes.
+QByteArray MadeUpHeaders(const TEnds& ends, qsizetype size, uint16_t id);
+
+class TPcapWriter {
+public:
+    TPcapWriter() = default;
+    ~TPcapWriter() { Close(); }
+    TPcapWriter(const TPcapWriter&) = delete;
+    TPcapWriter& operator=(const TPcapWriter&) = delete;
+
+    // Creates (or truncates) the file and writes its header; throws
+    // std::runtime_error with the system's message when it cannot.
+    void Open(const QString& path);
+    bool IsOpen() const { return m_Dumper != nullptr; }
+    // Appends one datagram; false (and Error() says why) when the file
+    // could not take it. Written bytes reach the file at the next Flush.
+    bool Write(const TEnds& ends, QByteArrayView datagram, const timespec& at);
+    bool Flush();
+    void Close();
+    QString Error() const { return m_Error; }
+
+private:
+    bool Failed();
+
+    pcap* m_Pcap = nullptr;
+    pcap_dumper* m_Dumper = nullptr;
+    uint16_t m_Id = 0;
+    QByteArray m_Packet; // reused for each datagram
+    QString m_Error;
+};
+
+struct TCapturedDatagram {
+    int64_t timeNs = 0; // since the epoch
+    TEnds ends;
+    QByteArray payload;
+};
+
+struct TCapture {
+    QList<TCapturedDatagram> datagrams;
+    int skipped = 0; // packets that are not whole IPv4 UDP datagrams
+};
+
+// Parses a capture file's bytes; throws std::runtime_error saying what is wrong
+// when they are not a capture file (a truncated last packet is skipped).
+TCapture ParseCapture(QByteArrayView file);
+// Reads and parses a file.
+TCapture ReadCapture(const QString& path);
+
+} // namespace traffic

@@ -1,0 +1,53 @@
+#include "ReplayPlan.h"
+
+#include "BoardProtocol.h"
+
+#include <stdexcept>
+
+namespace traffic {
+
+namespace {
+
+int Code(QByteArrayView d) {
+    if (d.size() < 2) return -1;
+    return static_cast<uint8_t>(d[0]) | static_cast<uint8_t>(d[1]) << 8;
+}
+
+// A code the host sends: in the table, with no label (labels are the board's).
+bool IsRequestCode(int code) {
+    if (code < 0) return false;
+    const board::TMessageEntry* e = board::FindMessage(static_cast<uint16_t>(code));
+    return e && e->label[0] == '\0';
+}
+
+} // namespace
+
+bool IgnoredInReplay(QByteArrayView message) {
+    return Code(message) == board::code::FirstConnection;
+}
+
+TReplayPlan PlanReplay(const TCapture& capture) {
+    TReplayPlan plan;
+    qsizetype first = -1;
+    for (qsizetype i = 0; i < capture.datagrams.size() && first < 0; ++i)
+        if (IsRequestCode(Code(capture.datagrams[i].payload))) first = i;
+    if (first < 0) throw std::runtime_error("the recording holds no request to a board");
+    const TEnds& ends = capture.datagrams[first].ends;
+    plan.boardAddress = ends.toAddress;
+    plan.boardPort = ends.toPort;
+    const int64_t start = capture.datagrams[first].timeNs;
+    for (qsizetype i = 0; i < capture.datagrams.size(); ++i) {
+        const TCapturedDatagram& d = capture.datagrams[i];
+        const bool toBoard = d.ends.toAddress == plan.boardAddress && d.ends.toPort == plan.boardPort;
+        if (toBoard) {
+            if (i >= first) plan.steps.append({d.timeNs - start, d.payload, {}});
+            continue;
+        }
+        if (plan.hostPort == 0) plan.hostPort = d.ends.toPort;
+        if (!plan.steps.isEmpty() && !IgnoredInReplay(d.payload))
+            plan.steps.last().expected.append(d.payload);
+    }
+    return plan;
+}
+
+} // namespace traffic

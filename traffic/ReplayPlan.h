@@ -1,0 +1,41 @@
+// A recorded session of one board link, turned into what a replay sends and
+// expects.
+//
+// The board's device endpoint is where the first datagram carrying a request
+// code went; every datagram to it is a request of the host (malformed ones
+// too: the board's handling of them is part of its behaviour), and every
+// other datagram of the recording is a board message, expected in answer to
+// the last request before it. Board messages before the first request are
+// not expected of anyone (no request caused them).
+//
+// What legitimately differs between two runs is left out of the comparison:
+// the FirstConnection greeting, which the board sends at Start and whenever
+// the host has been silent for more than 3 s, so whether and where it comes
+// depends on the timing of the run, not on the board's behaviour; and time
+// stamps. Everything else is compared byte for byte.
+#pragma once
+
+#include "PcapFile.h"
+
+namespace traffic {
+
+struct TReplayStep {
+    int64_t offsetNs = 0; // after the first request
+    QByteArray request;
+    QList<QByteArray> expected; // board messages, in order, greetings left out
+};
+
+struct TReplayPlan {
+    uint32_t boardAddress = 0; // the recorded device endpoint
+    uint16_t boardPort = 0;
+    uint16_t hostPort = 0; // where the board sent its messages (0: it sent none)
+    QList<TReplayStep> steps;
+};
+
+// Throws std::runtime_error when the recording holds no request to a board.
+TReplayPlan PlanReplay(const TCapture& capture);
+
+// True for a board message the comparison leaves out.
+bool IgnoredInReplay(QByteArrayView message);
+
+} // namespace traffic

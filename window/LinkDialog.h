@@ -1,0 +1,36 @@
+// TLinkDialog: the window's small dialog for the link's recording and faults.
+//
+// Opened from the log's context menu ("Record and Faults..."). It only turns
+// the operator's input into TLinkControl calls, as the headless `record` and
+// `fault` commands do; what happens shows in the window's log. A refused file
+// or fault spec is shown in the dialog, in red, and changes nothing.
+#pragma once
+
+#include "LinkControl.h"
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+class TLinkDialog : public QDialog {
+public:
+    TLinkDialog(traffic::TLinkControl& link, QWidget* parent);
+
+private:
+    void RecordClick();
+    void BrowseClick();
+    void AddFaultClick();
+    void ClearFaultsClick();
+    void Refresh();
+    void ShowError(const QString& text);
+
+    traffic::TLinkControl& m_Link;
+    QLineEdit* edtRecordFile = nullptr;
+    QPushButton* btnRecord = nullptr;
+    QLineEdit* edtFault = nullptr;
+    QListWidget* lstFaults = nullptr;
+    QLabel* lblError = nullptr;
+};
