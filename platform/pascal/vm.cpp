@@ -115,13 +115,20 @@ inline void loadElement(Value& dst, const Value& base, int64_t i) {
         loadElementSlow(dst, base, i);
 }
 
-[[gnu::noinline]] void storeElementSlow(Value& target, int64_t i, Value& value) {
-    if (target.isString())
-        target.SetCharAt(i, singleChar(value));
-    else if (target.isArray())
-        target.AtMut(i) = std::move(value);
-    else
+// target[indexes] := value, for every kind of target.
+void storeAt(Value& target, std::span<const int64_t> ix, Value& value) {
+    if (target.isString()) {
+        if (ix.size() != 1) fail("A text takes one index");
+        target.SetCharAt(ix[0], singleChar(value));
+    } else if (target.isArray()) {
+        target.AtMut(ix) = std::move(value);
+    } else {
         fail("Variant is not an array");
+    }
+}
+
+[[gnu::noinline]] void storeElementSlow(Value& target, int64_t i, Value& value) {
+    storeAt(target, std::span<const int64_t>(&i, 1), value);
 }
 
 // target[i] := value, taking the value from its slot.
@@ -836,16 +843,7 @@ Value Machine::execute(const RunContext& ctx) {
             int64_t idx[kMaxIndexes];
             int n = collectIndexes(sp - in->b - 1, in->b, idx);
             Value& target = *sp[-in->b - 2].rawRef();
-            Value& value = sp[-1];
-            std::span<const int64_t> ix(idx, static_cast<size_t>(n));
-            if (target.isString()) {
-                if (n != 1) fail("A text takes one index");
-                target.SetCharAt(idx[0], singleChar(value));
-            } else if (target.isArray()) {
-                target.AtMut(ix) = std::move(value);
-            } else {
-                fail("Variant is not an array");
-            }
+            storeAt(target, std::span<const int64_t>(idx, static_cast<size_t>(n)), sp[-1]);
             for (int i = 0; i < n + 2; ++i)
                 (--sp)->Reset();
         }
@@ -864,13 +862,8 @@ Value Machine::execute(const RunContext& ctx) {
                 if (level + 1 < shape.size()) {
                     if (!cur->isArray()) fail("Variant is not an array");
                     cur = &cur->AtMut(ix);
-                } else if (cur->isString()) {
-                    if (ix.size() != 1) fail("A text takes one index");
-                    cur->SetCharAt(ix[0], singleChar(value));
-                } else if (cur->isArray()) {
-                    cur->AtMut(ix) = std::move(value);
                 } else {
-                    fail("Variant is not an array");
+                    storeAt(*cur, ix, value);
                 }
             }
             for (int i = 0; i < total + 2; ++i)
