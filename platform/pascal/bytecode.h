@@ -12,9 +12,12 @@
 // (`ModLI i, 7` pushes locals[i] mod 7 in one dispatch), and so have the
 // compare-and-jump instructions; a few statement shapes (x := x + e, loop
 // steps, x := constant) are single instructions too, the loop and increment
-// ones also for a global. The compiler's peephole
-// step (Compiler::fuse) builds them from the plain forms as it emits, so the
-// rest of the compiler only ever emits plain instructions. Every form gives
+// ones also for a global. The compiler's peephole step (Compiler::fuse)
+// builds them from the plain forms as it emits, so the rest of the compiler
+// only ever emits plain instructions. The one exception is an element read or
+// write on an array held in a variable: the compiler names that variable (and
+// the index's, when the index is one) in the instruction itself, so the array
+// is never pushed, copied or reference-counted on the way. Every form gives
 // exactly what the value operators of value.h give; the VM only adds an
 // integer fast path that never leaves the value's inline form.
 //
@@ -125,7 +128,10 @@ namespace pascal {
     X(CallExternal, kVar, "call external routine a with b arguments; push its result")             \
     X(Return, 0, "leave the routine with its result slot's value")                                 \
     X(GetIndex, kVar, "pop b indexes and a base; push base[indexes]")                              \
-    X(LoadIndexLocal, 0, "pop an index; push locals[a][index]")                                    \
+    X(LoadIndex, 0, "pop an index; push var a[index]")                                             \
+    X(LoadIndexVar, 1, "push var a[var b]")                                                        \
+    X(StoreIndex, -2, "pop a value and an index; var a[index] := value")                           \
+    X(StoreIndexVar, -1, "pop a value; var a[var b] := value")                                     \
     X(SetIndex, kVar, "pop a value, b indexes and a reference; ref^[indexes] := value")            \
     X(SetIndexPath, kVar,                                                                          \
       "pop a value, b indexes and a reference; ref^[i1][i2].. := value, constants[a] holding "     \
@@ -151,10 +157,14 @@ enum class Op : uint8_t {
 
 const char* OpName(Op op);
 
+// Bits of Instr::global.
+constexpr uint8_t kGlobalA = 1, kGlobalB = 2;
+
 struct Instr {
     Op op;
     uint8_t sense = 0;  // compare-and-jump forms: jump when the comparison gives this
-    uint8_t global = 0; // "var a" of the loop and increment instructions: globals[a], not locals[a]
+    uint8_t global = 0; // "var a" / "var b" of the loop, increment and element instructions:
+                        // kGlobalA / kGlobalB set: globals[a] / globals[b], else locals
     int32_t a = 0;
     int32_t b = 0;
     int32_t c = 0;

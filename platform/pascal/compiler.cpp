@@ -478,6 +478,22 @@ private:
     }
     bool hasSideEffects(const Expr& e);
     bool isPlainRead(const Expr& e);
+    bool isPureRead(const Expr& e);
+    // A variable an element instruction names itself: a global, or a local of
+    // the routine being compiled (not a function's result).
+    bool isElementBase(const Resolved& r) const {
+        return r.sym && !r.sym->isResult &&
+               (r.sym->kind == SymKind::Global ||
+                (r.sym->kind == SymKind::Local && r.level == m_f->scope->level));
+    }
+    // An element instruction on the array variable `base`, with the index in
+    // variable `index` (or, when null, on the stack).
+    void emitElement(Op op, SourcePos pos, const Resolved& base, const Resolved* index) {
+        size_t at = emit(op, pos, base.sym->index, index ? index->sym->index : 0);
+        uint8_t global = base.sym->kind == SymKind::Global ? kGlobalA : 0;
+        if (index && index->sym->kind == SymKind::Global) global |= kGlobalB;
+        m_f->code[at].global = global;
+    }
 
     const detail::ScripterImpl& m_host;
     bool m_allowDll;
@@ -967,6 +983,29 @@ bool Compiler::isPlainRead(const Expr& e) {
            (r.sym && r.sym->kind == SymKind::Const);
 }
 
+// Whether evaluating e calls nothing (no routine, host method or property),
+// so no variable can change while it runs; it may still fail.
+bool Compiler::isPureRead(const Expr& e) {
+    switch (e.kind) {
+    case ExprKind::Literal:
+        return true;
+    case ExprKind::Name:
+        return isPlainRead(e);
+    case ExprKind::Unary:
+        return isPureRead(*e.left);
+    case ExprKind::Binary:
+        return isPureRead(*e.left) && isPureRead(*e.right);
+    case ExprKind::Index: {
+        if (e.left->kind != ExprKind::Name || !isPureRead(*e.left)) return false;
+        for (const ExprPtr& a : e.args)
+            if (!isPureRead(*a)) return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 void Compiler::compileAssign(const Stmt& s) {
     const Expr& value = *s.value;
     compileAssignTo(
@@ -1059,6 +1098,22 @@ void Compiler::compileAssignTo(const Expr& target, const std::function<ScalarTyp
                 compileExpr(*a);
             emitValue();
             emit(Op::SetProp, pos, r.host->index, static_cast<int32_t>(target.args.size()));
+            return;
+        }
+        if (target.args.size() == 1 && isElementBase(r)) {
+            // The index is read where it lives, after the value, when the
+            // value cannot change it (it calls nothing).
+            const Expr& index = *target.args[0];
+            Resolved ri;
+            if (value && index.kind == ExprKind::Name && isPureRead(*value) &&
+                isElementBase(ri = resolve(index.name, index.pos, false))) {
+                emitValue();
+                emitElement(Op::StoreIndexVar, pos, r, &ri);
+            } else {
+                compileExpr(index);
+                emitValue();
+                emitElement(Op::StoreIndex, pos, r, nullptr);
+            }
             return;
         }
         emitRef(base);
@@ -1239,8 +1294,7 @@ void Compiler::compileForIn(const Stmt& s) {
     m_f->loops.push_back({m_f->regions.size(), {}, {}});
     size_t test = emit(Op::ForTest, s.pos, index, high);
     size_t body = here();
-    emit(Op::LoadLocal, s.pos, index);
-    emit(Op::LoadIndexLocal, s.pos, coll);
+    emit(Op::LoadIndexVar, s.pos, coll, index);
     coerceTo(r.sym->type, ScalarType::Variant, s.pos);
     emitStore(r, s.pos);
     compileStmt(*s.body[0]);
@@ -1692,10 +1746,16 @@ ScalarType Compiler::compileIndex(const Expr& e) {
             emit(Op::GetProp, e.pos, r.host->index, n);
             return ScalarType::Variant;
         }
-        if (n == 1 && r.sym && r.sym->kind == SymKind::Local && !r.sym->isResult &&
-            r.level == m_f->scope->level) {
-            compileExpr(*e.args[0]);
-            emit(Op::LoadIndexLocal, e.pos, r.sym->index);
+        if (n == 1 && isElementBase(r)) {
+            const Expr& index = *e.args[0];
+            Resolved ri;
+            if (index.kind == ExprKind::Name &&
+                isElementBase(ri = resolve(index.name, index.pos, false))) {
+                emitElement(Op::LoadIndexVar, e.pos, r, &ri);
+            } else {
+                compileExpr(index);
+                emitElement(Op::LoadIndex, e.pos, r, nullptr);
+            }
             return ScalarType::Variant;
         }
     }

@@ -13,13 +13,7 @@
 
 namespace pascal {
 
-// Heap representations ----------------------------------------------------------
-
-struct ArrayRep {
-    std::atomic<int32_t> refs{1};
-    std::vector<ArrayBound> bounds;
-    std::vector<Value> items;
-};
+// Heap representations (ArrayRep in value.h) ------------------------------------
 
 namespace {
 

@@ -262,6 +262,12 @@ public:
     const Value& At(int64_t index) const { return At(std::span<const int64_t>(&index, 1)); }
     Value& AtMut(int64_t index) { return AtMut(std::span<const int64_t>(&index, 1)); }
     std::span<const Value> Items() const; // all elements, last index fastest
+    // The VM's fast paths: the element of a one-dimensional array at `index`,
+    // or null when this is no such array or the index is out of its bounds
+    // (At/AtMut then give the error). ElementToWrite is null on a shared array
+    // too: AtMut copies it first.
+    const Value* ElementAt(int64_t index) const noexcept;
+    Value* ElementToWrite(int64_t index) noexcept;
     // Resizes a one-dimensional array to `count` elements, keeping the low bound.
     void Redim(int64_t count);
     // Moves the high bound of the last dimension to `high` (low - 1 empties it),
@@ -283,6 +289,28 @@ private:
         ArrayRep* m_arr;
     };
 };
+
+// A variant array's one heap block: the reference count, the bounds, the
+// elements (last index fastest).
+struct ArrayRep {
+    std::atomic<int32_t> refs{1};
+    std::vector<ArrayBound> bounds;
+    std::vector<Value> items;
+};
+
+inline const Value* Value::ElementAt(int64_t index) const noexcept {
+    if (m_kind != ValueKind::Array || m_arr->bounds.size() != 1) return nullptr;
+    const ArrayBound& b = m_arr->bounds[0];
+    int64_t off;
+    if (__builtin_sub_overflow(index, b.low, &off) || off < 0 || off >= b.count) return nullptr;
+    return &m_arr->items[static_cast<size_t>(off)];
+}
+
+inline Value* Value::ElementToWrite(int64_t index) noexcept {
+    const Value* e = ElementAt(index);
+    if (!e || m_arr->refs.load(std::memory_order_acquire) != 1) return nullptr;
+    return const_cast<Value*>(e);
+}
 
 // Operators (Delphi variant semantics) -------------------------------------------
 // Each applies the integer fast path first; all throw ScriptError on failure

@@ -83,6 +83,62 @@ char16_t singleChar(const Value& v) {
     fail("A single character is expected");
 }
 
+// Element instructions ------------------------------------------------------------
+//
+// The array (var a) and a variable index (var b) are read where they live, a
+// var parameter through the reference it holds; the fast paths below serve an
+// integer index into a one-dimensional array, every other case (texts, more
+// dimensions, conversions, every error) goes the general way.
+
+Value& varA(const Instr* in, Value* bp, Value* globals) {
+    Value& v = in->global & kGlobalA ? globals[in->a] : bp[in->a];
+    return v.isRef() ? *v.rawRef() : v;
+}
+
+const Value& varB(const Instr* in, Value* bp, Value* globals) {
+    return in->global & kGlobalB ? globals[in->b] : bp[in->b];
+}
+
+int64_t indexOf(const Value& v) {
+    return v.isInteger() ? v.rawInt() : deref(v).AsInteger();
+}
+
+[[gnu::noinline]] void loadElementSlow(Value& dst, const Value& base, int64_t i) {
+    dst = elementOf(base, std::span<const int64_t>(&i, 1));
+}
+
+// dst := base[i]; dst is an empty slot or the index's own.
+inline void loadElement(Value& dst, const Value& base, int64_t i) {
+    if (const Value* e = base.ElementAt(i))
+        dst = *e;
+    else
+        loadElementSlow(dst, base, i);
+}
+
+// target[indexes] := value, for every kind of target.
+void storeAt(Value& target, std::span<const int64_t> ix, Value& value) {
+    if (target.isString()) {
+        if (ix.size() != 1) fail("A text takes one index");
+        target.SetCharAt(ix[0], singleChar(value));
+    } else if (target.isArray()) {
+        target.AtMut(ix) = std::move(value);
+    } else {
+        fail("Variant is not an array");
+    }
+}
+
+[[gnu::noinline]] void storeElementSlow(Value& target, int64_t i, Value& value) {
+    storeAt(target, std::span<const int64_t>(&i, 1), value);
+}
+
+// target[i] := value, taking the value from its slot.
+inline void storeElement(Value& target, int64_t i, Value& value) {
+    if (Value* e = target.ElementToWrite(i))
+        *e = std::move(value);
+    else
+        storeElementSlow(target, i, value);
+}
+
 Value intrinsic(Intrinsic which, Value* args, int n) {
     switch (which) {
     case Intrinsic::Length:
@@ -765,30 +821,29 @@ Value Machine::execute(const RunContext& ctx) {
                 (--sp)->Reset();
         }
             NEXT();
-        op_LoadIndexLocal : {
-            const Value& base = deref(bp[in->a]);
+        op_LoadIndex : {
             Value& top = sp[-1];
-            int64_t i = top.isInteger() ? top.rawInt() : top.AsInteger();
-            if (base.isArray())
-                top = base.At(i);
-            else
-                top = elementOf(base, std::span<const int64_t>(&i, 1));
+            loadElement(top, varA(in, bp, globals), indexOf(top));
         }
+            NEXT();
+        op_LoadIndexVar:
+            loadElement(*sp, varA(in, bp, globals), indexOf(varB(in, bp, globals)));
+            ++sp;
+            NEXT();
+        op_StoreIndex:
+            storeElement(varA(in, bp, globals), indexOf(sp[-2]), sp[-1]);
+            (--sp)->Reset();
+            (--sp)->Reset();
+            NEXT();
+        op_StoreIndexVar:
+            storeElement(varA(in, bp, globals), indexOf(varB(in, bp, globals)), sp[-1]);
+            (--sp)->Reset();
             NEXT();
         op_SetIndex : {
             int64_t idx[kMaxIndexes];
             int n = collectIndexes(sp - in->b - 1, in->b, idx);
             Value& target = *sp[-in->b - 2].rawRef();
-            Value& value = sp[-1];
-            std::span<const int64_t> ix(idx, static_cast<size_t>(n));
-            if (target.isString()) {
-                if (n != 1) fail("A text takes one index");
-                target.SetCharAt(idx[0], singleChar(value));
-            } else if (target.isArray()) {
-                target.AtMut(ix) = std::move(value);
-            } else {
-                fail("Variant is not an array");
-            }
+            storeAt(target, std::span<const int64_t>(idx, static_cast<size_t>(n)), sp[-1]);
             for (int i = 0; i < n + 2; ++i)
                 (--sp)->Reset();
         }
@@ -807,13 +862,8 @@ Value Machine::execute(const RunContext& ctx) {
                 if (level + 1 < shape.size()) {
                     if (!cur->isArray()) fail("Variant is not an array");
                     cur = &cur->AtMut(ix);
-                } else if (cur->isString()) {
-                    if (ix.size() != 1) fail("A text takes one index");
-                    cur->SetCharAt(ix[0], singleChar(value));
-                } else if (cur->isArray()) {
-                    cur->AtMut(ix) = std::move(value);
                 } else {
-                    fail("Variant is not an array");
+                    storeAt(*cur, ix, value);
                 }
             }
             for (int i = 0; i < total + 2; ++i)
