@@ -1,5 +1,7 @@
 #include "ControlApi.h"
 
+#include "LinkControl.h"
+
 #include <nlohmann/json.hpp>
 
 namespace control {
@@ -26,16 +28,31 @@ std::string TControlApi::ScriptJson() const {
            ",\"routineRunning\":" + Bool(m_Board.ScriptRoutineRunning()) + "}";
 }
 
+std::string TControlApi::RecordJson() const {
+    const QString file = m_Board.LinkControl().RecordingFile();
+    return std::string("{\"recording\":") + Bool(!file.isEmpty()) +
+           ",\"file\":" + JsonString(file.toStdString()) + "}";
+}
+
+std::string TControlApi::FaultsJson() const {
+    std::string s = "[";
+    for (const QString& f : m_Board.LinkControl().Faults()) {
+        if (s.size() > 1) s += ',';
+        s += JsonString(f.toStdString());
+    }
+    return s + "]";
+}
+
 std::string TControlApi::StateJson() const {
     const TDIOEngine& e = m_Board.DIOEngine();
-    std::string s = std::string("{\"seq\":") + std::to_string(m_Journal.Last()) +
-                    ",\"running\":" + Bool(e.Started()) + ",\"link\":\"" +
-                    LinkText(m_Events.LinkState()) +
-                    "\",\"boardCount\":" + std::to_string(e.DeviceCount()) +
-                    ",\"eventNotify\":" + Bool(e.EventNotify()) +
-                    ",\"timeout\":" + std::to_string(e.Timeout()) +
-                    ",\"readDILog\":" + Bool(m_Board.ReadDILogChecked()) +
-                    ",\"script\":" + ScriptJson() + ",\"boards\":[";
+    std::string s =
+        std::string("{\"seq\":") + std::to_string(m_Journal.Last()) +
+        ",\"running\":" + Bool(e.Started()) + ",\"link\":\"" + LinkText(m_Events.LinkState()) +
+        "\",\"boardCount\":" + std::to_string(e.DeviceCount()) +
+        ",\"eventNotify\":" + Bool(e.EventNotify()) +
+        ",\"timeout\":" + std::to_string(e.Timeout()) +
+        ",\"readDILog\":" + Bool(m_Board.ReadDILogChecked()) + ",\"script\":" + ScriptJson() +
+        ",\"record\":" + RecordJson() + ",\"faults\":" + FaultsJson() + ",\"boards\":[";
     for (int addr = 0; addr < kImageBytes; ++addr) {
         if (addr) s += ',';
         s += "{\"addr\":" + std::to_string(addr) + ",\"di\":" + std::to_string(e.DIByte(addr)) +
@@ -63,6 +80,20 @@ TResponse TControlApi::Execute(const TRequest& r) {
         return Key(r.key);
     case TOperation::Script:
         return Script(r);
+    case TOperation::Record:
+        return {200, RecordJson()};
+    case TOperation::RecordOn:
+        return RecordOn(r.file.value_or(std::string()));
+    case TOperation::RecordOff:
+        m_Board.LinkControl().StopRecording();
+        return {200, RecordJson()};
+    case TOperation::Faults:
+        return {200, "{\"faults\":" + FaultsJson() + "}"};
+    case TOperation::FaultAdd:
+        return AddFault(r.spec);
+    case TOperation::FaultsClear:
+        m_Board.LinkControl().ClearFaults();
+        return {200, "{\"faults\":" + FaultsJson() + "}"};
     case TOperation::Page:
     case TOperation::OpenApi:
     case TOperation::Events:
@@ -117,6 +148,30 @@ TResponse TControlApi::Script(const TRequest& r) {
     const QString file = r.file ? QString::fromStdString(*r.file) : QString();
     m_Board.SetScriptChoice(r.use, r.file ? &file : nullptr);
     return {200, ScriptJson()};
+}
+
+TResponse TControlApi::RecordOn(const std::string& file) {
+    traffic::TLinkControl& link = m_Board.LinkControl();
+    if (!link.RecordingFile().isEmpty())
+        return ErrorResponse(409, "already recording into " + link.RecordingFile().toStdString() +
+                                      ": stop first");
+    try {
+        link.StartRecording(QString::fromStdString(file));
+    } catch (const std::exception& ex) {
+        return ErrorResponse(409, ex.what());
+    }
+    return {200, RecordJson()};
+}
+
+TResponse TControlApi::AddFault(const std::string& spec) {
+    QString added;
+    try {
+        added = m_Board.LinkControl().AddFault(QString::fromStdString(spec));
+    } catch (const std::exception& ex) {
+        return ErrorResponse(422, ex.what());
+    }
+    return {200,
+            "{\"added\":" + JsonString(added.toStdString()) + ",\"faults\":" + FaultsJson() + "}"};
 }
 
 TResponse TControlApi::Log(uint64_t since) const {

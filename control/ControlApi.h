@@ -7,6 +7,12 @@
 // change while stopped), "Aleady Started", a key while no script is in use
 // or one is running, a script change while started. The answer to a change
 // is the part of the state it changed.
+//
+// Recording and faults go through the owner's TLinkControl, as its commands
+// and dialog do, with their log lines and their errors: a file that cannot be
+// made is 409 with the system's reason, a fault spec the parser refuses is
+// 422 with the parser's text. A recording is started only while none runs
+// (as the window's button), so a refused start leaves the running one alone.
 #pragma once
 
 #include "BoardEvents.h"
@@ -40,7 +46,11 @@ private:
     TResponse Key(int n);
     TResponse Script(const TRequest& r);
     TResponse Log(uint64_t since) const;
+    TResponse RecordOn(const std::string& file);
+    TResponse AddFault(const std::string& spec);
     std::string ScriptJson() const;
+    std::string RecordJson() const;
+    std::string FaultsJson() const; // the list only: ["#1 ...",...]
 
     IControlledBoard& m_Board;
     TEventJournal& m_Journal;

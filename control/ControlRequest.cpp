@@ -154,6 +154,36 @@ bool ScriptArgs(const TArgs& a, TRequest& r, TParsed& failure) {
     return true;
 }
 
+// A text field that must be there and hold something: 400 when missing, 422 otherwise.
+// A NUL would cut a file name short where the system reads it: refused too.
+bool TextField(const TArgs& a, const char* name, std::string& out, TParsed& failure) {
+    const auto body = BodyObject(a.body, false, failure);
+    if (!body) return false;
+    const auto it = body->find(name);
+    if (it == body->end()) {
+        failure = Fail(400, std::string("missing field '") + name + "'");
+        return false;
+    }
+    if (!it->is_string() || it->get_ref<const std::string&>().empty() ||
+        it->get_ref<const std::string&>().find('\0') != std::string::npos) {
+        failure = Fail(422, std::string(name) + " must be a non-empty text");
+        return false;
+    }
+    out = it->get<std::string>();
+    return true;
+}
+
+bool RecordArgs(const TArgs& a, TRequest& r, TParsed& failure) {
+    std::string file;
+    if (!TextField(a, "file", file, failure)) return false;
+    r.file = std::move(file);
+    return true;
+}
+
+bool FaultArgs(const TArgs& a, TRequest& r, TParsed& failure) {
+    return TextField(a, "spec", r.spec, failure);
+}
+
 bool SinceArg(const TArgs& a, TRequest& r, TParsed& failure) {
     std::string_view q = a.query;
     while (!q.empty()) {
@@ -197,6 +227,12 @@ const TRoute kRoutes[] = {
     {"POST", "/api/v1/stop", TOperation::Stop, true, EmptyBody},
     {"POST", "/api/v1/key/{}", TOperation::Key, true, KeyArg},
     {"PUT", "/api/v1/script", TOperation::Script, true, ScriptArgs},
+    {"GET", "/api/v1/record", TOperation::Record, false, NoArgs},
+    {"PUT", "/api/v1/record", TOperation::RecordOn, true, RecordArgs},
+    {"DELETE", "/api/v1/record", TOperation::RecordOff, true, EmptyBody},
+    {"GET", "/api/v1/faults", TOperation::Faults, false, NoArgs},
+    {"POST", "/api/v1/faults", TOperation::FaultAdd, true, FaultArgs},
+    {"DELETE", "/api/v1/faults", TOperation::FaultsClear, true, EmptyBody},
 };
 
 bool Matches(const char* pattern, const std::vector<std::string_view>& segments) {

@@ -4,8 +4,10 @@
 // operation with checked arguments, or into the error the client gets:
 // 404 unknown path, 405 known path with another method (with the methods it
 // takes), 400 a body that is no JSON object or lacks a field, 422 an address,
-// bit, key or value out of range. Nothing here touches the board, so every
-// error is found before anything changes. Plain standard C++ and the JSON
+// bit, key or value out of range, or a field of the wrong type (a fault's
+// spec is only taken as a text here: the link's own parser judges it, before
+// it changes anything). Nothing here touches the board, so every error is
+// found before anything changes. Plain standard C++ and the JSON
 // library only: the fuzz target runs it as it is.
 //
 // A new operation is one row of the route table (ControlRequest.cpp) and a
@@ -21,17 +23,23 @@
 namespace control {
 
 enum class TOperation {
-    Page,      // GET / and the page's files
-    OpenApi,   // GET /api/v1/openapi.json
-    State,     // GET /api/v1/state
-    Log,       // GET /api/v1/log?since=SEQ
-    Events,    // GET /api/v1/events
-    SetDIBit,  // PUT /api/v1/di/{addr}/{bit} {"value":0|1}
-    SetDIByte, // PUT /api/v1/di/{addr} {"value":BYTE}
-    Start,     // POST /api/v1/start
-    Stop,      // POST /api/v1/stop
-    Key,       // POST /api/v1/key/{n}
-    Script,    // PUT /api/v1/script {"use":bool,"file":"..."}
+    Page,        // GET / and the page's files
+    OpenApi,     // GET /api/v1/openapi.json
+    State,       // GET /api/v1/state
+    Log,         // GET /api/v1/log?since=SEQ
+    Events,      // GET /api/v1/events
+    SetDIBit,    // PUT /api/v1/di/{addr}/{bit} {"value":0|1}
+    SetDIByte,   // PUT /api/v1/di/{addr} {"value":BYTE}
+    Start,       // POST /api/v1/start
+    Stop,        // POST /api/v1/stop
+    Key,         // POST /api/v1/key/{n}
+    Script,      // PUT /api/v1/script {"use":bool,"file":"..."}
+    Record,      // GET /api/v1/record
+    RecordOn,    // PUT /api/v1/record {"file":"..."}
+    RecordOff,   // DELETE /api/v1/record
+    Faults,      // GET /api/v1/faults
+    FaultAdd,    // POST /api/v1/faults {"spec":"..."}
+    FaultsClear, // DELETE /api/v1/faults
 };
 
 struct TRequest {
@@ -43,6 +51,7 @@ struct TRequest {
     int key = 0;
     bool use = false;
     std::optional<std::string> file;
+    std::string spec; // FaultAdd: one fault in the fault language, unchecked here
     uint64_t since = 0;
     bool sinceGiven = false;
     std::string asset; // Page: the file name ("index.html" for "/")

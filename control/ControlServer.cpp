@@ -74,7 +74,7 @@ std::optional<std::string> TControlServer::Start() {
     // Headers and body go out in separate writes: without this a small answer
     // waits for the client's delayed acknowledgement (tens of milliseconds).
     m_Server->set_tcp_nodelay(true);
-    m_Server->set_payload_max_length(64 * 1024); // the largest request is a script file name
+    m_Server->set_payload_max_length(64 * 1024); // the largest request: a file name or a fault spec
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         Handle(req, res);
     };
@@ -125,7 +125,7 @@ void TControlServer::Handle(const httplib::Request& req, httplib::Response& res)
     }
     if (preflight) {
         res.status = 204;
-        res.set_header("Access-Control-Allow-Methods", "GET, PUT, POST");
+        res.set_header("Access-Control-Allow-Methods", "GET, PUT, POST, DELETE");
         res.set_header("Access-Control-Allow-Headers",
                        "Content-Type, Authorization, Last-Event-ID");
         res.set_header("Access-Control-Max-Age", "600");

@@ -11,6 +11,10 @@
 
 #include <functional>
 
+namespace traffic {
+class TLinkControl;
+}
+
 class IControlledBoard {
 public:
     virtual ~IControlledBoard() = default;
@@ -23,6 +27,8 @@ public:
     virtual bool ScriptRoutineRunning() const = 0;
     // Ticks or clears Use Script and, when given, sets the script file (for the next Start).
     virtual void SetScriptChoice(bool use, const QString* file) = 0;
+    // Recording and faults of the board's link, as the owner's own commands use them.
+    virtual traffic::TLinkControl& LinkControl() = 0;
     // Called with every line the owner adds to its log, without its time stamp.
     virtual void SetLogObserver(std::function<void(const QString&)> observer) = 0;
 };

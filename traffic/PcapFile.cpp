@@ -78,7 +78,10 @@ void TPcapWriter::Open(const QString& path) {
     m_Packet.reserve(kIpHeader + kUdpHeader + board::kReceiveBuffer);
     m_Pcap = pcap_open_dead_with_tstamp_precision(DLT_IPV4, 65535, PCAP_TSTAMP_PRECISION_NANO);
     if (!m_Pcap) throw std::runtime_error("libpcap cannot make a capture handle");
-    m_Dumper = pcap_dump_open(m_Pcap, QFile::encodeName(path).constData());
+    // libpcap takes "-" for its standard output, where the headless log goes:
+    // here it names a file like any other.
+    const QString file = path == QLatin1String("-") ? QStringLiteral("./-") : path;
+    m_Dumper = pcap_dump_open(m_Pcap, QFile::encodeName(file).constData());
     if (!m_Dumper) {
         const std::string why = pcap_geterr(m_Pcap);
         pcap_close(m_Pcap);

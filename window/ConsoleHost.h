@@ -60,6 +60,7 @@ public:
 
     // IControlledBoard (the remote-control API)
     bool ScriptRoutineRunning() const override;
+    traffic::TLinkControl& LinkControl() override { return m_Link; }
     void SetScriptChoice(bool use, const QString* file) override;
     void SetLogObserver(std::function<void(const QString&)> observer) override;
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 TLinkDialog::TLinkDialog(traffic::TLinkControl& link, QWidget* parent)
@@ -62,16 +63,26 @@ TLinkDialog::TLinkDialog(traffic::TLinkControl& link, QWidget* parent)
     connect(edtFault, &QLineEdit::returnPressed, this, &TLinkDialog::AddFaultClick);
     connect(btnClear, &QPushButton::clicked, this, &TLinkDialog::ClearFaultsClick);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* follow = new QTimer(this);
+    connect(follow, &QTimer::timeout, this, &TLinkDialog::FollowChanges);
+    follow->start(500);
     Refresh();
 }
 
+void TLinkDialog::FollowChanges() {
+    if (m_Link.RecordingFile() != m_sShownFile || m_Link.Faults() != m_ShownFaults) Refresh();
+}
+
 void TLinkDialog::Refresh() {
-    const bool recording = !m_Link.RecordingFile().isEmpty();
+    m_sShownFile = m_Link.RecordingFile();
+    m_ShownFaults = m_Link.Faults();
+    const bool recording = !m_sShownFile.isEmpty();
+    if (recording) edtRecordFile->setText(m_sShownFile);
     btnRecord->setText(recording ? QStringLiteral("&Stop Recording")
                                  : QStringLiteral("&Start Recording"));
     edtRecordFile->setEnabled(!recording);
     lstFaults->clear();
-    lstFaults->addItems(m_Link.Faults());
+    lstFaults->addItems(m_ShownFaults);
 }
 
 void TLinkDialog::ShowError(const QString& text) {

@@ -69,7 +69,7 @@ public:
 
     IEventScript* EventScript() const { return m_EventScript.get(); }
     // The link's recording and faults (the log's context menu opens their dialog).
-    traffic::TLinkControl& LinkControl() { return *m_Link; }
+    traffic::TLinkControl& LinkControl() override { return *m_Link; }
 
     // A close that a signal (SIGINT, SIGTERM) asked for: nobody is there to
     // answer a box, so a failed save writes the crash report to its file and

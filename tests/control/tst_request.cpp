@@ -67,6 +67,21 @@ TEST(ControlRequest, RefusesWithTheRightStatus) {
         {"PUT", "/api/v1/script", "", "{\"use\":1}", true, 422, "use must be true or false"},
         {"PUT", "/api/v1/script", "", "{\"use\":true,\"file\":\"\"}", true, 422},
         {"PUT", "/api/v1/script", "", "{\"use\":true,\"file\":7}", true, 422},
+        // recording and faults: the same conventions, JSON only for changes
+        {"POST", "/api/v1/record", "", "{\"file\":\"a.pcap\"}", true, 405},
+        {"PUT", "/api/v1/record", "", "{\"file\":\"a.pcap\"}", false, 415},
+        {"DELETE", "/api/v1/record", "", "", false, 415},
+        {"DELETE", "/api/v1/faults", "", "", false, 415},
+        {"PUT", "/api/v1/record", "", "{}", true, 400, "missing field 'file'"},
+        {"PUT", "/api/v1/record", "", "", true, 400, "the body must be a JSON object"},
+        {"PUT", "/api/v1/record", "", "{\"file\":\"\"}", true, 422,
+         "file must be a non-empty text"},
+        {"PUT", "/api/v1/record", "", "{\"file\":[\"a.pcap\"]}", true, 422},
+        {"PUT", "/api/v1/record", "", "{\"file\":\"a.pcap\\u0000.txt\"}", true, 422},
+        {"POST", "/api/v1/faults", "", "{\"drop\":1}", true, 400, "missing field 'spec'"},
+        {"POST", "/api/v1/faults", "", "{\"spec\":null}", true, 422,
+         "spec must be a non-empty text"},
+        {"DELETE", "/api/v1/faults", "", "x", true, 400},
     };
     for (const TCase& c : cases) {
         const TParsed p = Parse(c);
@@ -111,6 +126,15 @@ TEST(ControlRequest, ReadsTheArguments) {
     script = ParseRequest("PUT", "/api/v1/script", "", "{\"use\":true,\"file\":\"ü.psu\"}", true);
     ASSERT_TRUE(script.request);
     EXPECT_EQ(script.request->file, "ü.psu");
+
+    auto record = ParseRequest("PUT", "/api/v1/record", "", "{\"file\":\"../b c.pcap\"}", true);
+    ASSERT_TRUE(record.request);
+    EXPECT_EQ(record.request->op, TOperation::RecordOn);
+    EXPECT_EQ(record.request->file, "../b c.pcap");
+    auto fault = ParseRequest("POST", "/api/v1/faults", "", "{\"spec\":\"drop p=2\"}", true);
+    ASSERT_TRUE(fault.request);
+    EXPECT_EQ(fault.request->op, TOperation::FaultAdd);
+    EXPECT_EQ(fault.request->spec, "drop p=2"); // the link's parser judges it
 
     auto log = ParseRequest("GET", "/api/v1/log", "x=1&since=42", "", false);
     ASSERT_TRUE(log.request);

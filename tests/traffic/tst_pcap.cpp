@@ -5,6 +5,7 @@
 
 #include "EngineFixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -78,6 +79,19 @@ TEST(PcapFile, WrittenDatagramsReadBackWithEndsAndNanoseconds) {
     const TEnds e = c.datagrams[1].ends;
     EXPECT_EQ(traffic::EndText(e.fromAddress, e.fromPort), "10.0.0.2:51234");
     EXPECT_EQ(traffic::EndText(e.toAddress, e.toPort), "192.168.1.5:6989");
+}
+
+// "-" is a file in the working folder: the headless log on standard output stays clean.
+TEST(PcapFile, ADashIsAFileNotStandardOutput) {
+    QTemporaryDir dir;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    traffic::TPcapWriter w;
+    w.Open("-");
+    EXPECT_TRUE(w.Write(kHostToBoard, Bytes({0xA0, 0, 0, 0}), timespec{1, 0}));
+    w.Close();
+    QDir::setCurrent(before);
+    EXPECT_EQ(traffic::ReadCapture(dir.filePath("-")).datagrams.size(), 1);
 }
 
 TEST(PcapFile, MadeUpIPv4HeaderHasAValidChecksum) {

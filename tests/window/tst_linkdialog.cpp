@@ -51,3 +51,23 @@ TEST_F(LinkDialog, RecordsAndSetsFaults) {
     EXPECT_EQ(Log(), (QStringList{"Record: " + pcap, "Fault added: #1 delay ms=10 dir=both p=1 seed=5",
                                   "Faults cleared", "Record off: " + pcap + " (0 datagrams)"}));
 }
+
+// The remote-control API changes the link while the dialog may be open: the
+// dialog follows, so its Record button never does the opposite of its text.
+TEST_F(LinkDialog, FollowsChangesMadeElsewhere) {
+    Open();
+    TLinkDialog dialog(window->LinkControl(), window.get());
+    auto* record = dialog.findChild<QPushButton*>("btnRecord");
+    auto* file = dialog.findChild<QLineEdit*>("edtRecordFile");
+    auto* faults = dialog.findChild<QListWidget*>("lstFaults");
+    const QString pcap = dir.filePath("api.pcap");
+    window->LinkControl().StartRecording(pcap);
+    window->LinkControl().AddFault("drop seed=1");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return record->text() == "&Stop Recording"; }, 2000));
+    EXPECT_EQ(file->text(), pcap);
+    EXPECT_EQ(faults->count(), 1);
+    window->LinkControl().StopRecording();
+    window->LinkControl().ClearFaults();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return record->text() == "&Start Recording"; }, 2000));
+    EXPECT_EQ(faults->count(), 0);
+}

@@ -164,7 +164,7 @@ class Board:
         all_headers = {}
         if body is not None and not isinstance(body, (bytes, str)):
             body = json.dumps(body)
-        if json_body and method in ("PUT", "POST"):
+        if json_body and method in ("PUT", "POST", "DELETE"):
             all_headers["Content-Type"] = "application/json"
         all_headers.update(headers or {})
         skip_host = "Host" in all_headers

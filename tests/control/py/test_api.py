@@ -3,6 +3,9 @@ operation does what the operator's buttons, grids and commands do, every
 refusal has its status, and nothing changes on an error."""
 
 import os
+import re
+import struct
+import time
 import unittest
 
 from rig import Board, di_report, GREETING
@@ -30,7 +33,36 @@ REFUSALS = [
     ("POST", "/api/v1/start", None, True, 409, "Aleady Started"),
     ("POST", "/api/v1/key/1", None, True, 409, "no script in use"),
     ("PUT", "/api/v1/script", {"use": False}, True, 409, None),
+    # recording and faults
+    ("POST", "/api/v1/record", {"file": "x.pcap"}, True, 405, None),
+    ("PUT", "/api/v1/record", {"file": "x.pcap"}, False, 415, None),
+    ("DELETE", "/api/v1/record", None, False, 415, None),
+    ("PUT", "/api/v1/record", {}, True, 400, "missing field 'file'"),
+    ("PUT", "/api/v1/record", {"file": ""}, True, 422, "file must be a non-empty text"),
+    ("PUT", "/api/v1/record", {"file": "/nonexistent-folder/x.pcap"}, True, 409, None),
+    ("POST", "/api/v1/faults", {"spec": "drop"}, False, 415, None),
+    ("DELETE", "/api/v1/faults", None, False, 415, None),
+    ("POST", "/api/v1/faults", {"file": "drop"}, True, 400, "missing field 'spec'"),
+    ("POST", "/api/v1/faults", {"spec": 1}, True, 422, "spec must be a non-empty text"),
+    ("POST", "/api/v1/faults", {"spec": "explode p=1"}, True, 422, None),
+    ("POST", "/api/v1/faults", {"spec": "drop p=2"}, True, 422, None),
 ]
+
+VERSION_INFO = [0xA0, 0, 0, 0]
+
+
+def capture_payloads(path):
+    """The UDP payloads of a capture file the board wrote (IPv4 link, 28 bytes of headers)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, = struct.unpack_from("<I", data)
+    assert magic == 0xA1B23C4D, "not a nanosecond capture file"
+    out, at = [], 24
+    while at + 16 <= len(data):
+        _, _, kept, _ = struct.unpack_from("<IIII", data, at)
+        out.append(data[at + 16 + 28:at + 16 + kept])
+        at += 16 + kept
+    return out
 
 
 class ApiCases:
@@ -117,6 +149,62 @@ class ApiCases:
                          (409, {"error": "Script File not found: missing.psu"}))
         self.assertFalse(b.state()["running"])
 
+    def test_recording_as_the_record_command(self):
+        b = self.board
+        path = os.path.join(b.dir, "shift.pcap")
+        seq = b.state()["seq"]
+        self.assertEqual(b.call("GET", "/api/v1/record"), (200, {"recording": False, "file": ""}))
+        self.assertEqual(b.call("PUT", "/api/v1/record", {"file": path}),
+                         (200, {"recording": True, "file": path}))
+        self.assertEqual(b.state()["record"], {"recording": True, "file": path})
+        # a second start is refused, and the recording under way goes on into its file
+        self.assertEqual(b.call("PUT", "/api/v1/record", {"file": path + ".2"}),
+                         (409, {"error": f"already recording into {path}: stop first"}))
+        self.assertFalse(os.path.exists(path + ".2"))
+        b.host.send(b.device_port, VERSION_INFO)
+        reply = b.host.next()
+        self.assertEqual(b.call("DELETE", "/api/v1/record"),
+                         (200, {"recording": False, "file": ""}))
+        lines = b.log_after(seq)
+        self.assertEqual(lines[0], "Record: " + path)
+        self.assertRegex(lines[-1],
+                         "^" + re.escape(f"Record off: {path} (") + r"\d+ datagrams\)$")
+        self.assertIn(reply, capture_payloads(path))
+        self.assertIn(bytes(VERSION_INFO), capture_payloads(path))
+        # stopping again does nothing, not even a line
+        seq = b.state()["seq"]
+        self.assertEqual(b.call("DELETE", "/api/v1/record", "")[0], 200)
+        self.assertEqual(b.log_after(seq), [])
+
+    def test_a_dash_records_into_a_file_of_that_name(self):
+        b = self.board
+        self.assertEqual(b.call("PUT", "/api/v1/record", {"file": "-"})[0], 200)
+        b.call("DELETE", "/api/v1/record")
+        self.assertEqual(capture_payloads(os.path.join(b.dir, "-")), [])
+
+    def test_faults_as_the_fault_command(self):
+        b = self.board
+        seq = b.state()["seq"]
+        self.assertEqual(b.call("GET", "/api/v1/faults"), (200, {"faults": []}))
+        status, answer = b.call("POST", "/api/v1/faults",
+                                {"spec": "drop dir=out cmd=VersionInfo count=1"})
+        self.assertEqual(status, 200)
+        self.assertRegex(answer["added"], r"^#1 drop ")
+        self.assertEqual(answer["faults"], [answer["added"]])
+        self.assertEqual(b.state()["faults"], answer["faults"])
+        self.assertEqual(b.call("GET", "/api/v1/faults"), (200, {"faults": answer["faults"]}))
+        # the first reply is lost, the fault wears off, the second comes
+        b.host.send(b.device_port, VERSION_INFO)
+        self.assertIsNone(b.host.next_not_greeting(0.5))
+        b.host.send(b.device_port, VERSION_INFO)
+        self.assertEqual(b.host.next_not_greeting()[0], 0xA1)
+        self.assertEqual(b.call("DELETE", "/api/v1/faults"), (200, {"faults": []}))
+        lines = b.log_after(seq)
+        self.assertEqual(lines[0], "Fault added: " + answer["added"])
+        self.assertTrue(any(l.startswith("Fault #1 drop: >> A1") for l in lines), lines)
+        self.assertEqual(lines[-1], "Faults cleared")
+        self.assertEqual(b.state()["faults"], [])
+
     def test_log_since(self):
         b = self.board
         status, log = b.call("GET", "/api/v1/log")
@@ -150,6 +238,22 @@ class Headless(ApiCases, unittest.TestCase):
                 break
             b.host.next(0.05)
         self.assertIn("DI of board 0 cleared", b.log_after(seq))
+
+
+    def test_a_bad_fault_spec_gets_the_console_s_own_text(self):
+        b = self.board
+        for spec in ("explode p=1", "drop p=2", "delay"):
+            with self.subTest(spec):
+                status, answer = b.call("POST", "/api/v1/faults", {"spec": spec})
+                self.assertEqual(status, 422)
+                b.proc.stdin.write(f"fault add {spec}\n".encode())
+                b.proc.stdin.flush()
+                want = "error: " + answer["error"] + "\n"
+                for _ in range(100):
+                    if want in b.errors:
+                        break
+                    time.sleep(0.05)
+                self.assertIn(want, b.errors)
 
 
 class Window(ApiCases, unittest.TestCase):
