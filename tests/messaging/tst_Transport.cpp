@@ -388,6 +388,36 @@ TEST(TransportInProcess, ReceiveMemorySurvivesTerminateAndInit) {
     CoUninitialize();
 }
 
+// A host that does not pump while 20 messages arrive, with room for 5: it
+// gets the 5, and one line with the exact count of the rest.
+TEST(TransportInProcess, MessagesPastTheQueueCapGiveOneLineWithTheirCount) {
+    TempRegistry registry;
+    setenv("VELMORA_PENDING_MSGS", "5", 1);
+    {
+        BusComponent rv(kOlder);
+        ASSERT_TRUE(rv.Init("inproc:cap", "CAP"));
+        unsetenv("VELMORA_PENDING_MSGS");
+        rv.Clear();
+        Peer peer("inproc:cap");
+        for (int i = 0; i < 20; ++i)
+            peer.Send("CAP", {{"DATA", std::to_string(i)}});
+        ASSERT_TRUE(PumpUntil([&] { return rv.Received().size() == 5; }));
+        PumpFor(100);
+        EXPECT_EQ(rv.Received(), (Lines{"0", "1", "2", "3", "4"}));
+        const std::string line = "[RECV] [ERROR] Error " +
+                                  Number(rv::Status::MessagesDropped) +
+                                  " (Messages dropped: 15 arrived while the host's queue was full "
+                                  "(5 messages or 67108864 bytes)) in procedure rvListener_onMsg" +
+                                  kClass;
+        size_t lines = 0;
+        for (const std::string& l : rv.Lines())
+            lines += l == "Log " + line || l == "ErrorOccurrence " + line;
+        EXPECT_EQ(lines, 2u) << ::testing::PrintToString(rv.Lines());
+    }
+    unsetenv("VELMORA_PENDING_MSGS");
+    CoUninitialize();
+}
+
 // NATS only ---------------------------------------------------------------------
 
 class NatsTransport : public ::testing::Test {
@@ -451,6 +481,17 @@ TEST_F(NatsTransport, ServerStoppedAndRestartedWhileConnected) {
         PumpFor(50);
         return false;
     }));
+}
+
+TEST_F(NatsTransport, InitFailsWhenTheServerNeverConfirmsTheListener) {
+    testbus::MuteBusServer mute;
+    BusComponent rv;
+    EXPECT_FALSE(rv.Init(mute.Daemon(), "L"));
+    EXPECT_EQ(rv.Lines().back(),
+              "ErrorOccurrence [INIT] [ERROR] Error " + Number(rv::Status::DaemonTimeout) +
+                  " (The daemon did not answer in time: " + mute.Url() +
+                  " did not confirm the listener within 2000 ms) in procedure Init" + kClass);
+    EXPECT_EQ(rv.State(), TibRVState_PortOpen);
 }
 
 TEST_F(NatsTransport, InitFailsWhereNoBusServerAnswers) {

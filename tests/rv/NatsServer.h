@@ -6,12 +6,17 @@
 // Including this header also sets VELMORA_NATS_SERVER to "" for the process
 // (unless set already): a test that names a port where nothing answers must
 // see the failure, not a server started for it.
+//
+// A server ends with the test process however that ends (a failed assertion,
+// a sanitizer's abort, a signal): the kernel kills it when the thread that
+// started it is gone, so start servers from the test's main thread.
 #pragma once
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,10 +26,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifndef NATS_SERVER_PROGRAM
 #error "NATS_SERVER_PROGRAM: the absolute path of nats-server (kit_nats_server_program)"
@@ -52,21 +59,30 @@ inline uint16_t FreePort() {
 
 class NatsServer {
 public:
-    // `port` 0: the server picks a free one.
-    explicit NatsServer(uint16_t port = 0) { Start(port); }
+    // `port` 0: the server picks a free one. `options` go to nats-server as
+    // they are (cluster options, credentials).
+    explicit NatsServer(uint16_t port = 0, std::vector<std::string> options = {})
+        : m_options(std::move(options)) {
+        Start(port);
+    }
     ~NatsServer() { Stop(); }
     NatsServer(const NatsServer&) = delete;
     NatsServer& operator=(const NatsServer&) = delete;
 
     uint16_t Port() const { return m_nPort; }
+    pid_t Pid() const { return m_pid; }
     // As Init's daemon text.
     std::string Daemon() const { return "tcp:127.0.0.1:" + std::to_string(m_nPort); }
     std::string Url() const { return "nats://127.0.0.1:" + std::to_string(m_nPort); }
     bool Running() const { return m_pid > 0; }
 
-    void Stop() {
+    void Stop() { End(SIGTERM); }
+    // Dies at once, as a crashed or unplugged machine's server would.
+    void Kill() { End(SIGKILL); }
+
+    void End(int signal) {
         if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
+        kill(m_pid, signal);
         int status = 0;
         waitpid(m_pid, &status, 0);
         m_pid = -1;
@@ -88,15 +104,22 @@ private:
         m_sLog = log;
         const std::string p = port ? std::to_string(port) : "-1";
         // Everything the child needs is made before fork: only exec follows.
-        const char* argv[] = {NATS_SERVER_PROGRAM, "-a", "127.0.0.1", "-p",
-                              p.c_str(),           "-l", log,         nullptr};
+        std::vector<const char*> argv = {NATS_SERVER_PROGRAM, "-a", "127.0.0.1", "-p",
+                                         p.c_str(),           "-l", log};
+        for (const std::string& option : m_options)
+            argv.push_back(option.c_str());
+        argv.push_back(nullptr);
+        const pid_t parent = getpid();
         m_pid = fork();
         if (m_pid == 0) {
+            // Killed with the test; and at once if the test is gone already.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
             const int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);
             dup2(null, 2);
-            execv(argv[0], const_cast<char* const*>(argv));
+            execv(argv[0], const_cast<char* const*>(argv.data()));
             _exit(127);
         }
         // The server says where it listens once it does.
@@ -120,9 +143,36 @@ private:
         throw std::runtime_error("nats-server did not start (port " + p + ")");
     }
 
+    std::vector<std::string> m_options;
     pid_t m_pid = -1;
     uint16_t m_nPort = 0;
     std::string m_sLog;
+};
+
+// Servers on loopback that form one bus, each with its client port and a
+// route to every other, as machines' daemons do with their configuration.
+class NatsCluster {
+public:
+    explicit NatsCluster(int size) {
+        std::vector<uint16_t> clusterPorts;
+        for (int i = 0; i < size; ++i)
+            clusterPorts.push_back(FreePort());
+        for (int i = 0; i < size; ++i) {
+            std::string routes;
+            for (int j = 0; j < size; ++j)
+                if (j != i)
+                    routes += (routes.empty() ? "" : ",") + std::string("nats-route://127.0.0.1:") +
+                              std::to_string(clusterPorts[size_t(j)]);
+            servers.push_back(std::make_unique<NatsServer>(
+                0, std::vector<std::string>{
+                       "--cluster_name", "velmora-test", "--cluster",
+                       "nats://127.0.0.1:" + std::to_string(clusterPorts[size_t(i)]), "--routes",
+                       routes}));
+        }
+    }
+    NatsServer& operator[](size_t i) { return *servers[i]; }
+
+    std::vector<std::unique_ptr<NatsServer>> servers;
 };
 
 // A loopback port where a program answers every connection with an HTTP
@@ -168,6 +218,68 @@ private:
     int m_fd = -1;
     uint16_t m_nPort = 0;
     std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+// A loopback port where a bus server greets and completes the handshake of
+// every client, then never answers again: it takes SUB and PING and says
+// nothing, as a server that hangs would.
+class MuteBusServer {
+public:
+    MuteBusServer() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof addr;
+        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(m_fd, 8);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &size);
+        m_nPort = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~MuteBusServer() {
+        m_bStop = true;
+        shutdown(m_fd, SHUT_RDWR);
+        close(m_fd);
+        m_thread.join();
+        for (int client : m_clients)
+            close(client);
+    }
+    MuteBusServer(const MuteBusServer&) = delete;
+    MuteBusServer& operator=(const MuteBusServer&) = delete;
+
+    std::string Daemon() const { return "tcp:127.0.0.1:" + std::to_string(m_nPort); }
+    std::string Url() const { return "nats://127.0.0.1:" + std::to_string(m_nPort); }
+
+private:
+    void Serve() {
+        for (;;) {
+            const int client = accept(m_fd, nullptr, nullptr);
+            if (client < 0 || m_bStop) {
+                if (client >= 0) close(client);
+                return;
+            }
+            const std::string info = "INFO {\"server_id\":\"mute\",\"version\":\"2.9.10\","
+                                     "\"proto\":1,\"max_payload\":1048576}\r\n";
+            [[maybe_unused]] ssize_t n = write(client, info.data(), info.size());
+            // The handshake's PING gets its PONG; nothing after it does.
+            std::string got;
+            char buffer[512];
+            while (got.find("PING\r\n") == std::string::npos) {
+                const ssize_t r = read(client, buffer, sizeof buffer);
+                if (r <= 0) break;
+                got.append(buffer, size_t(r));
+            }
+            n = write(client, "PONG\r\n", 6);
+            m_clients.push_back(client); // held open, read by nobody
+        }
+    }
+
+    int m_fd = -1;
+    uint16_t m_nPort = 0;
+    std::atomic<bool> m_bStop{false};
+    std::vector<int> m_clients; // held open until the end
     std::thread m_thread;
 };
 
