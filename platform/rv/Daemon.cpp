@@ -152,8 +152,10 @@ std::string BusServer::ClientUrl() const {
 
 std::string DaemonAddress::Url() const {
     std::string urls;
-    for (const BusServer& server : servers)
-        urls += (urls.empty() ? "" : ",") + server.Url();
+    for (const BusServer& server : servers) {
+        if (!urls.empty()) urls += ',';
+        urls += server.Url();
+    }
     return urls;
 }
 

@@ -58,8 +58,10 @@ std::vector<std::string> DaemonConfig::ServerOptions() const {
     if (!clusterName.empty()) options.insert(options.end(), {"--cluster_name", clusterName});
     if (!routes.empty()) {
         std::string list;
-        for (const std::string& url : RouteUrls())
-            list += (list.empty() ? "" : ",") + url;
+        for (const std::string& url : RouteUrls()) {
+            if (!list.empty()) list += ',';
+            list += url;
+        }
         options.insert(options.end(), {"--routes", list});
     }
     return options;
