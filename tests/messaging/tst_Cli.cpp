@@ -230,7 +230,7 @@ TEST(VelmoraCliBus, DaemonCommandStartsShowsAndStopsTheDaemon) {
     }
 
     CliProcess listener("--build 1.0.18 --no-log --daemon tcp:" + std::to_string(port) +
-                            " listen A --timeout 30",
+                            " listen A --timeout 5", // outlives the status below, not the test
                         env);
     ASSERT_TRUE(listener.WaitFor("State 2 TIB/RV Connected")) << listener.Output();
     CliProcess serving(daemon + "status", env);
