@@ -85,3 +85,28 @@ function(kit_use_nats_server target)
   target_compile_definitions(${target} PRIVATE NATS_SERVER_PROGRAM="${NATS_SERVER_PROGRAM}")
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/rv)
 endfunction()
+
+# kit_use_nlohmann_json(): the interface target kit_nlohmann_json, the JSON
+# library (header-only, Debian's nlohmann-json3-dev). The mingw-w64 cross build
+# must not search the build machine's /usr/include (its C library headers
+# would shadow mingw's): it gets a folder of its own that holds only a link to
+# /usr/include/nlohmann.
+function(kit_use_nlohmann_json)
+  if(TARGET kit_nlohmann_json)
+    return()
+  endif()
+  add_library(kit_nlohmann_json INTERFACE IMPORTED GLOBAL)
+  if(CMAKE_CROSSCOMPILING)
+    set(dir ${PROJECT_BINARY_DIR}/nlohmann-json-include)
+    if(NOT EXISTS /usr/include/nlohmann/json.hpp)
+      message(FATAL_ERROR "nlohmann/json.hpp not in /usr/include: install nlohmann-json3-dev")
+    endif()
+    file(MAKE_DIRECTORY ${dir})
+    file(CREATE_LINK /usr/include/nlohmann ${dir}/nlohmann SYMBOLIC)
+    set_target_properties(kit_nlohmann_json PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${dir}
+                                                       INTERFACE_INCLUDE_DIRECTORIES ${dir})
+  else()
+    find_package(nlohmann_json 3 REQUIRED)
+    target_link_libraries(kit_nlohmann_json INTERFACE nlohmann_json::nlohmann_json)
+  endif()
+endfunction()

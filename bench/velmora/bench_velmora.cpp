@@ -8,6 +8,9 @@
 //            subscriber that counts in its callback; a raw publisher sends the
 //            same images to both.
 //
+// Both are run once more with the binding's own NATS client (the Windows
+// DLLs' client) in place of nats.c, against the same baselines.
+//
 // Rounds alternate between Velmora and its baseline; the median of each is
 // printed with the ratio (targets with the log off: MessageSend at least 0.9,
 // MessageReceive at least 0.8) and the messages lost (counted, not assumed;
@@ -296,6 +299,14 @@ void Row(const char* what, double rate, double baseline, long lost, double targe
     std::printf("   lost %ld\n", lost);
 }
 
+// The binding's own NATS client serves the components made while it is chosen.
+void OwnClient(bool chosen) {
+    if (chosen)
+        setenv("VELMORA_NATS_CLIENT", "portable", 1);
+    else
+        unsetenv("VELMORA_NATS_CLIENT");
+}
+
 } // namespace
 
 // Send and receive, Velmora beside raw nats.c, on one pair of sides.
@@ -310,11 +321,15 @@ void RunSides(const char* title, const Sides& sides, long n, int rounds,
     Counter counter(sides.receiveUrl, "rv.7500.BENCH.SEND");
     std::this_thread::sleep_for(sides.settle);
     Publisher publisher(sides.sendUrl);
-    std::vector<double> rawSend, sendOff, sendOn, rawRecv, recv;
-    long lostRawSend = 0, lostOff = 0, lostOn = 0, lostRawRecv = 0, lostRecv = 0;
+    std::vector<double> rawSend, sendOff, sendOn, sendOwn, rawRecv, recv, recvOwn;
+    long lostRawSend = 0, lostOff = 0, lostOn = 0, lostOwn = 0, lostRawRecv = 0, lostRecv = 0,
+         lostRecvOwn = 0;
     {
         Component off(sides.sendDaemon, "BENCH.LOCAL", "BENCH.SEND", "");
         Component on(sides.sendDaemon, "BENCH.LOCAL2", "BENCH.SEND", scratch + "/");
+        OwnClient(true);
+        Component own(sides.sendDaemon, "BENCH.LOCAL3", "BENCH.SEND", "");
+        OwnClient(false);
         for (int r = 0; r < rounds; ++r) {
             Result x = RawSend(publisher, counter, sent.Bytes(), n);
             rawSend.push_back(x.rate), lostRawSend += x.lost;
@@ -322,6 +337,8 @@ void RunSides(const char* title, const Sides& sides, long n, int rounds,
             sendOff.push_back(x.rate), lostOff += x.lost;
             x = VelmoraSend(on, counter, n / 10); // a file line each: fewer
             sendOn.push_back(x.rate), lostOn += x.lost;
+            x = VelmoraSend(own, counter, n);
+            sendOwn.push_back(x.rate), lostOwn += x.lost;
         }
     }
     for (int r = 0; r < rounds; ++r) {
@@ -329,12 +346,18 @@ void RunSides(const char* title, const Sides& sides, long n, int rounds,
         rawRecv.push_back(x.rate), lostRawRecv += x.lost;
         x = VelmoraReceive(publisher, sides, peer.Bytes(), n);
         recv.push_back(x.rate), lostRecv += x.lost;
+        OwnClient(true);
+        x = VelmoraReceive(publisher, sides, peer.Bytes(), n);
+        OwnClient(false);
+        recvOwn.push_back(x.rate), lostRecvOwn += x.lost;
     }
     std::printf("%s: %ld messages x %d rounds (log on: %ld), median of each, %zu-byte images\n",
                 title, n, rounds, n / 10, sent.Bytes().size());
     Row("MessageSend, log off", Median(sendOff), Median(rawSend), lostOff, 0.9);
     Row("MessageSend, log on", Median(sendOn), Median(rawSend), lostOn, 0);
     Row("MessageReceive, log off", Median(recv), Median(rawRecv), lostRecv, 0.8);
+    Row("MessageSend, own NATS client", Median(sendOwn), Median(rawSend), lostOwn, 0);
+    Row("MessageReceive, own NATS client", Median(recvOwn), Median(rawRecv), lostRecvOwn, 0);
     std::printf("  raw nats.c lost: %ld sent, %ld received\n", lostRawSend, lostRawRecv);
     std::fflush(stdout);
 }

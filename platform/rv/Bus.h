@@ -137,7 +137,12 @@ private:
 // Whether any environment object holds Rendezvous open.
 bool RendezvousOpen();
 
+// nats.c: the product's client on Linux; none on Windows.
 std::shared_ptr<Backend> ConnectNats(const DaemonAddress& daemon, std::string service);
+// The binding's own NATS client (PortableBackend.cpp): Windows' only one, and
+// on Linux when chosen ($VELMORA_NATS_CLIENT is "portable").
+std::shared_ptr<Backend> ConnectPortable(const DaemonAddress& daemon, std::string service);
+bool PortableClientChosen();
 std::shared_ptr<Backend> JoinInProcess(const DaemonAddress& daemon, std::string service);
 
 // Starts nats-server on 127.0.0.1:`port` for a local daemon that does not

@@ -6,8 +6,8 @@
 // expects (a member may hold an object that is not valid yet or any more).
 // Each failing call throws rv::Error (Status.h): a number and a description.
 // A transport is one connection to the bus named by its daemon text
-// (Daemon.h): a nats-server through nats.c, with reconnection, or the
-// in-process bus. Subjects are checked (Subject.h) and carried in a
+// (Daemon.h): a nats-server through nats.c or through the binding's own
+// NATS client (Windows), with reconnection, or the in-process bus. Subjects are checked (Subject.h) and carried in a
 // namespace per service; a message travels as its image (MessageImage.h).
 //
 // Threads. Every object is used from one thread, the one whose apartment

@@ -34,9 +34,17 @@ void Transport::Create(std::string_view service, std::string_view network,
     std::string space = ParseService(service);
     CheckNetwork(network);
     const DaemonAddress address = ParseDaemon(daemon);
-    m_backend = address.kind == DaemonAddress::Kind::InProcess
-                    ? detail::JoinInProcess(address, space)
-                    : detail::ConnectNats(address, space);
+    if (address.kind == DaemonAddress::Kind::InProcess)
+        m_backend = detail::JoinInProcess(address, space);
+#ifdef _WIN32
+    else // no nats.c for Windows
+        m_backend = detail::ConnectPortable(address, space);
+#else
+    else if (detail::PortableClientChosen())
+        m_backend = detail::ConnectPortable(address, space);
+    else
+        m_backend = detail::ConnectNats(address, space);
+#endif
     m_sService = std::move(space);
     m_sNetwork = network;
 }

@@ -1,5 +1,6 @@
-// The binding's objects on both backends, with real deliveries: a
-// nats-server of the test's own, or the in-process bus. What a host relies
+// The binding's objects on every backend, with real deliveries: a
+// nats-server of the test's own reached through nats.c or through the
+// binding's portable client, or the in-process bus. What a host relies
 // on: messages reach the listeners of their service and subject, on the
 // apartment thread and only when it pumps, complete and in order; a stopped
 // listener gets nothing more; failures say what went wrong.
@@ -70,17 +71,30 @@ rv::Message Outgoing(const std::string& subject, const std::string& data) {
     return m;
 }
 
+// Chooses the NATS client for the test's transports: "portable" for the
+// binding's own, anything else for nats.c.
+void ChooseClient(const std::string& client) {
+    if (client == "portable")
+        setenv("VELMORA_NATS_CLIENT", "portable", 1);
+    else
+        unsetenv("VELMORA_NATS_CLIENT");
+}
+
 class Bus : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
+        ChooseClient(GetParam());
         if (IsNats()) m_server = std::make_unique<testbus::NatsServer>();
         m_env.Open();
         m_queue = m_env.GetDefaultQueue();
         m_env.GetQueueHolder().TakeQueue(m_queue);
     }
-    void TearDown() override { CoUninitialize(); }
+    void TearDown() override {
+        CoUninitialize();
+        ChooseClient("");
+    }
 
-    bool IsNats() const { return GetParam() == "nats"; }
+    bool IsNats() const { return GetParam() != "inproc"; }
     std::string Daemon() const {
         if (IsNats()) return m_server->Daemon();
         return "inproc:" +
@@ -100,7 +114,7 @@ protected:
     rv::Queue m_queue;
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, Bus, ::testing::Values("inproc", "nats"),
+INSTANTIATE_TEST_SUITE_P(Backends, Bus, ::testing::Values("inproc", "nats", "portable"),
                          [](const auto& info) { return info.param; });
 
 TEST_P(Bus, DeliversOnTheApartmentThreadOnlyWhenItPumps) {
@@ -283,21 +297,29 @@ TEST(InProcess, BusNamesKeepTrafficApart) {
 
 // NATS only ---------------------------------------------------------------------
 
-class Nats : public ::testing::Test {
+// Both NATS clients: nats.c ("natsc") and the portable one.
+class Nats : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
+        ChooseClient(GetParam());
         m_env.Open();
         m_queue = m_env.GetDefaultQueue();
     }
-    void TearDown() override { CoUninitialize(); }
+    void TearDown() override {
+        CoUninitialize();
+        ChooseClient("");
+    }
 
     testbus::NatsServer m_server;
     rv::Environment m_env;
     rv::Queue m_queue;
 };
 
+INSTANTIATE_TEST_SUITE_P(Clients, Nats, ::testing::Values("natsc", "portable"),
+                         [](const auto& info) { return info.param; });
+
 // What docs/bus.md promises a peer with any NATS client.
-TEST_F(Nats, APlainNatsPeerMeetsTheMapping) {
+TEST_P(Nats, APlainNatsPeerMeetsTheMapping) {
     natsConnection* peer = nullptr;
     ASSERT_EQ(natsConnection_ConnectTo(&peer, m_server.Url().c_str()), NATS_OK);
     natsSubscription* sub = nullptr;
@@ -341,7 +363,7 @@ TEST_F(Nats, APlainNatsPeerMeetsTheMapping) {
     natsConnection_Destroy(peer);
 }
 
-TEST_F(Nats, ReceivedImagesAreCheckedBeforeUse) {
+TEST_P(Nats, ReceivedImagesAreCheckedBeforeUse) {
     rv::Transport transport;
     transport.Create("", "", m_server.Daemon());
     natsConnection* peer = nullptr;
@@ -371,7 +393,7 @@ TEST_F(Nats, ReceivedImagesAreCheckedBeforeUse) {
     natsConnection_Destroy(peer);
 }
 
-TEST_F(Nats, SendsFailWhileTheServerIsGoneAndWorkAgainWhenItIsBack) {
+TEST_P(Nats, SendsFailWhileTheServerIsGoneAndWorkAgainWhenItIsBack) {
     rv::Transport transport;
     transport.Create("", "", m_server.Daemon());
     Recorder r;
@@ -415,7 +437,7 @@ TEST_F(Nats, SendsFailWhileTheServerIsGoneAndWorkAgainWhenItIsBack) {
 // A stream whose server dies and comes back: once the client has seen the
 // loss, every send fails until the server is back, and none of those messages
 // turns up later (the client's reconnect buffer holds nothing of ours).
-TEST_F(Nats, NoSendSucceedsWhileTheServerIsGoneMidStream) {
+TEST_P(Nats, NoSendSucceedsWhileTheServerIsGoneMidStream) {
     rv::Transport receiving;
     receiving.Create("", "", m_server.Daemon());
     Recorder r;
@@ -485,7 +507,7 @@ TEST_F(Nats, NoSendSucceedsWhileTheServerIsGoneMidStream) {
 
 // A server that completes the handshake and then hangs: the listener's
 // interest is never confirmed, and creating it fails instead of pretending.
-TEST_F(Nats, AListenerTheServerNeverConfirmsFails) {
+TEST_P(Nats, AListenerTheServerNeverConfirmsFails) {
     testbus::MuteBusServer mute;
     rv::Transport transport;
     transport.Create("", "", mute.Daemon());
@@ -501,7 +523,7 @@ TEST_F(Nats, AListenerTheServerNeverConfirmsFails) {
     EXPECT_FALSE(r.listener.IsValid());
 }
 
-TEST_F(Nats, ConnectFailuresSayWhatAnswered) {
+TEST_P(Nats, ConnectFailuresSayWhatAnswered) {
     const auto failure = [&](const std::string& daemon) {
         rv::Transport t;
         try {
@@ -528,7 +550,7 @@ TEST_F(Nats, ConnectFailuresSayWhatAnswered) {
                                       std::to_string(nothing));
 }
 
-TEST_F(Nats, AMessageLargerThanTheServerTakesIsRefused) {
+TEST_P(Nats, AMessageLargerThanTheServerTakesIsRefused) {
     rv::Transport transport;
     transport.Create("", "", m_server.Daemon());
     const rv::Message big = Outgoing("BIG", std::string(2 * 1024 * 1024, 'x'));

@@ -9,6 +9,8 @@
 // WORKDIR an empty folder for log files. Exits 0 when every check passed.
 #include "Check.h"
 
+#include <winsock2.h> // before windows.h, which velmora.h brings
+
 #include "velmora.h"
 
 #include <windows.h>
@@ -118,9 +120,10 @@ struct Component {
         return true;
     }
 
-    bool Init(const std::string& local, const std::string& remote) {
+    bool Init(const std::string& local, const std::string& remote,
+              const std::string& daemonText = "inproc:wine") {
         VARIANT_BOOL ok = VARIANT_FALSE;
-        Bstr service("7500"), network(""), daemon("inproc:wine"), l(local), r(remote);
+        Bstr service("7500"), network(""), daemon(daemonText), l(local), r(remote);
         CHECK_EQ(Hex(c->Init(service, network, daemon, l, r, &ok)), Hex(S_OK));
         return ok == VARIANT_TRUE;
     }
@@ -314,18 +317,48 @@ void LogWriterFailureInInit(const Options& o) {
     CHECK(SUCCEEDED(x.c->get_State(&state)) && state == TibRVState_PortOpen);
 }
 
-void OnlyTheInProcessBus(const Options&) {
+// A loopback port where nothing listens: one the system just gave and took back.
+uint16_t SilentPort() {
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof addr;
+    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &size);
+    closesocket(s);
+    return ntohs(addr.sin_port);
+}
+
+bool Answers(uint16_t port) {
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    closesocket(s);
+    return ok;
+}
+
+// On Windows the component starts no server: with nothing answering, Init
+// fails with its line, and still nothing answers afterwards.
+void NothingAnswers(const Options& o) {
     Component x;
     if (!x) return;
     x.c->put_IS_LOG(VARIANT_FALSE);
-    VARIANT_BOOL ok = VARIANT_TRUE;
-    Bstr service("7500"), network(""), daemon("tcp:127.0.0.1:7500"), l("HOST.E"), r("HOST.E");
-    CHECK(SUCCEEDED(x.c->Init(service, network, daemon, l, r, &ok)) && ok == VARIANT_FALSE);
-    const std::string expected =
-        "Log [INIT] [ERROR] Error -2147220986 (Could not connect to the daemon: this build "
-        "reaches only the in-process bus (daemon \"inproc\"), not nats://127.0.0.1:7500) in "
-        "procedure Init of Class Module CommTibRv";
-    CHECK(x.Saw(expected));
+    const std::string port = std::to_string(SilentPort());
+    CHECK(!x.Init("HOST.E", "HOST.E", "tcp:127.0.0.1:" + port));
+    const std::string failure = "[INIT] [ERROR] Error -2147220986 (Could not connect to the "
+                                "daemon: nothing answers at nats://127.0.0.1:" +
+                                port + ") in procedure Init of Class Module CommTibRv";
+    std::vector<std::string> expected = {"State 3 TIB/RV Disconnected",
+                                         "Log [STAT] TIB/RV Disconnected",
+                                         "State 0 TIB/RV Port Open", "Log [STAT] TIB/RV Port Open",
+                                         "Log " + failure, "ErrorOccurrence " + failure};
+    if (o.older()) expected.insert(expected.begin() + 2, "Log [TERM]");
+    CHECK_EQ(Joined(x.TakeEvents()), Joined(expected));
+    CHECK(!Answers(uint16_t(std::stoi(port))));
 }
 
 void LateBoundWithConversion(const Options&) {
@@ -535,14 +568,54 @@ void TypeLibraryAndVersion(const Options& o) {
     CHECK_EQ(text, "");
 }
 
+// The other side of a Linux sender: Init on a bus server, say READY, then
+// wait for the message the sender makes of `base` ("0123456ADDR:" base "!"
+// U+0005 "INFO": the current build's text is "0123456ADDR:" base, the older
+// build's the whole) as a MessageReceive event and in the dated log file.
+void ReceiveFromAnotherProcess(const Options& o, const std::string& daemon,
+                               const std::string& subject, const std::string& base) {
+    Component x;
+    if (!x) return;
+    const std::string root = o.work + "\\cross\\";
+    x.c->put_IS_LOG_PATH(Bstr(root));
+    if (!CHECK(x.Init(subject, subject, daemon))) return;
+    std::printf("READY\n");
+    std::fflush(stdout);
+    const std::string whole = "0123456ADDR:" + base + "!\x05INFO";
+    const std::string text = o.older() ? whole : "0123456ADDR:" + base;
+    CHECK(x.PumpUntil([&] { return x.Saw("MessageReceive " + text); }, 90000));
+    CHECK_EQ(Hex(x.c->Terminate()), Hex(S_OK));
+    const std::string log = ReadFile(TodaysLogFile(root));
+    for (const std::string& line : std::vector<std::string>{
+             "   DeamonPort     : " + daemon, "[STAT] TIB/RV Connected", "[RECV] " + text,
+             "[STAT] TIB/RV Disconnected"})
+        if (!CHECK(log.find(" " + line + "\r\n") != std::string::npos))
+            std::printf("  not in the log file: %s\n", line.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 7 && std::string(argv[1]) == "listen") {
+        const Options o{argv[2], "", argv[3]};
+        if (FAILED(CoInitialize(nullptr))) return 1;
+        RunCase("a message from another process, through a bus server",
+                [&] { ReceiveFromAnotherProcess(o, argv[4], argv[5], argv[6]); });
+        CoUninitialize();
+        std::printf("%s\n", g_failures ? "FAILED" : "PASSED");
+        return g_failures ? 1 : 0;
+    }
     if (argc != 4) {
-        std::printf("usage: velmora_host BUILD DLL WORKDIR\n");
+        std::printf("usage: velmora_host BUILD DLL WORKDIR\n"
+                    "       velmora_host listen BUILD WORKDIR DAEMON SUBJECT TEXT\n");
         return 2;
     }
     const Options o{argv[1], argv[2], argv[3]};
+    WSADATA winsock;
+    if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0) {
+        std::printf("FAIL WSAStartup\n");
+        return 1;
+    }
     if (FAILED(CoInitialize(nullptr))) {
         std::printf("FAIL CoInitialize\n");
         return 1;
@@ -552,7 +625,7 @@ int main(int argc, char** argv) {
     RunCase("first Init, sends, receive path, log file", [&] { FirstInitAndSend(o); });
     RunCase("MessageSend from inside MessageReceive", [&] { ReceiveInsideAHandler(o); });
     RunCase("a log root that cannot be made fails Init", [&] { LogWriterFailureInInit(o); });
-    RunCase("a daemon that names a server fails Init", [&] { OnlyTheInProcessBus(o); });
+    RunCase("with nothing answering at the daemon, Init fails", [&] { NothingAnswers(o); });
     RunCase("late binding: GetIDsOfNames, Invoke with a number for a text",
             [&] { LateBoundWithConversion(o); });
     RunCase("the class and its default source from IProvideClassInfo", [&] { ClassInfo(o); });

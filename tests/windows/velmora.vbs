@@ -1,9 +1,11 @@
 ' Velmora through Windows' own script host, late-bound as a VBScript host
 ' uses it: run by cscript under Wine.
 '   cscript //nologo velmora.vbs WORKDIR BUILD registered|unregistered
+'   cscript //nologo velmora.vbs WORKDIR BUILD send DAEMON SUBJECT TEXT
 ' WORKDIR is an empty folder for the log files; BUILD "1.0.19_UTF08" or
-' "1.0.18". Prints one line per case, then PASSED when every case ran and
-' passed; exits with the number of failures.
+' "1.0.18". send: Init on the bus server DAEMON and send TEXT to SUBJECT,
+' for a listener in another process. Prints one line per case, then PASSED
+' when every case ran and passed; exits with the number of failures.
 Option Explicit
 
 Dim failures, caseFailures, work, build, mode, fso
@@ -97,6 +99,39 @@ If mode = "unregistered" Then
 End If
 
 Dim c, root, banner, expected
+banner = Replace(Space(80), " ", "=") & " Log Start"
+
+' The lines of one Init, as the log file has them, up to "[STAT] TIB/RV Connected".
+Function InitLines(daemon, localName, remoteName)
+    Dim lines
+    lines = "[STAT] TIB/RV Disconnected|"
+    If build = "1.0.18" Then lines = lines & "[TERM]|"
+    InitLines = lines & "[STAT] TIB/RV Port Open|[INIT] Transport Info|" & _
+        "   ServicePort    : 7500|   Network        : |   DeamonPort     : " & daemon & "|" & _
+        "   Local  Subject : " & localName & "|   Remote Subject : " & remoteName & "|" & _
+        "[STAT] TIB/RV Connected|"
+End Function
+
+If mode = "send" Then
+    Dim daemon, subject, text
+    daemon = WScript.Arguments(3)
+    subject = WScript.Arguments(4)
+    text = WScript.Arguments(5)
+    BeginCase
+    root = work & "\vbs-cross\"
+    Set c = NewComponent()
+    c.IS_LOG_PATH = root
+    CheckEq c.Init("7500", "", daemon, "VBS.CROSS", subject), True, "Init on " & daemon
+    CheckEq c.MessageSend(text), True, "MessageSend through the server"
+    c.Terminate
+    expected = banner & "|" & InitLines(daemon, "VBS.CROSS", subject) & "[SEND] " & text & _
+        "|[STAT] TIB/RV Disconnected|"
+    If build = "1.0.18" Then expected = expected & "[TERM]|"
+    CheckEq LogLines(TodaysLog(root)), expected, "log file"
+    Set c = Nothing
+    EndCase "Init on a bus server, MessageSend to another process, the dated log file"
+    Finish
+End If
 
 BeginCase
 CheckEq CreateObject("WScript.Shell").RegRead("HKCR\Velmora.CommTibRv\CLSID\"), _
@@ -136,13 +171,7 @@ CheckEq c.RemoteSubjectName, "VBS.B", "RemoteSubjectName after Init"
 CheckEq c.MessageSend(""), False, "MessageSend of an empty text"
 CheckEq c.MessageSend("hello"), True, "MessageSend"
 CheckEq c.MessageSend("there", "VBS.C"), True, "MessageSend to a subject of its own"
-banner = Replace(Space(80), " ", "=") & " Log Start"
-expected = banner & "|[STAT] TIB/RV Disconnected|"
-If build = "1.0.18" Then expected = expected & "[TERM]|"
-expected = expected & "[STAT] TIB/RV Port Open|[INIT] Transport Info|" & _
-    "   ServicePort    : 7500|   Network        : |   DeamonPort     : inproc:vbs|" & _
-    "   Local  Subject : VBS.A|   Remote Subject : VBS.B|[STAT] TIB/RV Connected|" & _
-    "[SEND] hello|[SEND] there|"
+expected = banner & "|" & InitLines("inproc:vbs", "VBS.A", "VBS.B") & "[SEND] hello|[SEND] there|"
 CheckEq LogLines(TodaysLog(root)), expected, "log file"
 c.Terminate
 CheckEq c.State, 3, "State after Terminate"

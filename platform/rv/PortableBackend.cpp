@@ -1,0 +1,590 @@
+// The portable NATS backend: the binding's own client of the NATS protocol
+// (NatsProtocol.h) over a plain TCP socket (Socket.h), for systems where
+// nats.c is not at hand (the Windows DLLs) and, on Linux, when chosen with
+// VELMORA_NATS_CLIENT=portable.
+//
+// One connection per transport, with one reader thread. The reader reads
+// and dispatches, answers the server's PINGs, sends a PING of its own every
+// second and drops a connection that leaves kMaxPingsOut of them unanswered
+// (a dead or half-open connection is found within seconds), then reconnects
+// with back-off over the server pool: the configured servers and the
+// connect_urls the servers announce in their INFO (with the credentials of
+// the server that announced them). Every subscription is sent
+// again before the connection counts as back. Senders write on their own
+// thread, straight to the socket; a send while the connection is lost fails
+// at once: nothing is kept to be sent later.
+//
+// Locks: m_writeLock (the socket's writing side, the connection flag, the
+// server's max_payload) may be held while m_lock (subscriptions, pool, ping
+// counts) is taken, never the other way round.
+#include "rv/Bus.h"
+#include "rv/NatsProtocol.h"
+#include "rv/Socket.h"
+#include "rv/Subject.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <thread>
+
+namespace rv::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kConnectTimeoutMs = 2000;
+constexpr int kSendTimeoutMs = 2000;
+constexpr auto kRoundTripTimeout = milliseconds(2000);
+constexpr auto kPingInterval = milliseconds(1000);
+constexpr uint64_t kMaxPingsOut = 3;
+constexpr int kReadSliceMs = 250;
+constexpr auto kFirstBackOff = milliseconds(100);
+constexpr auto kLongestBackOff = milliseconds(2000);
+
+using Server = BusServer;
+
+bool SameServer(const Server& a, const Server& b) {
+    return a.host == b.host && a.port == b.port;
+}
+
+nats::Credentials CredentialsOf(const Server& server) {
+    return {server.user, server.password, server.token};
+}
+
+// The server's -ERR for a client whose credentials it does not take.
+bool IsAuthorizationError(std::string_view text) {
+    for (std::string_view word : {"Authorization", "Authentication", "authorization"})
+        if (text.find(word) != text.npos) return true;
+    return false;
+}
+
+// "host:port" or "[v6]:port" of a connect_urls entry; false when it is none.
+bool ParseHostPort(std::string_view text, Server& out) {
+    if (text.starts_with("nats://")) text.remove_prefix(7);
+    const size_t colon = text.rfind(':');
+    if (colon == text.npos || colon == 0) return false;
+    std::string_view host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    const std::string_view port = text.substr(colon + 1);
+    unsigned value = 0;
+    if (port.empty() || port.size() > 5) return false;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value == 0 || value > 65535 || host.empty()) return false;
+    out.host = std::string(host);
+    out.port = uint16_t(value);
+    return true;
+}
+
+// The handshake's view of the stream: the INFO, then the PONG that answers
+// the CONNECT's PING, or the server's -ERR.
+struct Handshake final : nats::ProtocolHandler {
+    void OnInfo(std::string_view json) override {
+        if (!info) info = nats::ParseInfo(json);
+    }
+    void OnMsg(std::string_view, uint64_t, std::span<const uint8_t>) override {}
+    void OnPing() override { ++pings; }
+    void OnPong() override { pong = true; }
+    void OnErr(std::string_view text) override { error = std::string(text); }
+
+    std::optional<nats::ServerInfo> info;
+    std::optional<std::string> error;
+    int pings = 0;
+    bool pong = false;
+};
+
+class Client final : public nats::ProtocolHandler {
+public:
+    Client(std::vector<Server> pool, std::string service)
+        : m_pool(std::move(pool)), m_sService(std::move(service)) {}
+    ~Client() override { Close(); }
+
+    // The first connection, to the first configured server that takes it.
+    // False when nothing answers at any of them; throws the first other
+    // failure (a server that answered and refused).
+    bool Start() {
+        std::optional<Error> refused;
+        const std::vector<Server> configured = m_pool; // Open adds to the pool
+        for (const Server& server : configured) {
+            try {
+                if (!Open(server)) continue;
+                m_thread = std::thread([this] { Run(); });
+                return true;
+            } catch (const Error& e) {
+                if (!refused) refused = e;
+            }
+        }
+        if (refused) throw *refused;
+        return false;
+    }
+
+    void Publish(const std::string& busSubject, std::span<const uint8_t> image) {
+        std::lock_guard write(m_writeLock);
+        if (!m_bConnected) throw Error(Status::NotConnected, LostText());
+        if (int64_t(image.size()) > m_nMaxPayload)
+            throw Error(Status::TooLarge, std::to_string(image.size()) +
+                                              " bytes, the daemon takes at most " +
+                                              std::to_string(m_nMaxPayload));
+        m_out.clear();
+        nats::AppendPub(m_out, busSubject, image);
+        SendLocked(m_out);
+    }
+
+    uint64_t Subscribe(const std::string& busSubject, std::shared_ptr<ListenerCore> listener) {
+        uint64_t sid = 0;
+        std::string url;
+        {
+            std::lock_guard write(m_writeLock);
+            if (!m_bConnected) throw Error(Status::NotConnected, LostText());
+            {
+                std::lock_guard lock(m_lock);
+                sid = ++m_nLastSid;
+                m_subscriptions[sid] = {busSubject, std::move(listener)};
+            }
+            url = m_sUrl;
+            try {
+                SendLocked(nats::SubLine(busSubject, sid));
+            } catch (const Error&) {
+                std::lock_guard lock(m_lock);
+                m_subscriptions.erase(sid);
+                throw;
+            }
+        }
+        // The server has the interest once it answers a PING sent after it.
+        switch (RoundTrip()) {
+        case Trip::Done:
+            return sid;
+        case Trip::TimedOut:
+            Unsubscribe(sid);
+            throw Error(Status::DaemonTimeout,
+                        url + " did not confirm the listener within " +
+                            std::to_string(kRoundTripTimeout.count()) + " ms");
+        case Trip::Lost:
+            break;
+        }
+        Unsubscribe(sid);
+        throw Error(Status::NotConnected,
+                    "connection to " + url + " lost before the listener was confirmed");
+    }
+
+    void Unsubscribe(uint64_t sid) {
+        std::lock_guard write(m_writeLock);
+        {
+            std::lock_guard lock(m_lock);
+            if (m_subscriptions.erase(sid) == 0) return;
+        }
+        if (m_bConnected) {
+            try {
+                SendLocked(nats::UnsubLine(sid));
+            } catch (const Error&) {} // the connection's end ends the interest too
+        }
+    }
+
+    // Flushes what was sent (one round trip, while the reader still reads:
+    // closing with unread bytes would reset the connection, and the server
+    // could lose what it had not read yet), then ends the connection.
+    void Close() {
+        if (m_bCloseCalled.exchange(true)) return;
+        RoundTrip();
+        m_bStop = true;
+        {
+            std::lock_guard write(m_writeLock);
+            m_socket.Shutdown();
+        }
+        {
+            std::lock_guard lock(m_lock);
+            m_changed.notify_all();
+        }
+        if (m_thread.joinable()) m_thread.join();
+        std::lock_guard write(m_writeLock);
+        m_bConnected = false;
+        m_socket.Close();
+    }
+
+private:
+    // Reader thread --------------------------------------------------------------
+
+    void Run() {
+        std::vector<uint8_t> buffer(64 * 1024);
+        auto nextPing = Clock::now() + kPingInterval;
+        while (!m_bStop) {
+            if (!m_bConnected && !Reconnect()) break;
+            const long n = m_socket.Receive(buffer, kReadSliceMs);
+            try {
+                if (n < 0) {
+                    Drop();
+                    continue;
+                }
+                if (n > 0) m_protocol.Feed({buffer.data(), size_t(n)}, *this);
+            } catch (const Error&) {
+                Drop(); // a protocol error: this stream cannot be read on
+                continue;
+            }
+            if (Clock::now() >= nextPing) {
+                nextPing = Clock::now() + kPingInterval;
+                if (!PingOrDrop()) continue;
+            }
+        }
+        std::lock_guard lock(m_lock);
+        m_bReaderGone = true;
+        m_changed.notify_all();
+    }
+
+    // Sends the periodic PING; drops a connection that left too many
+    // unanswered. False when it dropped.
+    bool PingOrDrop() {
+        bool stale = false;
+        {
+            std::lock_guard lock(m_lock);
+            stale = m_nPingsSent - m_nPongs >= kMaxPingsOut;
+        }
+        if (stale) {
+            Drop();
+            return false;
+        }
+        return SendPing();
+    }
+
+    bool SendPing() {
+        std::lock_guard write(m_writeLock);
+        if (!m_bConnected) return false;
+        try {
+            SendLocked(nats::kPing);
+        } catch (const Error&) {
+            return false;
+        }
+        std::lock_guard lock(m_lock);
+        ++m_nPingsSent;
+        return true;
+    }
+
+    void OnInfo(std::string_view json) override {
+        const nats::ServerInfo info = nats::ParseInfo(json);
+        {
+            std::lock_guard write(m_writeLock);
+            m_nMaxPayload = info.maxPayload;
+        }
+        AddToPool(info.connectUrls);
+    }
+
+    void OnMsg(std::string_view subject, uint64_t sid, std::span<const uint8_t> payload) override {
+        std::shared_ptr<ListenerCore> listener;
+        {
+            std::lock_guard lock(m_lock);
+            const auto it = m_subscriptions.find(sid);
+            if (it == m_subscriptions.end()) return; // unsubscribed meanwhile
+            listener = it->second.listener;
+        }
+        try {
+            listener->Deliver(SubjectOfBus(m_sService, subject), payload);
+        } catch (const std::bad_alloc&) {
+            // No memory for the copy: this message is lost, the reader lives.
+        }
+    }
+
+    void OnPing() override {
+        std::lock_guard write(m_writeLock);
+        if (m_bConnected) SendLocked(nats::kPong);
+    }
+
+    void OnPong() override {
+        std::lock_guard lock(m_lock);
+        ++m_nPongs;
+        m_changed.notify_all();
+    }
+
+    void OnErr(std::string_view) override {
+        // The server closes the connection after the errors that matter;
+        // the others (a permission refused) leave it usable.
+    }
+
+    // Ends the current connection; senders fail from now on.
+    void Drop() {
+        std::lock_guard write(m_writeLock);
+        m_bConnected = false;
+        m_socket.Close();
+        std::lock_guard lock(m_lock);
+        ++m_nEpoch;
+        m_changed.notify_all();
+    }
+
+    // Tries the pool, waiting longer after each round, until a server takes
+    // the connection (true) or the client closes (false).
+    bool Reconnect() {
+        auto wait = kFirstBackOff;
+        while (!m_bStop) {
+            std::vector<Server> pool;
+            {
+                std::lock_guard lock(m_lock);
+                pool = m_pool;
+            }
+            for (const Server& server : pool) {
+                if (m_bStop) return false;
+                try {
+                    if (Open(server)) return true;
+                } catch (const Error&) {
+                }
+            }
+            std::unique_lock lock(m_lock);
+            m_changed.wait_for(lock, wait, [&] { return m_bStop.load(); });
+            wait = std::min(wait * 2, kLongestBackOff);
+        }
+        return false;
+    }
+
+    // Connects to `server`, shakes hands and sends every subscription; the
+    // connection is then the client's. False when nothing answers there;
+    // throws what else went wrong.
+    bool Open(const Server& server) {
+        const std::string url = server.Url();
+        net::TcpSocket socket;
+        if (!socket.Connect(server.host, server.port, kConnectTimeoutMs)) return false;
+        nats::ProtocolReader reader;
+        Handshake handshake;
+        const auto notBus = [&] {
+            return Error(Status::NotABusServer, url + " answers, but not as a bus server");
+        };
+        bool anything = false;
+        const auto readUntil = [&](const std::function<bool()>& done) {
+            std::vector<uint8_t> buffer(4096);
+            const auto deadline = Clock::now() + milliseconds(kConnectTimeoutMs);
+            while (!done()) {
+                const auto left =
+                    std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0)
+                    throw anything ? Error(Status::DaemonTimeout, url + " stopped answering")
+                                   : Error(Status::DaemonTimeout,
+                                           url + " accepted the connection and said nothing");
+                const long n = socket.Receive(buffer, int(std::min<long long>(left, 250)));
+                if (n < 0) throw notBus();
+                if (n == 0) continue;
+                anything = true;
+                reader.Feed({buffer.data(), size_t(n)}, handshake);
+            }
+        };
+        try {
+            readUntil([&] { return handshake.info.has_value() || handshake.error || handshake.pong; });
+        } catch (const Error& e) {
+            if (e.GetStatus() == Status::BusFailure) throw notBus(); // not the NATS protocol
+            throw;
+        }
+        const auto refused = [&] {
+            if (IsAuthorizationError(*handshake.error))
+                return Error(Status::DaemonUnreachable, url + " refused the credentials");
+            return Error(Status::BusFailure, *handshake.error + " (" + url + ")");
+        };
+        if (!handshake.info) {
+            if (handshake.error) throw refused();
+            throw notBus();
+        }
+        if (handshake.info->tlsRequired)
+            throw Error(Status::BusFailure, url + " requires TLS, which this client does not speak");
+        const std::string hello =
+            nats::ConnectLine("velmora", CredentialsOf(server)) + std::string(nats::kPing);
+        if (!socket.SendAll({reinterpret_cast<const uint8_t*>(hello.data()), hello.size()},
+                            kSendTimeoutMs))
+            throw Error(Status::DaemonUnreachable, url + " closed the connection");
+        readUntil([&] { return handshake.pong || handshake.error.has_value(); });
+        if (handshake.error) throw refused();
+
+        std::lock_guard write(m_writeLock);
+        std::string restore;
+        {
+            std::lock_guard lock(m_lock);
+            for (const auto& [sid, subscription] : m_subscriptions)
+                restore += nats::SubLine(subscription.busSubject, sid);
+            m_nPingsSent = m_nPongs = 0;
+            ++m_nEpoch;
+        }
+        for (int i = 0; i < handshake.pings; ++i)
+            restore += nats::kPong;
+        if (!restore.empty() &&
+            !socket.SendAll({reinterpret_cast<const uint8_t*>(restore.data()), restore.size()},
+                            kSendTimeoutMs))
+            throw Error(Status::DaemonUnreachable, url + " closed the connection");
+        m_socket = std::move(socket);
+        m_protocol = std::move(reader); // with what came after the PONG
+        m_nMaxPayload = handshake.info->maxPayload;
+        m_sUrl = url;
+        m_current = server;
+        m_bConnected = true;
+        std::lock_guard lock(m_lock);
+        AddToPoolLocked(handshake.info->connectUrls, server);
+        return true;
+    }
+
+    void AddToPool(const std::vector<std::string>& urls) {
+        Server from;
+        {
+            std::lock_guard write(m_writeLock);
+            from = m_current;
+        }
+        std::lock_guard lock(m_lock);
+        AddToPoolLocked(urls, from);
+    }
+
+    // Under m_lock: the servers a cluster announced, after the configured
+    // ones, with the credentials of the server that announced them.
+    void AddToPoolLocked(const std::vector<std::string>& urls, const Server& from) {
+        for (const std::string& url : urls) {
+            Server server = from;
+            if (!ParseHostPort(url, server)) continue;
+            if (std::none_of(m_pool.begin(), m_pool.end(),
+                             [&](const Server& known) { return SameServer(known, server); }))
+                m_pool.push_back(std::move(server));
+        }
+    }
+
+    // Shared by every sender ----------------------------------------------------
+
+    // Under m_writeLock. A failed write ends the connection (the reader then
+    // reconnects) and fails the send.
+    void SendLocked(std::string_view bytes) {
+        if (m_socket.SendAll({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
+                             kSendTimeoutMs))
+            return;
+        m_socket.Shutdown();
+        m_bConnected = false;
+        throw Error(Status::NotConnected, LostText());
+    }
+
+    std::string LostText() const { return "connection to " + m_sUrl + " lost, reconnecting"; }
+
+    // A PING after everything sent so far, and its PONG: then the server has
+    // handled all of it (Done), unless the connection ended first (Lost) or
+    // the PONG took too long (TimedOut).
+    enum class Trip { Done, TimedOut, Lost };
+    Trip RoundTrip() {
+        uint64_t target = 0, epoch = 0;
+        {
+            std::lock_guard write(m_writeLock);
+            if (!m_bConnected) return Trip::Lost;
+            try {
+                SendLocked(nats::kPing);
+            } catch (const Error&) {
+                return Trip::Lost;
+            }
+            std::lock_guard lock(m_lock);
+            target = ++m_nPingsSent;
+            epoch = m_nEpoch;
+        }
+        std::unique_lock lock(m_lock);
+        const bool ended = m_changed.wait_for(lock, kRoundTripTimeout, [&] {
+            return m_nPongs >= target || m_nEpoch != epoch || m_bReaderGone;
+        });
+        if (m_nEpoch != epoch || m_bReaderGone) return Trip::Lost;
+        return ended && m_nPongs >= target ? Trip::Done : Trip::TimedOut;
+    }
+
+    struct Interest {
+        std::string busSubject;
+        std::shared_ptr<ListenerCore> listener;
+    };
+
+    std::mutex m_writeLock;
+    net::TcpSocket m_socket; // replaced by the reader only, under m_writeLock
+    std::atomic<bool> m_bConnected{false};
+    int64_t m_nMaxPayload = nats::kDefaultMaxPayload;
+    std::string m_sUrl;
+    Server m_current; // the server connected to, with its credentials
+    std::string m_out;
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Server> m_pool;
+    std::map<uint64_t, Interest> m_subscriptions;
+    uint64_t m_nLastSid = 0;
+    uint64_t m_nPingsSent = 0, m_nPongs = 0, m_nEpoch = 0;
+    bool m_bReaderGone = false;
+
+    const std::string m_sService;
+    std::atomic<bool> m_bCloseCalled{false}, m_bStop{false};
+    nats::ProtocolReader m_protocol; // the reader thread's
+    std::thread m_thread;
+};
+
+class PortableSubscription final : public Subscription {
+public:
+    PortableSubscription(std::shared_ptr<Client> client, uint64_t sid)
+        : m_client(std::move(client)), m_nSid(sid) {}
+    ~PortableSubscription() override { Close(); }
+    void Close() override {
+        if (!m_client) return;
+        m_client->Unsubscribe(m_nSid);
+        m_client.reset();
+    }
+
+private:
+    std::shared_ptr<Client> m_client;
+    uint64_t m_nSid;
+};
+
+class PortableBackend final : public Backend {
+public:
+    PortableBackend(std::shared_ptr<Client> client, std::string service)
+        : Backend(std::move(service)), m_client(std::move(client)) {}
+    ~PortableBackend() override { Close(); }
+
+    void Publish(std::string_view subject, std::span<const uint8_t> image) override {
+        if (IsClosed()) throw Error(Status::InvalidObject, "transport destroyed");
+        m_client->Publish(BusSubjectOf(subject), image);
+    }
+
+    std::unique_ptr<Subscription> Subscribe(std::string_view subject,
+                                            std::shared_ptr<ListenerCore> listener) override {
+        if (IsClosed()) throw Error(Status::InvalidObject, "transport destroyed");
+        const uint64_t sid = m_client->Subscribe(BusSubject(m_sService, subject), std::move(listener));
+        return std::make_unique<PortableSubscription>(m_client, sid);
+    }
+
+    void Close() override {
+        if (m_bClosed.exchange(true)) return;
+        m_client->Close();
+    }
+
+private:
+    std::shared_ptr<Client> m_client;
+};
+
+// Null when nothing answers at any of the servers.
+std::shared_ptr<Backend> Connect(const std::vector<Server>& servers, std::string service) {
+    auto client = std::make_shared<Client>(servers, service);
+    if (!client->Start()) return nullptr;
+    return std::make_shared<PortableBackend>(std::move(client), std::move(service));
+}
+
+} // namespace
+
+bool PortableClientChosen() {
+    const char* chosen = std::getenv("VELMORA_NATS_CLIENT");
+    return chosen && std::string_view(chosen) == "portable";
+}
+
+std::shared_ptr<Backend> ConnectPortable(const DaemonAddress& daemon, std::string service) {
+    DaemonAddress address = daemon;
+    if (auto backend = Connect(address.servers, service)) return backend;
+    bool started = false;
+#ifndef _WIN32
+    // As with nats.c: a daemon of this machine that does not answer is
+    // started, only for the first server and one that asks for no credentials.
+    const BusServer& first = address.servers.front();
+    if (!first.HasCredentials() && IsLocalHost(first.host) && StartLocalServer(first.port)) {
+        started = true;
+        address.servers.front().host = "127.0.0.1";
+        if (auto backend = Connect(address.servers, service)) return backend;
+    }
+#endif
+    throw Error(Status::DaemonUnreachable, "nothing answers at " + address.Url() +
+                                               (started ? " (nats-server was started there)" : ""));
+}
+
+} // namespace rv::detail

@@ -1,0 +1,340 @@
+// The portable NATS client's own parts: the protocol reader and writer, and
+// what only a server of the test's own can show (a connection that goes
+// silent, a small max_payload, what CONNECT says). The backend as a whole
+// runs the shared backend table in tst_Transport.cpp.
+#include "NatsServer.h"
+#include "Pump.h"
+
+#include "rv/NatsProtocol.h"
+#include "rv/Rendezvous.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <poll.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace rv::nats;
+
+// Records every operation as one text line.
+struct Recorder final : ProtocolHandler {
+    void OnInfo(std::string_view json) override { ops.push_back("INFO " + std::string(json)); }
+    void OnMsg(std::string_view subject, uint64_t sid, std::span<const uint8_t> payload) override {
+        ops.push_back("MSG " + std::string(subject) + " " + std::to_string(sid) + " [" +
+                      std::string(payload.begin(), payload.end()) + "]");
+    }
+    void OnPing() override { ops.push_back("PING"); }
+    void OnPong() override { ops.push_back("PONG"); }
+    void OnOk() override { ops.push_back("+OK"); }
+    void OnErr(std::string_view text) override { ops.push_back("-ERR " + std::string(text)); }
+    std::vector<std::string> ops;
+};
+
+std::span<const uint8_t> Bytes(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// The same stream cut at every point in two, and byte by byte: the same
+// operations come out.
+TEST(ProtocolReader, ReadsEveryOperationWhereverTheStreamIsCut) {
+    const std::string stream = "INFO {\"max_payload\":8}\r\n"
+                               "MSG rv.7500.A 1 5\r\nhello\r\n"
+                               "msg rv.7500.B 22 reply.to 7\r\n\r\nab\r\nc\r\n"
+                               "MSG\trv.7500.C  3\t0\r\n\r\n"
+                               "PING\r\nPONG\r\n+OK\r\n-ERR 'Unknown Protocol Operation'\r\n";
+    const std::vector<std::string> expected = {"INFO {\"max_payload\":8}",
+                                               "MSG rv.7500.A 1 [hello]",
+                                               "MSG rv.7500.B 22 [\r\nab\r\nc]",
+                                               "MSG rv.7500.C 3 []",
+                                               "PING",
+                                               "PONG",
+                                               "+OK",
+                                               "-ERR Unknown Protocol Operation"};
+    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+        ProtocolReader reader;
+        Recorder r;
+        reader.Feed(Bytes(std::string_view(stream).substr(0, cut)), r);
+        reader.Feed(Bytes(std::string_view(stream).substr(cut)), r);
+        ASSERT_EQ(r.ops, expected) << "cut at " << cut;
+    }
+    ProtocolReader reader;
+    Recorder r;
+    for (char c : stream)
+        reader.Feed(Bytes(std::string_view(&c, 1)), r);
+    EXPECT_EQ(r.ops, expected);
+}
+
+TEST(ProtocolReader, RefusesWhatIsNotTheProtocol) {
+    const struct {
+        std::string stream;
+        std::string why;
+    } cases[] = {
+        {"HTTP/1.1 400 Bad Request\r\n", "unknown operation \"HTTP/1.1\""},
+        {"MSG a 1\r\n", "MSG takes 3 or 4 arguments"},
+        {"MSG a 1 b c 2\r\n", "MSG takes 3 or 4 arguments"},
+        {"MSG a x 2\r\nab\r\n", "MSG with a bad subscription id"},
+        {"MSG a 1 -2\r\n", "MSG with a bad size"},
+        {"MSG a 1 99999999999999999999\r\n", "MSG with a bad size"},
+        {"MSG a 1 65\r\n", "MSG with a bad size"}, // over the reader's limit of 64
+        {"MSG a 1 2\r\nabcd\r\n", "MSG payload not followed by CR LF"},
+        {std::string(kMaxControlLine + 2, 'P'), "control line too long"},
+        {std::string(kMaxControlLine + 1, 'P') + "\r\n", "control line too long"},
+    };
+    for (const auto& c : cases) {
+        ProtocolReader reader(64);
+        Recorder r;
+        try {
+            reader.Feed(Bytes(c.stream), r);
+            ADD_FAILURE() << c.stream.substr(0, 40) << ": taken";
+        } catch (const rv::Error& e) {
+            EXPECT_EQ(e.GetStatus(), rv::Status::BusFailure);
+            EXPECT_EQ(e.Description(), "Bus failure: protocol error: " + c.why)
+                << c.stream.substr(0, 40);
+        }
+        EXPECT_TRUE(r.ops.empty());
+    }
+}
+
+TEST(ProtocolReader, AnUnfinishedOperationWaitsForItsBytes) {
+    ProtocolReader reader(64);
+    Recorder r;
+    reader.Feed(Bytes("MSG a 1 64\r\n" + std::string(64, 'x')), r);
+    reader.Feed(Bytes("\r"), r); // the LF still to come
+    EXPECT_TRUE(r.ops.empty());
+    reader.Reset(); // a new connection: what was waiting is gone
+    reader.Feed(Bytes("PIN"), r);
+    EXPECT_TRUE(r.ops.empty());
+    reader.Feed(Bytes("G\r\n"), r);
+    EXPECT_EQ(r.ops, std::vector<std::string>{"PING"});
+}
+
+TEST(ServerInfo, TakesWhatTheClientUsesAndKeepsDefaultsForTheRest) {
+    const ServerInfo info = ParseInfo(R"({"server_id":"S1","max_payload":4096,
+        "tls_required":false,"auth_required":true,
+        "connect_urls":["10.0.0.2:4222","[::1]:4223",7]})");
+    EXPECT_EQ(info.serverId, "S1");
+    EXPECT_EQ(info.maxPayload, 4096);
+    EXPECT_TRUE(info.authRequired);
+    EXPECT_FALSE(info.tlsRequired);
+    EXPECT_EQ(info.connectUrls, (std::vector<std::string>{"10.0.0.2:4222", "[::1]:4223"}));
+
+    const ServerInfo odd = ParseInfo(R"({"max_payload":"big","connect_urls":"x","tls_required":1})");
+    EXPECT_EQ(odd.maxPayload, kDefaultMaxPayload);
+    EXPECT_TRUE(odd.connectUrls.empty());
+    EXPECT_FALSE(odd.tlsRequired);
+    EXPECT_EQ(ParseInfo(R"({"max_payload":-5})").maxPayload, kDefaultMaxPayload);
+
+    for (const char* bad : {"", "[1,2]", "{\"a\":", "not json"}) {
+        try {
+            ParseInfo(bad);
+            ADD_FAILURE() << bad << ": taken";
+        } catch (const rv::Error& e) {
+            EXPECT_EQ(e.Description(), "Bus failure: protocol error: INFO is not a JSON object");
+        }
+    }
+}
+
+TEST(ProtocolWriter, WritesTheLinesTheServerExpects) {
+    std::string pub;
+    const std::string payload("a\r\nb\0", 5);
+    AppendPub(pub, "rv.7500.X", Bytes(payload));
+    EXPECT_EQ(pub, "PUB rv.7500.X 5\r\n" + payload + "\r\n");
+    EXPECT_EQ(SubLine("rv.7500.>", 12), "SUB rv.7500.> 12\r\n");
+    EXPECT_EQ(UnsubLine(12), "UNSUB 12\r\n");
+    const std::string connect = ConnectLine("velmora");
+    ASSERT_TRUE(connect.starts_with("CONNECT ") && connect.ends_with("\r\n"));
+    const auto json = nlohmann::json::parse(connect.substr(8, connect.size() - 10));
+    EXPECT_EQ(json.at("verbose"), false);
+    EXPECT_EQ(json.at("pedantic"), false);
+    EXPECT_EQ(json.at("name"), "velmora");
+}
+
+// A server of the test's own that speaks just enough of the protocol: INFO,
+// a PONG for each PING while it answers, and nothing else. Silent(), it
+// keeps the connection open and reads, but answers nothing: a half-open
+// connection as the client sees one.
+class FakeServer {
+public:
+    explicit FakeServer(std::string info) : m_sInfo(std::move(info)) {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof addr;
+        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(m_fd, 8);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &size);
+        m_nPort = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~FakeServer() {
+        m_bStop = true;
+        shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        close(m_fd);
+    }
+
+    std::string Daemon() const { return "tcp:127.0.0.1:" + std::to_string(m_nPort); }
+    void Silent() { m_bSilent = true; }
+    std::string Received() {
+        std::lock_guard lock(m_lock);
+        return m_sReceived;
+    }
+
+private:
+    // One client at a time, as the tests need.
+    void Serve() {
+        while (!m_bStop) {
+            const int client = accept(m_fd, nullptr, nullptr);
+            if (client < 0) return;
+            const std::string info = "INFO " + m_sInfo + "\r\n";
+            [[maybe_unused]] ssize_t n = write(client, info.data(), info.size());
+            std::string pending;
+            char buffer[4096];
+            for (;;) {
+                pollfd p{client, POLLIN, 0};
+                if (m_bStop) break;
+                if (poll(&p, 1, 100) <= 0) continue;
+                const ssize_t got = read(client, buffer, sizeof buffer);
+                if (got <= 0) break;
+                {
+                    std::lock_guard lock(m_lock);
+                    m_sReceived.append(buffer, size_t(got));
+                }
+                pending.append(buffer, size_t(got));
+                for (size_t at; (at = pending.find("PING\r\n")) != std::string::npos;) {
+                    pending.erase(0, at + 6);
+                    if (!m_bSilent) n = write(client, "PONG\r\n", 6);
+                }
+            }
+            close(client);
+        }
+    }
+
+    std::string m_sInfo;
+    int m_fd = -1;
+    uint16_t m_nPort = 0;
+    std::atomic<bool> m_bStop{false}, m_bSilent{false};
+    std::mutex m_lock;
+    std::string m_sReceived;
+    std::thread m_thread;
+};
+
+class Portable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VELMORA_NATS_CLIENT", "portable", 1);
+        m_env.Open();
+        m_queue = m_env.GetDefaultQueue();
+    }
+    void TearDown() override {
+        CoUninitialize();
+        unsetenv("VELMORA_NATS_CLIENT");
+    }
+
+    static rv::Message Outgoing(const std::string& subject, std::string_view data) {
+        rv::Message m;
+        m.Create(0);
+        m.SetSendSubject(subject);
+        m.AddString("DATA", data);
+        return m;
+    }
+
+    rv::Environment m_env;
+    rv::Queue m_queue;
+};
+
+TEST_F(Portable, HonoursTheServersMaxPayloadAndSaysWhatItConnectedWith) {
+    FakeServer server(R"({"server_id":"fake","max_payload":100})");
+    rv::Transport transport;
+    transport.Create("", "", server.Daemon());
+    transport.Send(Outgoing("SMALL", "fits"));
+    try {
+        transport.Send(Outgoing("BIG", std::string(100, 'x')));
+        FAIL() << "sent";
+    } catch (const rv::Error& e) {
+        EXPECT_EQ(e.GetStatus(), rv::Status::TooLarge);
+        EXPECT_NE(e.Description().find("bytes, the daemon takes at most 100"), std::string::npos)
+            << e.Description();
+    }
+    transport.Destroy(); // flushes: the server has all of it
+    const std::string got = server.Received();
+    ASSERT_TRUE(got.starts_with("CONNECT {")) << got;
+    const auto connect = nlohmann::json::parse(got.substr(8, got.find("\r\n") - 8));
+    EXPECT_EQ(connect.at("verbose"), false);
+    EXPECT_EQ(connect.at("pedantic"), false);
+    EXPECT_NE(got.find("PUB rv.7500.SMALL "), std::string::npos);
+    EXPECT_EQ(got.find("PUB rv.7500.BIG "), std::string::npos);
+}
+
+// A server that stops answering while the connection stays open is found
+// by the client's PINGs; the client moves to a server the first announced
+// in its connect_urls, and its listener's interest goes with it.
+TEST_F(Portable, LeavesAHalfOpenConnectionForAnAnnouncedServer) {
+    testbus::NatsServer real;
+    FakeServer fake(R"({"server_id":"fake","connect_urls":["127.0.0.1:)" +
+                    std::to_string(real.Port()) + R"("]})");
+    rv::Transport transport;
+    transport.Create("", "", fake.Daemon());
+    std::vector<std::string> got;
+    rv::Listener listener([&](rv::Listener&, rv::Message& m) { got.push_back(m.FieldText("DATA")); });
+    listener.Create(m_queue, transport, "MOVE", 0);
+    fake.Silent();
+
+    rv::Transport peer;
+    peer.Create("", "", real.Daemon());
+    // Within seconds the client leaves the silent server; until then sends
+    // go to it and are lost (at most once), so the peer keeps sending.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testbus::PumpUntil(
+        [&] {
+            peer.Send(Outgoing("MOVE", "via the real one"));
+            testbus::PumpFor(100);
+            return !got.empty();
+        },
+        15000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(got.front(), "via the real one");
+    transport.Send(Outgoing("MOVE", "sent after the move")); // connected again
+}
+
+// A listener is created only once the server confirmed its interest.
+TEST_F(Portable, AListenerWhoseInterestIsNeverConfirmedFails) {
+    FakeServer server(R"({"server_id":"fake"})");
+    rv::Transport transport;
+    transport.Create("", "", server.Daemon());
+    server.Silent(); // from now on no PONG
+    rv::Listener listener([](rv::Listener&, rv::Message&) {});
+    try {
+        listener.Create(m_queue, transport, "UNHEARD", 0);
+        FAIL() << "created";
+    } catch (const rv::Error& e) {
+        EXPECT_EQ(e.GetStatus(), rv::Status::DaemonTimeout);
+        EXPECT_NE(e.Description().find(" did not confirm the listener within 2000 ms"),
+                  std::string::npos)
+            << e.Description();
+    }
+    EXPECT_FALSE(listener.IsValid());
+    EXPECT_NE(server.Received().find("SUB rv.7500.UNHEARD 1\r\nPING\r\n"), std::string::npos);
+}
+
+TEST_F(Portable, AServerThatNeverAnswersTheHandshakeIsNoBus) {
+    FakeServer mute(R"({"server_id":"mute"})");
+    mute.Silent(); // INFO, but no PONG for the CONNECT's PING
+    rv::Transport transport;
+    try {
+        transport.Create("", "", mute.Daemon());
+        FAIL() << "connected";
+    } catch (const rv::Error& e) {
+        EXPECT_EQ(e.GetStatus(), rv::Status::DaemonTimeout) << e.Description();
+    }
+    EXPECT_FALSE(transport.IsValid());
+}
+
+} // namespace
