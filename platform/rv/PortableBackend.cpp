@@ -251,20 +251,21 @@ private:
             Drop();
             return false;
         }
-        return SendPing();
+        return SendPing().has_value();
     }
 
-    bool SendPing() {
+    // Sends a PING: its number among this connection's PINGs and the
+    // connection's epoch, or nothing when it could not be sent.
+    std::optional<std::pair<uint64_t, uint64_t>> SendPing() {
         std::lock_guard write(m_writeLock);
-        if (!m_bConnected) return false;
+        if (!m_bConnected) return std::nullopt;
         try {
             SendLocked(nats::kPing);
         } catch (const Error&) {
-            return false;
+            return std::nullopt;
         }
         std::lock_guard lock(m_lock);
-        ++m_nPingsSent;
-        return true;
+        return std::pair{++m_nPingsSent, m_nEpoch};
     }
 
     void OnInfo(std::string_view json) override {
@@ -464,19 +465,9 @@ private:
     // the PONG took too long (TimedOut).
     enum class Trip { Done, TimedOut, Lost };
     Trip RoundTrip() {
-        uint64_t target = 0, epoch = 0;
-        {
-            std::lock_guard write(m_writeLock);
-            if (!m_bConnected) return Trip::Lost;
-            try {
-                SendLocked(nats::kPing);
-            } catch (const Error&) {
-                return Trip::Lost;
-            }
-            std::lock_guard lock(m_lock);
-            target = ++m_nPingsSent;
-            epoch = m_nEpoch;
-        }
+        const auto sent = SendPing();
+        if (!sent) return Trip::Lost;
+        const auto [target, epoch] = *sent;
         std::unique_lock lock(m_lock);
         const bool ended = m_changed.wait_for(lock, kRoundTripTimeout, [&] {
             return m_nPongs >= target || m_nEpoch != epoch || m_bReaderGone;

@@ -44,17 +44,25 @@ inline const bool kNoServerStarts = [] {
     return true;
 }();
 
-// A port on 127.0.0.1 that was free a moment ago.
-inline uint16_t FreePort() {
+// A listening socket on a free loopback port, which goes to `port`.
+inline int ListenOnLoopback(uint16_t& port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof addr;
     bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd, 8);
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-    close(fd);
-    return ntohs(addr.sin_port);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+// A port on 127.0.0.1 that was free a moment ago.
+inline uint16_t FreePort() {
+    uint16_t port = 0;
+    close(ListenOnLoopback(port));
+    return port;
 }
 
 class NatsServer {
@@ -180,15 +188,7 @@ public:
 class NotABusServer {
 public:
     NotABusServer() {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof addr;
-        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(m_fd, 8);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &size);
-        m_nPort = ntohs(addr.sin_port);
+        m_fd = ListenOnLoopback(m_nPort);
         m_thread = std::thread([this] {
             for (;;) {
                 const int client = accept(m_fd, nullptr, nullptr);
@@ -227,15 +227,7 @@ private:
 class MuteBusServer {
 public:
     MuteBusServer() {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof addr;
-        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(m_fd, 8);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &size);
-        m_nPort = ntohs(addr.sin_port);
+        m_fd = ListenOnLoopback(m_nPort);
         m_thread = std::thread([this] { Serve(); });
     }
     ~MuteBusServer() {

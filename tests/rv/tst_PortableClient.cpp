@@ -162,15 +162,7 @@ TEST(ProtocolWriter, WritesTheLinesTheServerExpects) {
 class FakeServer {
 public:
     explicit FakeServer(std::string info) : m_sInfo(std::move(info)) {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof addr;
-        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(m_fd, 8);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &size);
-        m_nPort = ntohs(addr.sin_port);
+        m_fd = testbus::ListenOnLoopback(m_nPort);
         m_thread = std::thread([this] { Serve(); });
     }
     ~FakeServer() {
