@@ -489,7 +489,7 @@ TEST_F(NatsTransport, ServerStoppedAndRestartedWhileConnected) {
 }
 
 TEST_F(NatsTransport, InitFailsWhenTheServerNeverConfirmsTheListener) {
-    testbus::MuteBusServer mute;
+    testbus::FakeBusServer mute(testbus::FakeBusServer::Answers::HandshakeOnly);
     BusComponent rv;
     EXPECT_FALSE(rv.Init(mute.Daemon(), "L"));
     EXPECT_EQ(rv.Lines().back(),

@@ -1,7 +1,8 @@
 // Real bus servers for the tests and benchmarks: a nats-server of the test's
 // own on a free loopback port (the server picks it, so tests running at the
 // same time never meet), a port where something answers that is no bus
-// server, and a port where nothing answers.
+// server, a bus server of the test's own that stops answering, and a port
+// where nothing answers.
 //
 // Including this header also sets VELMORA_NATS_SERVER to "" for the process
 // (unless set already): a test that names a port where nothing answers must
@@ -15,6 +16,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -43,6 +46,15 @@ inline const bool kNoServerStarts = [] {
     setenv("VELMORA_NATS_SERVER", "", 0);
     return true;
 }();
+
+// Chooses the NATS client of the transports created from now on: "portable"
+// for the binding's own, anything else for nats.c.
+inline void ChooseClient(const std::string& client) {
+    if (client == "portable")
+        setenv("VELMORA_NATS_CLIENT", "portable", 1);
+    else
+        unsetenv("VELMORA_NATS_CLIENT");
+}
 
 // A listening socket on a free loopback port, which goes to `port`.
 inline int ListenOnLoopback(uint16_t& port) {
@@ -221,57 +233,82 @@ private:
     std::thread m_thread;
 };
 
-// A loopback port where a bus server greets and completes the handshake of
-// every client, then never answers again: it takes SUB and PING and says
-// nothing, as a server that hangs would.
-class MuteBusServer {
+// A loopback port where a bus server of the test's own speaks just enough of
+// the protocol: its INFO, then a PONG for each PING while it answers, and
+// nothing else; it takes SUB and PUB and passes nothing on. It serves one
+// client at a time and keeps what the clients sent.
+//   Answers::HandshakeOnly  the PONG for the CONNECT's PING, none after it:
+//                           a server that hangs once a client is in
+//   Silent()                from now on no PONG at all, the connection kept
+//                           open and read: a half-open connection as the
+//                           client sees one
+class FakeBusServer {
 public:
-    MuteBusServer() {
+    enum class Answers { Always, HandshakeOnly };
+    static constexpr const char* kInfo =
+        R"({"server_id":"fake","version":"2.9.10","proto":1,"max_payload":1048576})";
+
+    explicit FakeBusServer(Answers answers = Answers::Always, std::string info = kInfo)
+        : m_answers(answers), m_sInfo(std::move(info)) {
         m_fd = ListenOnLoopback(m_nPort);
         m_thread = std::thread([this] { Serve(); });
     }
-    ~MuteBusServer() {
+    ~FakeBusServer() {
         m_bStop = true;
         shutdown(m_fd, SHUT_RDWR);
-        close(m_fd);
         m_thread.join();
-        for (int client : m_clients)
-            close(client);
+        close(m_fd);
     }
-    MuteBusServer(const MuteBusServer&) = delete;
-    MuteBusServer& operator=(const MuteBusServer&) = delete;
+    FakeBusServer(const FakeBusServer&) = delete;
+    FakeBusServer& operator=(const FakeBusServer&) = delete;
 
     std::string Daemon() const { return "tcp:127.0.0.1:" + std::to_string(m_nPort); }
     std::string Url() const { return "nats://127.0.0.1:" + std::to_string(m_nPort); }
+    void Silent() { m_bSilent = true; }
+    std::string Received() {
+        std::lock_guard lock(m_lock);
+        return m_sReceived;
+    }
 
 private:
     void Serve() {
-        for (;;) {
+        while (!m_bStop) {
             const int client = accept(m_fd, nullptr, nullptr);
-            if (client < 0 || m_bStop) {
-                if (client >= 0) close(client);
-                return;
-            }
-            const std::string info = "INFO {\"server_id\":\"mute\",\"version\":\"2.9.10\","
-                                     "\"proto\":1,\"max_payload\":1048576}\r\n";
+            if (client < 0) return;
+            const std::string info = "INFO " + m_sInfo + "\r\n";
             [[maybe_unused]] ssize_t n = write(client, info.data(), info.size());
-            // The handshake's PING gets its PONG; nothing after it does.
-            std::string got;
-            char buffer[512];
-            while (got.find("PING\r\n") == std::string::npos) {
-                const ssize_t r = read(client, buffer, sizeof buffer);
-                if (r <= 0) break;
-                got.append(buffer, size_t(r));
+            std::string pending;
+            int pongs = 0;
+            char buffer[4096];
+            for (;;) {
+                pollfd p{client, POLLIN, 0};
+                if (m_bStop) break;
+                if (poll(&p, 1, 100) <= 0) continue;
+                const ssize_t got = read(client, buffer, sizeof buffer);
+                if (got <= 0) break;
+                {
+                    std::lock_guard lock(m_lock);
+                    m_sReceived.append(buffer, size_t(got));
+                }
+                pending.append(buffer, size_t(got));
+                for (size_t at; (at = pending.find("PING\r\n")) != std::string::npos;) {
+                    pending.erase(0, at + 6);
+                    const bool answer =
+                        !m_bSilent && (m_answers == Answers::Always || pongs == 0);
+                    if (answer) n = write(client, "PONG\r\n", 6), ++pongs;
+                }
             }
-            n = write(client, "PONG\r\n", 6);
-            m_clients.push_back(client); // held open, read by nobody
+            close(client);
         }
     }
 
+    const Answers m_answers;
+    const std::string m_sInfo;
     int m_fd = -1;
     uint16_t m_nPort = 0;
-    std::atomic<bool> m_bStop{false};
-    std::vector<int> m_clients; // held open until the end
+    std::atomic<bool> m_bStop{false}, m_bSilent{false};
+    std::mutex m_lock;
+    std::string m_sReceived;
     std::thread m_thread;
 };
 

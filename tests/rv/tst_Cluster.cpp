@@ -1,9 +1,9 @@
 // One bus across machines, on one machine: three clustered nats-servers on
 // loopback, a sender on the first (with the second as its failover), a
-// listener on the third. The first dies mid-stream: the sender fails over,
-// nothing crashes, and what arrived is counted against the guarantee of
-// docs/bus.md (at most once; after the failover, every send that reported
-// success arrives).
+// listener on the third, through either NATS client. The first dies
+// mid-stream: the sender fails over, nothing crashes, and what arrived is
+// counted against the guarantee of docs/bus.md (at most once; after the
+// failover, every send that reported success arrives).
 #include "NatsServer.h"
 #include "Pump.h"
 
@@ -23,7 +23,17 @@ namespace {
 using testbus::PumpFor;
 using testbus::PumpUntil;
 
-TEST(Cluster, ASenderFailsOverWhenItsServerDiesMidStream) {
+// Both NATS clients: nats.c ("natsc") and the portable one.
+class Cluster : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override { testbus::ChooseClient(GetParam()); }
+    void TearDown() override { testbus::ChooseClient(""); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Clients, Cluster, ::testing::Values("natsc", "portable"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(Cluster, ASenderFailsOverWhenItsServerDiesMidStream) {
     testbus::NatsCluster cluster(3);
     rv::Environment env;
     env.Open();

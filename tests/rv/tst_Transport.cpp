@@ -71,14 +71,7 @@ rv::Message Outgoing(const std::string& subject, const std::string& data) {
     return m;
 }
 
-// Chooses the NATS client for the test's transports: "portable" for the
-// binding's own, anything else for nats.c.
-void ChooseClient(const std::string& client) {
-    if (client == "portable")
-        setenv("VELMORA_NATS_CLIENT", "portable", 1);
-    else
-        unsetenv("VELMORA_NATS_CLIENT");
-}
+using testbus::ChooseClient;
 
 class Bus : public ::testing::TestWithParam<std::string> {
 protected:
@@ -508,7 +501,7 @@ TEST_P(Nats, NoSendSucceedsWhileTheServerIsGoneMidStream) {
 // A server that completes the handshake and then hangs: the listener's
 // interest is never confirmed, and creating it fails instead of pretending.
 TEST_P(Nats, AListenerTheServerNeverConfirmsFails) {
-    testbus::MuteBusServer mute;
+    testbus::FakeBusServer mute(testbus::FakeBusServer::Answers::HandshakeOnly);
     rv::Transport transport;
     transport.Create("", "", mute.Daemon());
     Recorder r;
@@ -548,6 +541,41 @@ TEST_P(Nats, ConnectFailuresSayWhatAnswered) {
     EXPECT_EQ(none.Description(), "Could not connect to the daemon: nothing answers at "
                                   "nats://127.0.0.1:" +
                                       std::to_string(nothing));
+}
+
+// A server that asks for credentials: the daemon text's (user and password,
+// or a token) reach it; wrong or missing ones are refused with a failure that
+// names the server and shows no secret.
+TEST_P(Nats, CredentialsReachTheServerAndNoFailureShowsThem) {
+    const struct {
+        std::vector<std::string> options;
+        std::string right, wrong;
+    } cases[] = {
+        {{"--user", "ops", "--pass", "s3cret"}, "ops:s3cret@", "ops:wrong@"},
+        {{"--auth", "t0ken"}, "t0ken@", "wr0ng@"},
+    };
+    for (const auto& c : cases) {
+        testbus::NatsServer server(0, c.options);
+        const std::string at = "127.0.0.1:" + std::to_string(server.Port());
+        rv::Transport transport;
+        transport.Create("", "", "tcp:" + c.right + at);
+        Recorder r;
+        r.listener.Create(m_queue, transport, "CRED", 0);
+        transport.Send(Outgoing("CRED", "in"));
+        EXPECT_TRUE(PumpUntil([&] { return r.got.size() == 1; })) << c.right;
+
+        for (const std::string& credentials : {c.wrong, std::string()}) {
+            rv::Transport refused;
+            try {
+                refused.Create("", "", "tcp:" + credentials + at);
+                ADD_FAILURE() << credentials << " connected";
+            } catch (const rv::Error& e) {
+                EXPECT_EQ(e.GetStatus(), rv::Status::DaemonUnreachable) << e.Description();
+                EXPECT_EQ(e.Description(), "Could not connect to the daemon: nats://" + at +
+                                               " refused the credentials");
+            }
+        }
+    }
 }
 
 TEST_P(Nats, AMessageLargerThanTheServerTakesIsRefused) {
