@@ -22,6 +22,7 @@
 #include "CommTibRvTypes.h"
 #include "velmora.h"
 
+#include "com/ComRuntime.h"
 #include "rv/Rendezvous.h"
 
 #include <atomic>
