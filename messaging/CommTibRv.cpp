@@ -26,7 +26,8 @@ HRESULT CopyOut(const OleString& value, BSTR* pVal) {
 
 // Lifetime ---------------------------------------------------------------------
 
-CommTibRv::CommTibRv() : objLog(std::make_unique<clsHandleLog>()) {
+CommTibRv::CommTibRv()
+    : m_apartment(com::CurrentApartment()), objLog(std::make_unique<clsHandleLog>()) {
     m_sIS_LOG_PATH = kDefaultLogPath;
     m_bIS_LOG = true;
 }
@@ -37,6 +38,7 @@ CommTibRv::~CommTibRv() {
     if (m_pTypeInfo) m_pTypeInfo->Release();
 #endif
     // The members go next; m_moduleLock, the first of them, goes last.
+    com::ApartmentRelease(m_apartment);
 }
 
 HRESULT CommTibRv::Create(REFIID riid, void** ppv) {
@@ -73,9 +75,28 @@ ULONG CommTibRv::AddRef() {
 }
 
 ULONG CommTibRv::Release() {
+    if (!m_apartment || com::ApartmentIsCurrent(m_apartment)) {
+        const ULONG left = --m_cRef;
+        if (left == 0) delete this;
+        return left;
+    }
+    // Another thread. It may let go of any reference but the last: the last
+    // one goes on the apartment's thread, where deliveries run, so that the
+    // component never ends in the middle of one.
+    ULONG count = m_cRef.load();
+    while (count > 1)
+        if (m_cRef.compare_exchange_weak(count, count - 1)) return count - 1;
+    if (SUCCEEDED(com::ApartmentPost(m_apartment, &ReleaseInApartment, &ReleaseInApartment, this)))
+        return 0;
+    // The apartment has ended: no delivery can run any more.
     const ULONG left = --m_cRef;
     if (left == 0) delete this;
     return left;
+}
+
+void CommTibRv::ReleaseInApartment(void* component) {
+    CommTibRv* self = static_cast<CommTibRv*>(component);
+    if (--self->m_cRef == 0) delete self;
 }
 
 // Late binding -----------------------------------------------------------------

@@ -9,7 +9,9 @@
 // so no member takes a lock. No failure of the component's own work leaves
 // as an HRESULT: it becomes a log line raised as Log (and ErrorOccurrence).
 // Creation makes the log writer objLog; the last Release frees everything
-// without running Terminate, raising nothing and logging nothing.
+// without running Terminate, raising nothing and logging nothing. A host may
+// release from another thread; the last reference then goes on the
+// apartment's thread, at its next pump (or at once when the apartment ended).
 //
 // No C++ exception leaves a member: an allocation that fails becomes
 // E_OUTOFMEMORY (or, inside a log line, a line not raised).
@@ -20,6 +22,7 @@
 #include "CommTibRvTypes.h"
 #include "velmora.h"
 
+#include "com/ComRuntime.h"
 #include "rv/Rendezvous.h"
 
 #include <atomic>
@@ -86,10 +89,15 @@ public:
 private:
     CommTibRv();
     ~CommTibRv();
+    // A Release handed to the apartment (an ApartmentWork).
+    static void ReleaseInApartment(void* component);
 
     // The transport (CommTibRvTransport.cpp) -----------------------------------
     // onMsg of rvListener: path 1 of the receive path.
     void rvListener_onMsg(rv::Listener& listener, rv::Message& message);
+    // `count` messages found the receive queue full and were lost: one
+    // "[RECV] [ERROR]" line per episode.
+    void rvListener_onDropped(uint64_t count);
     void ReceiveMessage(rv::Listener& listener, rv::Message& message, int path);
     // The image as UTF-8 text; "" and a log line on failure.
     OleString DecodeUtf8(std::span<const uint8_t> bytes);
@@ -115,6 +123,7 @@ private:
     // First: let go of last, after the members and the host objects they hold.
     ModuleReference m_moduleLock;
     std::atomic<ULONG> m_cRef{1}; // a host may release from another thread
+    com::Apartment* m_apartment;  // the creating thread's, where it ends
 #ifdef _WIN32
     ITypeInfo* m_pTypeInfo = nullptr;
 #endif

@@ -13,6 +13,8 @@
 #include "CommTibRvText.h"
 #include "clsHandleLog.h"
 
+#include "rv/Daemon.h"
+
 #include <new>
 #include <string>
 
@@ -113,10 +115,11 @@ HRESULT CommTibRv::Init(BSTR pService, BSTR pNetwork, BSTR pDeamonPort, BSTR pLo
         rvEnv = std::make_unique<rv::Environment>();
         rvTransport = std::make_unique<rv::Transport>();
         rvMessage = std::make_unique<rv::Message>();
-        rvListener =
-            std::make_unique<rv::Listener>([this](rv::Listener& listener, rv::Message& message) {
+        rvListener = std::make_unique<rv::Listener>(
+            [this](rv::Listener& listener, rv::Message& message) {
                 rvListener_onMsg(listener, message);
-            });
+            },
+            [this](rv::Listener&, uint64_t count) { rvListener_onDropped(count); });
         // Open Rendezvous (the current build starts from a fresh environment
         // when Rendezvous is open already).
         if (ThisBuild().reopensOpenBus && Use(rvEnv).IsValid()) {
@@ -138,7 +141,9 @@ HRESULT CommTibRv::Init(BSTR pService, BSTR pNetwork, BSTR pDeamonPort, BSTR pLo
         WriteLogLine(OLESTR("[INIT] Transport Info"), 0);
         WriteLogLine(OLESTR("ServicePort    : ") + service, 1);
         WriteLogLine(OLESTR("Network        : ") + network, 1);
-        WriteLogLine(OLESTR("DeamonPort     : ") + daemon, 1);
+        // A daemon text's credentials are never shown: "user:***@", "***@".
+        WriteLogLine(OLESTR("DeamonPort     : ") + OleFromUtf8(rv::ShownDaemon(Utf8FromOle(daemon))),
+                     1);
         WriteLogLine(OLESTR("Local  Subject : ") + local, 1);
         WriteLogLine(OLESTR("Remote Subject : ") + remote, 1);
         m_sLocalSubjectName = local;
@@ -219,6 +224,21 @@ void CommTibRv::rvListener_onMsg(rv::Listener& listener, rv::Message& message) {
         ReceiveMessage(listener, message, 1);
     } catch (...) {
         WriteFailureLine(OLESTR("[RECV]"), OLESTR("rvListener_onMsg"));
+    }
+}
+
+void CommTibRv::rvListener_onDropped(uint64_t count) {
+    Hold hold(static_cast<_CommTibRv*>(this));
+    try {
+        const rv::QueueLimits limits = Use(rvQueue).Limits();
+        const rv::Error dropped(rv::Status::MessagesDropped,
+                                std::to_string(count) +
+                                    " arrived while the host's queue was full (" +
+                                    std::to_string(limits.messages) + " messages or " +
+                                    std::to_string(limits.bytes) + " bytes)");
+        WriteFailureLine(OLESTR("[RECV]"), dropped.Number(), OleFromUtf8(dropped.Description()),
+                         OLESTR("rvListener_onMsg"));
+    } catch (...) {
     }
 }
 

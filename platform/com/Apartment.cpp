@@ -84,6 +84,10 @@ Apartment* CurrentApartment() {
     return apartment;
 }
 
+bool ApartmentIsCurrent(const Apartment* apartment) {
+    return apartment && t_apartment.apartment == apartment;
+}
+
 void ApartmentAddRef(Apartment* apartment) {
     apartment->refs.fetch_add(1);
 }

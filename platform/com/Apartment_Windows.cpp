@@ -148,6 +148,10 @@ Apartment* CurrentApartment() {
     return t_apartment;
 }
 
+bool ApartmentIsCurrent(const Apartment* apartment) {
+    return apartment && apartment->thread == GetCurrentThreadId();
+}
+
 void ApartmentAddRef(Apartment* apartment) {
     if (!apartment) return;
     std::lock_guard guard(apartment->lock);

@@ -109,6 +109,8 @@ using ApartmentWork = void (*)(void* context);
 Apartment* CurrentApartment();
 void ApartmentAddRef(Apartment* apartment);
 void ApartmentRelease(Apartment* apartment);
+// Whether `apartment` is the calling thread's (makes none for the thread).
+bool ApartmentIsCurrent(const Apartment* apartment);
 // Queues `run(context)`. When the apartment ends before running it,
 // `discard(context)` is called instead (may be null). Returns E_UNEXPECTED,
 // and calls nothing, when the apartment has already ended.

@@ -6,6 +6,8 @@
 #include "rv/Rendezvous.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -27,7 +29,8 @@ struct Delivery {
 };
 
 // The listener as the bus threads see it. `open` is read by any thread;
-// `owner` and `onMsg` belong to the apartment thread.
+// `owner`, `onMsg` and `onDropped` belong to the apartment thread; `dropped`
+// is guarded by the lock of the queue the listener delivers into.
 struct ListenerCore : std::enable_shared_from_this<ListenerCore> {
     ~ListenerCore();
     // Any thread: copies the message and queues it, unless the listener stopped.
@@ -37,13 +40,24 @@ struct ListenerCore : std::enable_shared_from_this<ListenerCore> {
     std::weak_ptr<QueueCore> queue;
     Listener* owner = nullptr;
     Listener::OnMsg onMsg;
+    Listener::OnDropped onDropped;
+    uint64_t dropped = 0; // in the drop episode under way
 };
 
 // Deliveries waiting for one apartment. Bus threads push; the queue posts one
-// work item to the apartment when it turns non-empty, and that item runs the
-// waiting deliveries in order.
+// work item to the apartment when it turns non-empty. A work item runs at most
+// kBatchMessages deliveries or kBatchTime, whichever ends first, and leaves
+// the rest to the next item, so the host's own events run between batches.
+//
+// What waits is capped (QueueLimits): a message that finds the queue full is
+// dropped and counted for its listener. A drop episode ends once the queue has
+// drained to half of both caps; each listener that lost messages then hears
+// the exact count once, on the apartment thread, before its next delivery.
 class QueueCore : public std::enable_shared_from_this<QueueCore> {
 public:
+    static constexpr int kBatchMessages = 64;
+    static constexpr std::chrono::milliseconds kBatchTime{20};
+
     QueueCore(); // for the calling thread's apartment
     ~QueueCore();
     QueueCore(const QueueCore&) = delete;
@@ -52,20 +66,36 @@ public:
     // Dispatch from now on in the calling thread's apartment.
     void BindToCurrentApartment();
     void Push(Delivery&& delivery);
+    void SetLimits(QueueLimits limits);
+    QueueLimits Limits();
 
 private:
+    using Dropped = std::vector<std::pair<std::shared_ptr<ListenerCore>, uint64_t>>;
+
     static void Run(void* context);
     static void Discard(void* context);
     // Under m_lock: posts a work item unless one is waiting; false when the
     // apartment has ended (the deliveries are then dropped).
     void PostLocked();
     void Dispatch();
+    // Under m_lock: the listeners whose drop episode has ended, with their
+    // counts, once the queue has drained to half of its caps.
+    Dropped EndedEpisodesLocked();
+    static void Report(const Dropped& dropped);
 
     std::mutex m_lock;
     std::deque<Delivery> m_pending;
+    size_t m_nPendingBytes = 0;
+    QueueLimits m_limits;
+    std::vector<std::shared_ptr<ListenerCore>> m_dropping;
     bool m_bPosted = false;
     com::Apartment* m_apartment = nullptr;
 };
+
+// What a delivery counts against the byte cap.
+inline size_t CostOf(const Delivery& delivery) {
+    return delivery.subject.size() + delivery.payload.size();
+}
 
 // A listener's interest on a backend; Close ends it (no delivery afterwards
 // reaches a stopped listener, as ListenerCore::open is cleared first).

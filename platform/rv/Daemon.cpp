@@ -82,15 +82,120 @@ bool IsMulticast(std::string_view text) {
 
 } // namespace
 
+namespace {
+
+// Letters, digits and the URL characters that need no escape, without ",",
+// "@" and ":" (which separate the text's parts); a password may hold ":".
+bool IsCredential(std::string_view text, bool colonAllowed) {
+    if (text.empty() || text.size() > 255) return false;
+    for (char c : text)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) ||
+              std::string_view("-._~!$&'()*+;=%/?#[]").find(c) != std::string_view::npos ||
+              (colonAllowed && c == ':')))
+            return false;
+    return true;
+}
+
+std::string Bracketed(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+// One server element, credentials taken off first; `refuse` throws.
+template <typename Refuse> BusServer ParseServer(std::string_view text, Refuse refuse) {
+    BusServer server;
+    if (const size_t at = text.rfind('@'); at != text.npos) {
+        const std::string_view credentials = text.substr(0, at);
+        text.remove_prefix(at + 1);
+        if (const size_t colon = credentials.find(':'); colon != credentials.npos) {
+            server.user = credentials.substr(0, colon);
+            server.password = credentials.substr(colon + 1);
+            if (!IsCredential(server.user, false) || !IsCredential(server.password, true))
+                refuse("a user and a password are 1 to 255 letters, digits or -._~!$&'()*+;=%/?#[] "
+                       "(the password also \":\")");
+        } else {
+            server.token = credentials;
+            if (!IsCredential(server.token, false))
+                refuse("a token is 1 to 255 letters, digits or -._~!$&'()*+;=%/?#[]");
+        }
+    }
+    // The port is what follows the last colon; an IPv6 host is bracketed.
+    const size_t colon = text.rfind(':');
+    const std::string_view portText = colon == text.npos ? text : text.substr(colon + 1);
+    server.port = Port(portText);
+    if (server.port == 0) refuse("the port is a number from 1 to 65535");
+    if (colon != text.npos) {
+        std::string_view host = text.substr(0, colon);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+            host = host.substr(1, host.size() - 2);
+            in6_addr addr{};
+            if (inet_pton(AF_INET6, std::string(host).c_str(), &addr) != 1)
+                refuse("not an IPv6 address between the brackets");
+        } else if (!IsHostName(host)) {
+            refuse("the host is a name or an address");
+        }
+        server.host = host;
+    }
+    return server;
+}
+
+} // namespace
+
+std::string BusServer::Url() const {
+    return "nats://" + Bracketed(host) + ":" + std::to_string(port);
+}
+
+std::string BusServer::ClientUrl() const {
+    const std::string credentials =
+        !token.empty() ? token + "@" : !user.empty() ? user + ":" + password + "@" : "";
+    return "nats://" + credentials + Bracketed(host) + ":" + std::to_string(port);
+}
+
 std::string DaemonAddress::Url() const {
-    const bool v6 = host.find(':') != std::string::npos;
-    return "nats://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    std::string urls;
+    for (const BusServer& server : servers) {
+        if (!urls.empty()) urls += ',';
+        urls += server.Url();
+    }
+    return urls;
+}
+
+std::string DaemonAddress::Scrubbed(std::string text) const {
+    for (const BusServer& server : servers)
+        for (const std::string* secret : {&server.password, &server.token})
+            for (size_t at; !secret->empty() && (at = text.find(*secret)) != text.npos;)
+                text.replace(at, secret->size(), "***");
+    return text;
+}
+
+std::string ShownDaemon(std::string_view daemon) {
+    if (daemon.starts_with("inproc")) return std::string(daemon);
+    std::string shown;
+    std::string_view rest = daemon;
+    if (rest.starts_with("tcp:")) {
+        shown = "tcp:";
+        rest.remove_prefix(4);
+    }
+    bool first = true;
+    for (std::string_view element : Split(rest, ',')) {
+        if (!first) shown += ",";
+        first = false;
+        const size_t at = element.rfind('@');
+        if (at != element.npos) {
+            const std::string_view credentials = element.substr(0, at);
+            const size_t colon = credentials.find(':');
+            shown += colon != credentials.npos ? std::string(credentials.substr(0, colon)) + ":***@"
+                                               : std::string("***@");
+            element.remove_prefix(at + 1);
+        }
+        shown += element;
+    }
+    return shown;
 }
 
 DaemonAddress ParseDaemon(std::string_view daemon) {
     DaemonAddress address;
-    const auto refuse = [&](std::string_view why) -> DaemonAddress {
-        throw Error(Status::InvalidDaemon, std::string(why) + " in " + Quoted(daemon));
+    const auto refuse = [&](std::string_view why) {
+        throw Error(Status::InvalidDaemon, std::string(why) + " in " + Quoted(ShownDaemon(daemon)));
     };
     if (daemon.empty()) return address;
     if (daemon == "inproc" || daemon.starts_with("inproc:")) {
@@ -98,31 +203,19 @@ DaemonAddress ParseDaemon(std::string_view daemon) {
         if (daemon.size() > 6) {
             address.name = daemon.substr(7);
             if (!IsPrintableName(address.name))
-                return refuse("an in-process bus name is one or more characters without blanks");
-            if (address.name.size() > 255)
-                return refuse("in-process bus name longer than 255 bytes");
+                refuse("an in-process bus name is one or more characters without blanks");
+            if (address.name.size() > 255) refuse("in-process bus name longer than 255 bytes");
         }
         return address;
     }
     std::string_view rest = daemon;
     if (rest.starts_with("tcp:")) rest.remove_prefix(4);
-    // The port is what follows the last colon; an IPv6 host is bracketed.
-    const size_t colon = rest.rfind(':');
-    const std::string_view portText = colon == rest.npos ? rest : rest.substr(colon + 1);
-    address.port = Port(portText);
-    if (address.port == 0) return refuse("the port is a number from 1 to 65535");
-    if (colon != rest.npos) {
-        std::string_view host = rest.substr(0, colon);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-            host = host.substr(1, host.size() - 2);
-            in6_addr addr{};
-            if (inet_pton(AF_INET6, std::string(host).c_str(), &addr) != 1)
-                return refuse("not an IPv6 address between the brackets");
-        } else if (!IsHostName(host)) {
-            return refuse("the host is a name or an address");
-        }
-        address.host = host;
+    address.servers.clear();
+    for (std::string_view element : Split(rest, ',')) {
+        if (element.empty()) refuse("an empty server in the list");
+        address.servers.push_back(ParseServer(element, refuse));
     }
+    if (address.servers.size() > 32) refuse("more than 32 servers");
     return address;
 }
 

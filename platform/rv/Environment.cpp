@@ -4,6 +4,10 @@
 
 #include "com/ComRuntime.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
 namespace rv {
 
 namespace {
@@ -42,6 +46,31 @@ Queue Environment::GetDefaultQueue() {
     return m_queue;
 }
 
+void Queue::SetLimits(QueueLimits limits) {
+    if (!m_core) throw Error(Status::InvalidObject, "no queue");
+    m_core->SetLimits(limits);
+}
+
+QueueLimits Queue::Limits() const {
+    if (!m_core) throw Error(Status::InvalidObject, "no queue");
+    return m_core->Limits();
+}
+
+QueueLimits QueueLimits::FromEnvironment() {
+    QueueLimits limits;
+    const auto read = [](const char* name, uint64_t& value) {
+        const char* text = std::getenv(name);
+        if (!text || !*text) return;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long n = std::strtoull(text, &end, 10);
+        if (errno == 0 && *end == '\0' && n > 0 && text[0] != '-') value = n;
+    };
+    read("VELMORA_PENDING_MSGS", limits.messages);
+    read("VELMORA_PENDING_BYTES", limits.bytes);
+    return limits;
+}
+
 void QueueHolder::TakeQueue(const Queue& queue) {
     if (!queue.m_core) throw Error(Status::InvalidObject, "no queue to take");
     queue.m_core->BindToCurrentApartment();
@@ -67,7 +96,8 @@ void ListenerCore::Deliver(std::string_view subject, std::span<const uint8_t> pa
 
 // Queue ------------------------------------------------------------------------
 
-QueueCore::QueueCore() : m_apartment(com::CurrentApartment()) {}
+QueueCore::QueueCore()
+    : m_limits(QueueLimits::FromEnvironment()), m_apartment(com::CurrentApartment()) {}
 
 QueueCore::~QueueCore() {
     com::ApartmentRelease(m_apartment);
@@ -80,8 +110,26 @@ void QueueCore::BindToCurrentApartment() {
     com::ApartmentRelease(apartment);
 }
 
-void QueueCore::Push(Delivery&& delivery) {
+void QueueCore::SetLimits(QueueLimits limits) {
     std::lock_guard lock(m_lock);
+    m_limits.messages = std::max<uint64_t>(limits.messages, 1);
+    m_limits.bytes = std::max<uint64_t>(limits.bytes, 1);
+}
+
+QueueLimits QueueCore::Limits() {
+    std::lock_guard lock(m_lock);
+    return m_limits;
+}
+
+void QueueCore::Push(Delivery&& delivery) {
+    const size_t cost = CostOf(delivery);
+    std::lock_guard lock(m_lock);
+    if (m_pending.size() >= m_limits.messages || m_nPendingBytes + cost > m_limits.bytes) {
+        // The host does not keep up: this one is lost, and counted.
+        if (delivery.listener->dropped++ == 0) m_dropping.push_back(delivery.listener);
+        return;
+    }
+    m_nPendingBytes += cost;
     m_pending.push_back(std::move(delivery));
     PostLocked();
 }
@@ -92,6 +140,7 @@ void QueueCore::PostLocked() {
     if (FAILED(com::ApartmentPost(m_apartment, &Run, &Discard, context))) {
         delete context;
         m_pending.clear(); // nobody will ever pump them
+        m_nPendingBytes = 0;
         return;
     }
     m_bPosted = true;
@@ -109,7 +158,35 @@ void QueueCore::Discard(void* context) {
     std::deque<Delivery> dropped;
     std::lock_guard lock((*self)->m_lock);
     (*self)->m_bPosted = false;
+    (*self)->m_nPendingBytes = 0;
     dropped.swap((*self)->m_pending);
+}
+
+QueueCore::Dropped QueueCore::EndedEpisodesLocked() {
+    Dropped ended;
+    if (m_dropping.empty() || m_pending.size() > m_limits.messages / 2 ||
+        m_nPendingBytes > m_limits.bytes / 2)
+        return ended;
+    for (std::shared_ptr<ListenerCore>& listener : m_dropping) {
+        ended.emplace_back(listener, listener->dropped);
+        listener->dropped = 0;
+    }
+    m_dropping.clear();
+    return ended;
+}
+
+void QueueCore::Report(const Dropped& dropped) {
+    for (const auto& [listener, count] : dropped) {
+        if (!listener->open.load(std::memory_order_acquire) || !listener->owner ||
+            !listener->onDropped)
+            continue;
+        // A copy: the handler may release the listener.
+        const Listener::OnDropped onDropped = listener->onDropped;
+        try {
+            onDropped(*listener->owner, count);
+        } catch (...) {
+        }
+    }
 }
 
 void QueueCore::Dispatch() {
@@ -117,17 +194,32 @@ void QueueCore::Dispatch() {
         std::lock_guard lock(m_lock);
         m_bPosted = false;
     }
-    for (;;) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int ran = 0;; ++ran) {
+        // The batch is over: the next work item takes the rest, and ends a
+        // drop episode that this one did not get to.
+        if (ran == kBatchMessages ||
+            (ran > 0 && std::chrono::steady_clock::now() - start >= kBatchTime)) {
+            std::lock_guard lock(m_lock);
+            if (!m_pending.empty() || !m_dropping.empty()) PostLocked();
+            return;
+        }
         Delivery delivery;
+        Dropped ended;
         {
             std::lock_guard lock(m_lock);
-            if (m_pending.empty()) return;
-            delivery = std::move(m_pending.front());
-            m_pending.pop_front();
-            // A handler that pumps the apartment goes on with the next
-            // deliveries in order, through this waiting work item.
-            if (!m_pending.empty()) PostLocked();
+            ended = EndedEpisodesLocked();
+            if (!m_pending.empty()) {
+                delivery = std::move(m_pending.front());
+                m_pending.pop_front();
+                m_nPendingBytes -= CostOf(delivery);
+                // A handler that pumps the apartment goes on with the next
+                // deliveries in order, through this waiting work item.
+                if (!m_pending.empty()) PostLocked();
+            }
         }
+        Report(ended);
+        if (!delivery.listener) return;
         ListenerCore& listener = *delivery.listener;
         if (!listener.open.load(std::memory_order_acquire) || !listener.owner || !listener.onMsg)
             continue;

@@ -7,6 +7,7 @@
 #include <nats/nats.h>
 
 #include <string>
+#include <vector>
 
 namespace rv::detail {
 
@@ -84,6 +85,11 @@ public:
                                                     image.data(), int(image.size()));
         switch (s) {
         case NATS_OK:
+            // The connection may have dropped between the check above and the
+            // publish, which then only went into that buffer: not sent.
+            if (natsConnection_Status(m_conn) != NATS_CONN_STATUS_CONNECTED)
+                throw Error(Status::NotConnected,
+                            "connection to " + m_sUrl + " lost, reconnecting");
             return;
         case NATS_MAX_PAYLOAD:
             throw Error(Status::TooLarge, std::to_string(image.size()) +
@@ -119,10 +125,20 @@ public:
             ThrowBusFailure(s);
         }
         // Once Create returns, the server knows the interest: a message sent
-        // after it by anyone reaches this listener. (While reconnecting, the
-        // interest goes out with the connection when it is back.)
-        natsConnection_FlushTimeout(m_conn, kFlushTimeoutMs);
-        return std::make_unique<NatsSubscription>(sub);
+        // after it by anyone reaches this listener. A server that does not
+        // confirm it in time fails the listener.
+        auto subscription = std::make_unique<NatsSubscription>(sub);
+        s = natsConnection_FlushTimeout(m_conn, kFlushTimeoutMs);
+        if (s != NATS_OK) {
+            subscription->Close();
+            if (s == NATS_TIMEOUT)
+                throw Error(Status::DaemonTimeout, m_sUrl + " did not confirm the listener within " +
+                                                       std::to_string(kFlushTimeoutMs) + " ms");
+            throw Error(Status::NotConnected, "connection to " + m_sUrl +
+                                                  " lost before the listener was confirmed (" +
+                                                  natsStatus_GetText(s) + ")");
+        }
+        return subscription;
     }
 
     void Close() override {
@@ -137,10 +153,19 @@ private:
     std::string m_sUrl;
 };
 
-natsStatus Connect(natsConnection** conn, const std::string& url) {
+// Tries the servers in the order written, then (reconnecting) the same list
+// and the ones the cluster names.
+natsStatus Connect(natsConnection** conn, const DaemonAddress& daemon) {
+    std::vector<std::string> urls;
+    for (const BusServer& server : daemon.servers)
+        urls.push_back(server.ClientUrl());
+    std::vector<const char*> list;
+    for (const std::string& url : urls)
+        list.push_back(url.c_str());
     natsOptions* options = nullptr;
     natsStatus s = natsOptions_Create(&options);
-    if (s == NATS_OK) s = natsOptions_SetURL(options, url.c_str());
+    if (s == NATS_OK) s = natsOptions_SetServers(options, list.data(), int(list.size()));
+    if (s == NATS_OK) s = natsOptions_SetNoRandomize(options, true);
     if (s == NATS_OK) s = natsOptions_SetName(options, "velmora");
     if (s == NATS_OK) s = natsOptions_SetTimeout(options, kConnectTimeoutMs);
     if (s == NATS_OK) s = natsOptions_SetAllowReconnect(options, true);
@@ -154,30 +179,36 @@ natsStatus Connect(natsConnection** conn, const std::string& url) {
 } // namespace
 
 std::shared_ptr<Backend> ConnectNats(const DaemonAddress& daemon, std::string service) {
-    std::string url = daemon.Url();
+    DaemonAddress address = daemon;
     natsConnection* conn = nullptr;
-    natsStatus s = Connect(&conn, url);
+    natsStatus s = Connect(&conn, address);
     bool started = false;
-    if (s == NATS_NO_SERVER && IsLocalHost(daemon.host) && StartLocalServer(daemon.port)) {
+    // A daemon of this machine that does not answer is started, as the vendor
+    // bus starts its own; only for the first server, and one that asks for
+    // no credentials (a server started here would not check them).
+    const BusServer& first = address.servers.front();
+    if (s == NATS_NO_SERVER && !first.HasCredentials() && IsLocalHost(first.host) &&
+        StartLocalServer(first.port)) {
         started = true;
-        DaemonAddress local = daemon;
-        local.host = "127.0.0.1";
-        url = local.Url();
-        s = Connect(&conn, url);
+        address.servers.front().host = "127.0.0.1";
+        s = Connect(&conn, address);
     }
+    const std::string url = address.Url();
     switch (s) {
     case NATS_OK:
-        return std::make_shared<NatsBackend>(conn, std::move(service), std::move(url));
+        return std::make_shared<NatsBackend>(conn, std::move(service), url);
     case NATS_NO_SERVER:
         throw Error(Status::DaemonUnreachable,
-                    "nothing answers at " + url +
-                        (started ? " (nats-server was started there)" : ""));
+                    "nothing answers at " + url + (started ? " (nats-server was started there)" : ""));
     case NATS_PROTOCOL_ERROR:
         throw Error(Status::NotABusServer, url + " answers, but not as a bus server");
     case NATS_TIMEOUT:
         throw Error(Status::DaemonTimeout, url + " accepted the connection and said nothing");
+    case NATS_CONNECTION_AUTH_FAILED:
+    case NATS_NOT_PERMITTED:
+        throw Error(Status::DaemonUnreachable, url + " refused the credentials");
     default:
-        throw Error(Status::BusFailure, LastError(s) + " (" + url + ")");
+        throw Error(Status::BusFailure, address.Scrubbed(LastError(s)) + " (" + url + ")");
     }
 }
 

@@ -140,13 +140,19 @@ bool ProtocolReader::ParseOne(ProtocolHandler& handler) {
     return true;
 }
 
-std::string ConnectLine(std::string_view clientName) {
-    const nlohmann::json connect = {
+std::string ConnectLine(std::string_view clientName, const Credentials& credentials) {
+    nlohmann::json connect = {
         {"verbose", false},  {"pedantic", false}, {"tls_required", false},
         {"name", clientName}, {"lang", "cpp"},    {"version", "1.0"},
         {"protocol", 1},      {"echo", true},     {"headers", false},
     };
-    return "CONNECT " + connect.dump() + "\r\n";
+    if (!credentials.user.empty()) {
+        connect["user"] = credentials.user;
+        connect["pass"] = credentials.password;
+    }
+    if (!credentials.token.empty()) connect["auth_token"] = credentials.token;
+    return "CONNECT " + connect.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+           "\r\n";
 }
 
 void AppendPub(std::string& out, std::string_view subject, std::span<const uint8_t> payload) {

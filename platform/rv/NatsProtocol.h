@@ -67,8 +67,14 @@ private:
     size_t m_nMaxPayload;
 };
 
-// The client's lines, each ending in CR LF.
-std::string ConnectLine(std::string_view clientName);
+// What a server may ask of a client in CONNECT: "user"/"pass", or "auth_token".
+struct Credentials {
+    std::string user, password, token;
+};
+
+// The client's lines, each ending in CR LF. CONNECT names only the
+// credentials given (a secret: the line is sent, never shown).
+std::string ConnectLine(std::string_view clientName, const Credentials& credentials = {});
 // PUB with its payload in one piece of bytes, ready to be sent at once.
 void AppendPub(std::string& out, std::string_view subject, std::span<const uint8_t> payload);
 std::string SubLine(std::string_view subject, uint64_t sid);

@@ -7,8 +7,9 @@
 // and dispatches, answers the server's PINGs, sends a PING of its own every
 // second and drops a connection that leaves kMaxPingsOut of them unanswered
 // (a dead or half-open connection is found within seconds), then reconnects
-// with back-off over the server pool: the configured server and the
-// connect_urls the servers announce in their INFO. Every subscription is sent
+// with back-off over the server pool: the configured servers and the
+// connect_urls the servers announce in their INFO (with the credentials of
+// the server that announced them). Every subscription is sent
 // again before the connection counts as back. Senders write on their own
 // thread, straight to the socket; a send while the connection is lost fails
 // at once: nothing is kept to be sent later.
@@ -46,17 +47,22 @@ constexpr int kReadSliceMs = 250;
 constexpr auto kFirstBackOff = milliseconds(100);
 constexpr auto kLongestBackOff = milliseconds(2000);
 
-struct Server {
-    std::string host;
-    uint16_t port = 0;
-    std::string Url() const {
-        DaemonAddress address;
-        address.host = host;
-        address.port = port;
-        return address.Url();
-    }
-    bool operator==(const Server&) const = default;
-};
+using Server = BusServer;
+
+bool SameServer(const Server& a, const Server& b) {
+    return a.host == b.host && a.port == b.port;
+}
+
+nats::Credentials CredentialsOf(const Server& server) {
+    return {server.user, server.password, server.token};
+}
+
+// The server's -ERR for a client whose credentials it does not take.
+bool IsAuthorizationError(std::string_view text) {
+    for (std::string_view word : {"Authorization", "Authentication", "authorization"})
+        if (text.find(word) != text.npos) return true;
+    return false;
+}
 
 // "host:port" or "[v6]:port" of a connect_urls entry; false when it is none.
 bool ParseHostPort(std::string_view text, Server& out) {
@@ -74,7 +80,8 @@ bool ParseHostPort(std::string_view text, Server& out) {
         value = value * 10 + unsigned(c - '0');
     }
     if (value == 0 || value > 65535 || host.empty()) return false;
-    out = {std::string(host), uint16_t(value)};
+    out.host = std::string(host);
+    out.port = uint16_t(value);
     return true;
 }
 
@@ -101,20 +108,23 @@ public:
         : m_pool(std::move(pool)), m_sService(std::move(service)) {}
     ~Client() override { Close(); }
 
-    // The first connection, to the first configured server that answers;
-    // throws the first server's failure when none does.
-    void Start() {
-        std::optional<Error> first;
-        for (const Server& server : m_pool) {
+    // The first connection, to the first configured server that takes it.
+    // False when nothing answers at any of them; throws the first other
+    // failure (a server that answered and refused).
+    bool Start() {
+        std::optional<Error> refused;
+        const std::vector<Server> configured = m_pool; // Open adds to the pool
+        for (const Server& server : configured) {
             try {
-                Open(server);
+                if (!Open(server)) continue;
                 m_thread = std::thread([this] { Run(); });
-                return;
+                return true;
             } catch (const Error& e) {
-                if (!first) first = e;
+                if (!refused) refused = e;
             }
         }
-        throw *first;
+        if (refused) throw *refused;
+        return false;
     }
 
     void Publish(const std::string& busSubject, std::span<const uint8_t> image) {
@@ -150,12 +160,20 @@ public:
             }
         }
         // The server has the interest once it answers a PING sent after it.
-        if (!RoundTrip()) {
+        switch (RoundTrip()) {
+        case Trip::Done:
+            return sid;
+        case Trip::TimedOut:
             Unsubscribe(sid);
-            throw Error(Status::NotConnected,
-                        "the daemon did not confirm the listener's interest (" + url + ")");
+            throw Error(Status::DaemonTimeout,
+                        url + " did not confirm the listener within " +
+                            std::to_string(kRoundTripTimeout.count()) + " ms");
+        case Trip::Lost:
+            break;
         }
-        return sid;
+        Unsubscribe(sid);
+        throw Error(Status::NotConnected,
+                    "connection to " + url + " lost before the listener was confirmed");
     }
 
     void Unsubscribe(uint64_t sid) {
@@ -233,20 +251,21 @@ private:
             Drop();
             return false;
         }
-        return SendPing();
+        return SendPing().has_value();
     }
 
-    bool SendPing() {
+    // Sends a PING: its number among this connection's PINGs and the
+    // connection's epoch, or nothing when it could not be sent.
+    std::optional<std::pair<uint64_t, uint64_t>> SendPing() {
         std::lock_guard write(m_writeLock);
-        if (!m_bConnected) return false;
+        if (!m_bConnected) return std::nullopt;
         try {
             SendLocked(nats::kPing);
         } catch (const Error&) {
-            return false;
+            return std::nullopt;
         }
         std::lock_guard lock(m_lock);
-        ++m_nPingsSent;
-        return true;
+        return std::pair{++m_nPingsSent, m_nEpoch};
     }
 
     void OnInfo(std::string_view json) override {
@@ -312,8 +331,7 @@ private:
             for (const Server& server : pool) {
                 if (m_bStop) return false;
                 try {
-                    Open(server);
-                    return true;
+                    if (Open(server)) return true;
                 } catch (const Error&) {
                 }
             }
@@ -325,12 +343,12 @@ private:
     }
 
     // Connects to `server`, shakes hands and sends every subscription; the
-    // connection is then the client's. Throws what went wrong.
-    void Open(const Server& server) {
+    // connection is then the client's. False when nothing answers there;
+    // throws what else went wrong.
+    bool Open(const Server& server) {
         const std::string url = server.Url();
         net::TcpSocket socket;
-        if (!socket.Connect(server.host, server.port, kConnectTimeoutMs))
-            throw Error(Status::DaemonUnreachable, "nothing answers at " + url);
+        if (!socket.Connect(server.host, server.port, kConnectTimeoutMs)) return false;
         nats::ProtocolReader reader;
         Handshake handshake;
         const auto notBus = [&] {
@@ -360,19 +378,24 @@ private:
             if (e.GetStatus() == Status::BusFailure) throw notBus(); // not the NATS protocol
             throw;
         }
+        const auto refused = [&] {
+            if (IsAuthorizationError(*handshake.error))
+                return Error(Status::DaemonUnreachable, url + " refused the credentials");
+            return Error(Status::BusFailure, *handshake.error + " (" + url + ")");
+        };
         if (!handshake.info) {
-            if (handshake.error) throw Error(Status::BusFailure, *handshake.error + " (" + url + ")");
+            if (handshake.error) throw refused();
             throw notBus();
         }
         if (handshake.info->tlsRequired)
             throw Error(Status::BusFailure, url + " requires TLS, which this client does not speak");
-        const std::string hello = nats::ConnectLine("velmora") + std::string(nats::kPing);
+        const std::string hello =
+            nats::ConnectLine("velmora", CredentialsOf(server)) + std::string(nats::kPing);
         if (!socket.SendAll({reinterpret_cast<const uint8_t*>(hello.data()), hello.size()},
                             kSendTimeoutMs))
             throw Error(Status::DaemonUnreachable, url + " closed the connection");
         readUntil([&] { return handshake.pong || handshake.error.has_value(); });
-        if (handshake.error)
-            throw Error(Status::BusFailure, *handshake.error + " (" + url + ")");
+        if (handshake.error) throw refused();
 
         std::lock_guard write(m_writeLock);
         std::string restore;
@@ -393,21 +416,31 @@ private:
         m_protocol = std::move(reader); // with what came after the PONG
         m_nMaxPayload = handshake.info->maxPayload;
         m_sUrl = url;
+        m_current = server;
         m_bConnected = true;
-        AddToPoolLocked(handshake.info->connectUrls);
+        std::lock_guard lock(m_lock);
+        AddToPoolLocked(handshake.info->connectUrls, server);
+        return true;
     }
 
     void AddToPool(const std::vector<std::string>& urls) {
+        Server from;
+        {
+            std::lock_guard write(m_writeLock);
+            from = m_current;
+        }
         std::lock_guard lock(m_lock);
-        AddToPoolLocked(urls);
+        AddToPoolLocked(urls, from);
     }
 
-    // Under m_lock: the servers a cluster announced, after the configured ones.
-    void AddToPoolLocked(const std::vector<std::string>& urls) {
+    // Under m_lock: the servers a cluster announced, after the configured
+    // ones, with the credentials of the server that announced them.
+    void AddToPoolLocked(const std::vector<std::string>& urls, const Server& from) {
         for (const std::string& url : urls) {
-            Server server;
-            if (ParseHostPort(url, server) &&
-                std::find(m_pool.begin(), m_pool.end(), server) == m_pool.end())
+            Server server = from;
+            if (!ParseHostPort(url, server)) continue;
+            if (std::none_of(m_pool.begin(), m_pool.end(),
+                             [&](const Server& known) { return SameServer(known, server); }))
                 m_pool.push_back(std::move(server));
         }
     }
@@ -428,25 +461,19 @@ private:
     std::string LostText() const { return "connection to " + m_sUrl + " lost, reconnecting"; }
 
     // A PING after everything sent so far, and its PONG: then the server has
-    // handled all of it. False when the connection ended or took too long.
-    bool RoundTrip() {
-        uint64_t target = 0, epoch = 0;
-        {
-            std::lock_guard write(m_writeLock);
-            if (!m_bConnected) return false;
-            try {
-                SendLocked(nats::kPing);
-            } catch (const Error&) {
-                return false;
-            }
-            std::lock_guard lock(m_lock);
-            target = ++m_nPingsSent;
-            epoch = m_nEpoch;
-        }
+    // handled all of it (Done), unless the connection ended first (Lost) or
+    // the PONG took too long (TimedOut).
+    enum class Trip { Done, TimedOut, Lost };
+    Trip RoundTrip() {
+        const auto sent = SendPing();
+        if (!sent) return Trip::Lost;
+        const auto [target, epoch] = *sent;
         std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, kRoundTripTimeout, [&] {
+        const bool ended = m_changed.wait_for(lock, kRoundTripTimeout, [&] {
             return m_nPongs >= target || m_nEpoch != epoch || m_bReaderGone;
-        }) && m_nPongs >= target && m_nEpoch == epoch;
+        });
+        if (m_nEpoch != epoch || m_bReaderGone) return Trip::Lost;
+        return ended && m_nPongs >= target ? Trip::Done : Trip::TimedOut;
     }
 
     struct Interest {
@@ -459,6 +486,7 @@ private:
     std::atomic<bool> m_bConnected{false};
     int64_t m_nMaxPayload = nats::kDefaultMaxPayload;
     std::string m_sUrl;
+    Server m_current; // the server connected to, with its credentials
     std::string m_out;
 
     std::mutex m_lock;
@@ -518,9 +546,10 @@ private:
     std::shared_ptr<Client> m_client;
 };
 
-std::shared_ptr<Backend> Connect(const Server& server, std::string service) {
-    auto client = std::make_shared<Client>(std::vector<Server>{server}, service);
-    client->Start();
+// Null when nothing answers at any of the servers.
+std::shared_ptr<Backend> Connect(const std::vector<Server>& servers, std::string service) {
+    auto client = std::make_shared<Client>(servers, service);
+    if (!client->Start()) return nullptr;
     return std::make_shared<PortableBackend>(std::move(client), std::move(service));
 }
 
@@ -532,17 +561,21 @@ bool PortableClientChosen() {
 }
 
 std::shared_ptr<Backend> ConnectPortable(const DaemonAddress& daemon, std::string service) {
-    try {
-        return Connect({daemon.host, daemon.port}, service);
-    } catch (const Error& e) {
+    DaemonAddress address = daemon;
+    if (auto backend = Connect(address.servers, service)) return backend;
+    bool started = false;
 #ifndef _WIN32
-        // As with nats.c: a daemon of this machine that does not answer is started.
-        if (e.GetStatus() == Status::DaemonUnreachable && IsLocalHost(daemon.host) &&
-            StartLocalServer(daemon.port))
-            return Connect({"127.0.0.1", daemon.port}, std::move(service));
-#endif
-        throw;
+    // As with nats.c: a daemon of this machine that does not answer is
+    // started, only for the first server and one that asks for no credentials.
+    const BusServer& first = address.servers.front();
+    if (!first.HasCredentials() && IsLocalHost(first.host) && StartLocalServer(first.port)) {
+        started = true;
+        address.servers.front().host = "127.0.0.1";
+        if (auto backend = Connect(address.servers, service)) return backend;
     }
+#endif
+    throw Error(Status::DaemonUnreachable, "nothing answers at " + address.Url() +
+                                               (started ? " (nats-server was started there)" : ""));
 }
 
 } // namespace rv::detail

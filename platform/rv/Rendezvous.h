@@ -14,9 +14,10 @@
 // (platform/com) its queue was handed to. Bus client threads never call into
 // a user: on a bus thread a received message is copied, the bus's own message
 // freed, and the copy queued; the queue posts itself to the apartment, whose
-// pump runs each listener's onMsg, in arrival order, on the apartment thread.
-// A queue's messages wait while the apartment does not pump (its memory grows
-// with them; nothing is dropped on this side).
+// pump runs each listener's onMsg, in arrival order, on the apartment thread,
+// a bounded batch per work item. A queue's messages wait while the apartment
+// does not pump, up to its limits (QueueLimits); past them a message is
+// dropped, and the listener hears how many once the episode is over.
 //
 // Releasing an object ends what it holds without a call: a listener stops
 // (no onMsg after its release), a transport flushes and closes its
@@ -47,11 +48,28 @@ class Subscription;
 struct ListenerCore;
 } // namespace detail
 
+// How much may wait in a queue for its apartment: messages, and bytes of
+// subjects and payloads. The defaults are those of the NATS C client's
+// slow-consumer limits; $VELMORA_PENDING_MSGS and $VELMORA_PENDING_BYTES
+// (positive decimal numbers) change them for every queue made afterwards.
+struct QueueLimits {
+    static constexpr uint64_t kDefaultMessages = 65536;
+    static constexpr uint64_t kDefaultBytes = 64ull * 1024 * 1024;
+    uint64_t messages = kDefaultMessages;
+    uint64_t bytes = kDefaultBytes;
+
+    // The defaults, as the environment changes them.
+    static QueueLimits FromEnvironment();
+};
+
 // The queue that listeners deliver into. A handle: copies share one queue.
 class KIT_RV_API Queue {
 public:
     Queue() = default;
     bool IsValid() const { return m_core != nullptr; }
+    // Caps what waits from now on (each at least 1); what waits already stays.
+    void SetLimits(QueueLimits limits);
+    QueueLimits Limits() const;
 
 private:
     friend class Environment;
@@ -164,8 +182,10 @@ class KIT_RV_API Listener {
 public:
     // `listener` is this object; `message` lives for the call.
     using OnMsg = std::function<void(Listener& listener, Message& message)>;
+    // `count` messages for this listener found its queue full and were lost.
+    using OnDropped = std::function<void(Listener& listener, uint64_t count)>;
 
-    explicit Listener(OnMsg onMsg);
+    explicit Listener(OnMsg onMsg, OnDropped onDropped = {});
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;

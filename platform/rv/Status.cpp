@@ -36,6 +36,8 @@ std::string_view StatusText(Status status) {
         return "Message too large";
     case Status::BusFailure:
         return "Bus failure";
+    case Status::MessagesDropped:
+        return "Messages dropped";
     }
     return "Bus failure";
 }

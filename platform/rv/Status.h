@@ -39,6 +39,7 @@ enum class Status : int32_t {
     NotText = 14,          // "Field value cannot be converted to text"
     TooLarge = 15,         // "Message too large"
     BusFailure = 16,       // "Bus failure"
+    MessagesDropped = 17,  // "Messages dropped"
 };
 
 inline constexpr int32_t kStatusBase = static_cast<int32_t>(0x80040200);

@@ -67,9 +67,11 @@ void Transport::Destroy() {
 
 // Listener ---------------------------------------------------------------------
 
-Listener::Listener(OnMsg onMsg) : m_core(std::make_shared<detail::ListenerCore>()) {
+Listener::Listener(OnMsg onMsg, OnDropped onDropped)
+    : m_core(std::make_shared<detail::ListenerCore>()) {
     m_core->owner = this;
     m_core->onMsg = std::move(onMsg);
+    m_core->onDropped = std::move(onDropped);
 }
 
 Listener::~Listener() {
@@ -77,6 +79,7 @@ Listener::~Listener() {
     // Unwired: deliveries still queued find no owner and no handler.
     m_core->owner = nullptr;
     m_core->onMsg = nullptr;
+    m_core->onDropped = nullptr;
 }
 
 void Listener::Create(const Queue& queue, Transport& transport, std::string_view subject,

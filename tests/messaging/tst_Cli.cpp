@@ -3,6 +3,9 @@
 // Init starts for a local daemon where nothing answers.
 #include "BusHost.h"
 
+#include "rv/LocalDaemon.h"
+
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -175,6 +178,71 @@ TEST(VelmoraCliBus, StartsABusServerWhereNothingAnswersOnThisMachine) {
     EXPECT_EQ(listener.Finish(), 0);
     EXPECT_TRUE(Has(listener.Lines(), "MessageReceive second"));
     EXPECT_EQ(kill(started.Pid(), 0), 0);
+}
+
+// velmora-cli daemon: the daemon of this machine with its cluster settings
+// from daemon.conf, started in its own run folder, holding none of its
+// starter's descriptors, counted clients, stopped.
+TEST(VelmoraCliBus, DaemonCommandStartsShowsAndStopsTheDaemon) {
+    TempRegistry registry;
+    const uint16_t port = testbus::FreePort(), clusterPort = testbus::FreePort();
+    const fs::path folder = registry.Folder();
+    fs::create_directories(folder / "velmora");
+    std::ofstream(folder / "velmora" / "daemon.conf")
+        << "# this machine\ncluster_name = line-a\ncluster_port = " << clusterPort
+        << "\ncluster_host = 127.0.0.1  # loopback in the test\n";
+    const std::string env = "XDG_RUNTIME_DIR=" + folder.string() +
+                            " XDG_CONFIG_HOME=" + folder.string() +
+                            " VELMORA_NATS_SERVER=" + NATS_SERVER_PROGRAM;
+    const std::string daemon = "--daemon tcp:" + std::to_string(port) + " daemon ";
+    const fs::path run = folder / "velmora";
+    StartedServer started(run / ("nats-server-" + std::to_string(port) + ".pid"));
+    const auto line = [](const char* label, const std::string& value) {
+        char text[512];
+        std::snprintf(text, sizeof text, "%-15s %s", label, value.c_str());
+        return std::string(text);
+    };
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+
+    CliProcess before(daemon + "status", env);
+    EXPECT_EQ(before.Finish(), 0);
+    EXPECT_TRUE(Has(before.Lines(), line("daemon", where + ", not running"))) << before.Output();
+
+    // A descriptor the starter leaves open across exec must not reach the daemon.
+    const fs::path marker = folder / "marker";
+    const int inherited = open(marker.c_str(), O_CREAT | O_WRONLY, 0600);
+    CliProcess start(daemon + "start", env);
+    EXPECT_EQ(start.Finish(), 0) << start.Output();
+    close(inherited);
+    const pid_t pid = started.Pid();
+    ASSERT_GT(pid, 0) << start.Output();
+    for (const std::string& expected :
+         {line("daemon", where + ", running, pid " + std::to_string(pid)),
+          line("cluster", "line-a, routes come in at 127.0.0.1:" + std::to_string(clusterPort)),
+          line("routes", "none configured"), line("clients", "0"),
+          line("pid file", (run / ("nats-server-" + std::to_string(port) + ".pid")).string())})
+        EXPECT_TRUE(Has(start.Lines(), expected)) << expected << "\n" << start.Output();
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    EXPECT_EQ(fs::read_symlink(proc / "cwd"), run);
+    for (const auto& fd : fs::directory_iterator(proc / "fd")) {
+        std::error_code ignored;
+        EXPECT_NE(fs::read_symlink(fd.path(), ignored), marker) << fd.path();
+    }
+
+    CliProcess listener("--build 1.0.18 --no-log --daemon tcp:" + std::to_string(port) +
+                            " listen A --timeout 5", // outlives the status below, not the test
+                        env);
+    ASSERT_TRUE(listener.WaitFor("State 2 TIB/RV Connected")) << listener.Output();
+    CliProcess serving(daemon + "status", env);
+    EXPECT_EQ(serving.Finish(), 0);
+    EXPECT_TRUE(Has(serving.Lines(), line("clients", "1"))) << serving.Output();
+
+    CliProcess stop(daemon + "stop", env);
+    EXPECT_EQ(stop.Finish(), 0) << stop.Output();
+    EXPECT_TRUE(Has(stop.Lines(), "stopped the daemon at " + where)) << stop.Output();
+    EXPECT_EQ(rv::FindLocalDaemon(port).pid, 0);
+    CliProcess again(daemon + "stop", env);
+    EXPECT_EQ(again.Finish(), 1);
 }
 
 } // namespace

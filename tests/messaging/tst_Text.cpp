@@ -23,6 +23,7 @@ OleString Wide(const std::string& utf8) {
 
 TEST(SliceRule, Cases) {
     const std::string ahead(40000, '.');
+    const std::string longest = "0123456ADDR" + std::string(32756, '.'); // 32767 characters
     const struct {
         const char* name;
         std::string text;
@@ -56,6 +57,14 @@ TEST(SliceRule, Cases) {
          "Invalid slice: length -2 is below 0"},
         {"mark before start", "\x05INFO...0123456ADDR", nullptr, E_INVALIDARG,
          "Invalid slice: length -9 is below 0"},
+        // The 16-bit bounds themselves: 32767 is a start and a length, 32768 is not.
+        {"start 32767", std::string(32766, '.') + "0123456ADDR\x05INFO", "0123456ADD"},
+        {"start 32768", std::string(32767, '.') + "0123456ADDR\x05INFO", nullptr,
+         DISP_E_OVERFLOW, "Overflow: slice start 32768 is outside -32768 to 32767"},
+        {"length 32767", "0123456ADDR" + std::string(32757, '.') + "\x05INFO",
+         longest.c_str()},
+        {"length 32768", "0123456ADDR" + std::string(32758, '.') + "\x05INFO", nullptr,
+         DISP_E_OVERFLOW, "Overflow: slice length 32768 is outside -32768 to 32767"},
         {"start past 16 bits", ahead + "0123456ADDR\x05INFO", nullptr, DISP_E_OVERFLOW,
          "Overflow: slice start 40001 is outside -32768 to 32767"},
         {"length past 16 bits", "0123456ADDR" + ahead + "\x05INFO", nullptr, DISP_E_OVERFLOW,

@@ -4,6 +4,7 @@
 // path, in order and byte for byte.
 #include "BusHost.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -22,6 +23,10 @@ const std::string kDuplicate = "[RECV] [ERROR]Error \xEB\x8D\xB0\xEC\x9D\xB4\xED
                                "\xEC\xA4\x91\xEB\xB3\xB5 : ";
 const std::string kNotDuplicate = "[RECV] [ERROR]Error \xEB\x8D\xB0\xEC\x9D\xB4\xED\x83\x80 "
                                   "\xEB\xAF\xB8\xEC\xA4\x91\xEB\xB3\xB5 : ";
+
+bool Has(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 // A line that is also raised as ErrorOccurrence.
 Lines Failure(const std::string& line) {
@@ -388,6 +393,36 @@ TEST(TransportInProcess, ReceiveMemorySurvivesTerminateAndInit) {
     CoUninitialize();
 }
 
+// A host that does not pump while 20 messages arrive, with room for 5: it
+// gets the 5, and one line with the exact count of the rest.
+TEST(TransportInProcess, MessagesPastTheQueueCapGiveOneLineWithTheirCount) {
+    TempRegistry registry;
+    setenv("VELMORA_PENDING_MSGS", "5", 1);
+    {
+        BusComponent rv(kOlder);
+        ASSERT_TRUE(rv.Init("inproc:cap", "CAP"));
+        unsetenv("VELMORA_PENDING_MSGS");
+        rv.Clear();
+        Peer peer("inproc:cap");
+        for (int i = 0; i < 20; ++i)
+            peer.Send("CAP", {{"DATA", std::to_string(i)}});
+        ASSERT_TRUE(PumpUntil([&] { return rv.Received().size() == 5; }));
+        PumpFor(100);
+        EXPECT_EQ(rv.Received(), (Lines{"0", "1", "2", "3", "4"}));
+        const std::string line = "[RECV] [ERROR] Error " +
+                                  Number(rv::Status::MessagesDropped) +
+                                  " (Messages dropped: 15 arrived while the host's queue was full "
+                                  "(5 messages or 67108864 bytes)) in procedure rvListener_onMsg" +
+                                  kClass;
+        size_t lines = 0;
+        for (const std::string& l : rv.Lines())
+            lines += l == "Log " + line || l == "ErrorOccurrence " + line;
+        EXPECT_EQ(lines, 2u) << ::testing::PrintToString(rv.Lines());
+    }
+    unsetenv("VELMORA_PENDING_MSGS");
+    CoUninitialize();
+}
+
 // NATS only ---------------------------------------------------------------------
 
 class NatsTransport : public ::testing::Test {
@@ -451,6 +486,41 @@ TEST_F(NatsTransport, ServerStoppedAndRestartedWhileConnected) {
         PumpFor(50);
         return false;
     }));
+}
+
+TEST_F(NatsTransport, InitFailsWhenTheServerNeverConfirmsTheListener) {
+    testbus::FakeBusServer mute(testbus::FakeBusServer::Answers::HandshakeOnly);
+    BusComponent rv;
+    EXPECT_FALSE(rv.Init(mute.Daemon(), "L"));
+    EXPECT_EQ(rv.Lines().back(),
+              "ErrorOccurrence [INIT] [ERROR] Error " + Number(rv::Status::DaemonTimeout) +
+                  " (The daemon did not answer in time: " + mute.Url() +
+                  " did not confirm the listener within 2000 ms) in procedure Init" + kClass);
+    EXPECT_EQ(rv.State(), TibRVState_PortOpen);
+}
+
+// A server that asks for credentials: the daemon text's reach it, and no line
+// or event shows them, whether Init succeeds or is refused.
+TEST(NatsCredentials, ReachTheServerAndNoLine) {
+    TempRegistry registry;
+    {
+        testbus::NatsServer server(0, {"--user", "ops", "--pass", "s3cret"});
+        const std::string at = "127.0.0.1:" + std::to_string(server.Port());
+        BusComponent rv;
+        ASSERT_TRUE(rv.Init("tcp:ops:s3cret@" + at, "L"));
+        EXPECT_TRUE(Has(rv.Lines(), "Log DeamonPort     : tcp:ops:***@" + at));
+
+        EXPECT_FALSE(rv.Init("tcp:ops:wrong@" + at, "L"));
+        EXPECT_EQ(rv.Lines().back(), "ErrorOccurrence [INIT] [ERROR] Error " +
+                                         Number(rv::Status::DaemonUnreachable) +
+                                         " (Could not connect to the daemon: nats://" + at +
+                                         " refused the credentials) in procedure Init" + kClass);
+        for (const std::string& line : rv.Lines()) {
+            EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+            EXPECT_EQ(line.find("wrong"), std::string::npos) << line;
+        }
+    }
+    CoUninitialize();
 }
 
 TEST_F(NatsTransport, InitFailsWhereNoBusServerAnswers) {

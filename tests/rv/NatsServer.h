@@ -1,17 +1,24 @@
 // Real bus servers for the tests and benchmarks: a nats-server of the test's
 // own on a free loopback port (the server picks it, so tests running at the
 // same time never meet), a port where something answers that is no bus
-// server, and a port where nothing answers.
+// server, a bus server of the test's own that stops answering, and a port
+// where nothing answers.
 //
 // Including this header also sets VELMORA_NATS_SERVER to "" for the process
 // (unless set already): a test that names a port where nothing answers must
 // see the failure, not a server started for it.
+//
+// A server ends with the test process however that ends (a failed assertion,
+// a sanitizer's abort, a signal): the kernel kills it when the thread that
+// started it is gone, so start servers from the test's main thread.
 #pragma once
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,10 +28,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifndef NATS_SERVER_PROGRAM
 #error "NATS_SERVER_PROGRAM: the absolute path of nats-server (kit_nats_server_program)"
@@ -37,36 +47,62 @@ inline const bool kNoServerStarts = [] {
     return true;
 }();
 
-// A port on 127.0.0.1 that was free a moment ago.
-inline uint16_t FreePort() {
+// Chooses the NATS client of the transports created from now on: "portable"
+// for the binding's own, anything else for nats.c.
+inline void ChooseClient(const std::string& client) {
+    if (client == "portable")
+        setenv("VELMORA_NATS_CLIENT", "portable", 1);
+    else
+        unsetenv("VELMORA_NATS_CLIENT");
+}
+
+// A listening socket on a free loopback port, which goes to `port`.
+inline int ListenOnLoopback(uint16_t& port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof addr;
     bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd, 8);
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-    close(fd);
-    return ntohs(addr.sin_port);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+// A port on 127.0.0.1 that was free a moment ago.
+inline uint16_t FreePort() {
+    uint16_t port = 0;
+    close(ListenOnLoopback(port));
+    return port;
 }
 
 class NatsServer {
 public:
-    // `port` 0: the server picks a free one.
-    explicit NatsServer(uint16_t port = 0) { Start(port); }
+    // `port` 0: the server picks a free one. `options` go to nats-server as
+    // they are (cluster options, credentials).
+    explicit NatsServer(uint16_t port = 0, std::vector<std::string> options = {})
+        : m_options(std::move(options)) {
+        Start(port);
+    }
     ~NatsServer() { Stop(); }
     NatsServer(const NatsServer&) = delete;
     NatsServer& operator=(const NatsServer&) = delete;
 
     uint16_t Port() const { return m_nPort; }
+    pid_t Pid() const { return m_pid; }
     // As Init's daemon text.
     std::string Daemon() const { return "tcp:127.0.0.1:" + std::to_string(m_nPort); }
     std::string Url() const { return "nats://127.0.0.1:" + std::to_string(m_nPort); }
     bool Running() const { return m_pid > 0; }
 
-    void Stop() {
+    void Stop() { End(SIGTERM); }
+    // Dies at once, as a crashed or unplugged machine's server would.
+    void Kill() { End(SIGKILL); }
+
+    void End(int signal) {
         if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
+        kill(m_pid, signal);
         int status = 0;
         waitpid(m_pid, &status, 0);
         m_pid = -1;
@@ -88,15 +124,22 @@ private:
         m_sLog = log;
         const std::string p = port ? std::to_string(port) : "-1";
         // Everything the child needs is made before fork: only exec follows.
-        const char* argv[] = {NATS_SERVER_PROGRAM, "-a", "127.0.0.1", "-p",
-                              p.c_str(),           "-l", log,         nullptr};
+        std::vector<const char*> argv = {NATS_SERVER_PROGRAM, "-a", "127.0.0.1", "-p",
+                                         p.c_str(),           "-l", log};
+        for (const std::string& option : m_options)
+            argv.push_back(option.c_str());
+        argv.push_back(nullptr);
+        const pid_t parent = getpid();
         m_pid = fork();
         if (m_pid == 0) {
+            // Killed with the test; and at once if the test is gone already.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
             const int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);
             dup2(null, 2);
-            execv(argv[0], const_cast<char* const*>(argv));
+            execv(argv[0], const_cast<char* const*>(argv.data()));
             _exit(127);
         }
         // The server says where it listens once it does.
@@ -120,9 +163,36 @@ private:
         throw std::runtime_error("nats-server did not start (port " + p + ")");
     }
 
+    std::vector<std::string> m_options;
     pid_t m_pid = -1;
     uint16_t m_nPort = 0;
     std::string m_sLog;
+};
+
+// Servers on loopback that form one bus, each with its client port and a
+// route to every other, as machines' daemons do with their configuration.
+class NatsCluster {
+public:
+    explicit NatsCluster(int size) {
+        std::vector<uint16_t> clusterPorts;
+        for (int i = 0; i < size; ++i)
+            clusterPorts.push_back(FreePort());
+        for (int i = 0; i < size; ++i) {
+            std::string routes;
+            for (int j = 0; j < size; ++j)
+                if (j != i)
+                    routes += (routes.empty() ? "" : ",") + std::string("nats-route://127.0.0.1:") +
+                              std::to_string(clusterPorts[size_t(j)]);
+            servers.push_back(std::make_unique<NatsServer>(
+                0, std::vector<std::string>{
+                       "--cluster_name", "velmora-test", "--cluster",
+                       "nats://127.0.0.1:" + std::to_string(clusterPorts[size_t(i)]), "--routes",
+                       routes}));
+        }
+    }
+    NatsServer& operator[](size_t i) { return *servers[i]; }
+
+    std::vector<std::unique_ptr<NatsServer>> servers;
 };
 
 // A loopback port where a program answers every connection with an HTTP
@@ -130,15 +200,7 @@ private:
 class NotABusServer {
 public:
     NotABusServer() {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof addr;
-        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(m_fd, 8);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &size);
-        m_nPort = ntohs(addr.sin_port);
+        m_fd = ListenOnLoopback(m_nPort);
         m_thread = std::thread([this] {
             for (;;) {
                 const int client = accept(m_fd, nullptr, nullptr);
@@ -168,6 +230,85 @@ private:
     int m_fd = -1;
     uint16_t m_nPort = 0;
     std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+// A loopback port where a bus server of the test's own speaks just enough of
+// the protocol: its INFO, then a PONG for each PING while it answers, and
+// nothing else; it takes SUB and PUB and passes nothing on. It serves one
+// client at a time and keeps what the clients sent.
+//   Answers::HandshakeOnly  the PONG for the CONNECT's PING, none after it:
+//                           a server that hangs once a client is in
+//   Silent()                from now on no PONG at all, the connection kept
+//                           open and read: a half-open connection as the
+//                           client sees one
+class FakeBusServer {
+public:
+    enum class Answers { Always, HandshakeOnly };
+    static constexpr const char* kInfo =
+        R"({"server_id":"fake","version":"2.9.10","proto":1,"max_payload":1048576})";
+
+    explicit FakeBusServer(Answers answers = Answers::Always, std::string info = kInfo)
+        : m_answers(answers), m_sInfo(std::move(info)) {
+        m_fd = ListenOnLoopback(m_nPort);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~FakeBusServer() {
+        m_bStop = true;
+        shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        close(m_fd);
+    }
+    FakeBusServer(const FakeBusServer&) = delete;
+    FakeBusServer& operator=(const FakeBusServer&) = delete;
+
+    std::string Daemon() const { return "tcp:127.0.0.1:" + std::to_string(m_nPort); }
+    std::string Url() const { return "nats://127.0.0.1:" + std::to_string(m_nPort); }
+    void Silent() { m_bSilent = true; }
+    std::string Received() {
+        std::lock_guard lock(m_lock);
+        return m_sReceived;
+    }
+
+private:
+    void Serve() {
+        while (!m_bStop) {
+            const int client = accept(m_fd, nullptr, nullptr);
+            if (client < 0) return;
+            const std::string info = "INFO " + m_sInfo + "\r\n";
+            [[maybe_unused]] ssize_t n = write(client, info.data(), info.size());
+            std::string pending;
+            int pongs = 0;
+            char buffer[4096];
+            for (;;) {
+                pollfd p{client, POLLIN, 0};
+                if (m_bStop) break;
+                if (poll(&p, 1, 100) <= 0) continue;
+                const ssize_t got = read(client, buffer, sizeof buffer);
+                if (got <= 0) break;
+                {
+                    std::lock_guard lock(m_lock);
+                    m_sReceived.append(buffer, size_t(got));
+                }
+                pending.append(buffer, size_t(got));
+                for (size_t at; (at = pending.find("PING\r\n")) != std::string::npos;) {
+                    pending.erase(0, at + 6);
+                    const bool answer =
+                        !m_bSilent && (m_answers == Answers::Always || pongs == 0);
+                    if (answer) n = write(client, "PONG\r\n", 6), ++pongs;
+                }
+            }
+            close(client);
+        }
+    }
+
+    const Answers m_answers;
+    const std::string m_sInfo;
+    int m_fd = -1;
+    uint16_t m_nPort = 0;
+    std::atomic<bool> m_bStop{false}, m_bSilent{false};
+    std::mutex m_lock;
+    std::string m_sReceived;
     std::thread m_thread;
 };
 

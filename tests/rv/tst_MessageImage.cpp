@@ -109,6 +109,10 @@ TEST(MessageImage, ReaderRefusesEveryFault) {
     padded[3] = 25;
     Bytes twoFields = kHello; // count says 2, one is there
     twoFields[6] = 2;
+    Bytes trailing = kHello; // says 24, holds 25
+    trailing.push_back(0);
+    // One field whose name ends two bytes before its 4-byte value size would.
+    const Bytes cutInSize = Of({0, 0, 0, 13, 1, 0, 1, 2, 'A', 0, 2, 0, 0});
 
     const struct {
         const char* name;
@@ -119,6 +123,9 @@ TEST(MessageImage, ReaderRefusesEveryFault) {
         {"short header", Of({0, 0, 0, 7, 1, 0}), "shorter than the 7-byte header"},
         {"size too big", with(3, {0x19}), "header gives 25 bytes, the message holds 24"},
         {"truncated", shortened, "header gives 24 bytes, the message holds 23"},
+        {"size too small", Of({0, 0, 0, 0, 1, 0, 0}), "header gives 0 bytes, the message holds 7"},
+        {"one trailing byte", trailing, "header gives 24 bytes, the message holds 25"},
+        {"ends in value size", cutInSize, "field type and value size past the end at byte 10"},
         {"bytes after", padded, "extra bytes after the last field at byte 24"},
         {"missing field", twoFields, "field 2 missing at byte 24"},
         {"version", with(4, {2}), "unknown format version 2 at byte 4"},
@@ -170,6 +177,21 @@ TEST(MessageImage, WriterRefusesWhatTheFormatCannotHold) {
     EXPECT_EQ(writer.FieldCount(), 0u); // nothing half-written
     writer.AddString(std::string(254, 'N'), "x");
     EXPECT_EQ(rv::ReadImage(writer.Bytes())[0].name.size(), 254u);
+}
+
+// The count is 16 bits: a 65536th field would wrap it to 0.
+TEST(MessageImage, WriterStopsAtTheLastFieldTheCountHolds) {
+    rv::ImageWriter writer;
+    for (int i = 0; i < 65535; ++i)
+        writer.AddString("F", "");
+    try {
+        writer.AddString("F", "");
+        FAIL() << "a 65536th field";
+    } catch (const rv::Error& e) {
+        EXPECT_EQ(e.GetStatus(), rv::Status::InvalidArgument);
+    }
+    EXPECT_EQ(writer.FieldCount(), 65535u);
+    EXPECT_EQ(rv::ReadImage(writer.Bytes()).size(), 65535u);
 }
 
 TEST(MessageImage, ErrorNumbersFollowTheTable) {

@@ -11,9 +11,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <poll.h>
-
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,87 +152,19 @@ TEST(ProtocolWriter, WritesTheLinesTheServerExpects) {
     EXPECT_EQ(json.at("name"), "velmora");
 }
 
-// A server of the test's own that speaks just enough of the protocol: INFO,
-// a PONG for each PING while it answers, and nothing else. Silent(), it
-// keeps the connection open and reads, but answers nothing: a half-open
-// connection as the client sees one.
-class FakeServer {
-public:
-    explicit FakeServer(std::string info) : m_sInfo(std::move(info)) {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof addr;
-        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(m_fd, 8);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &size);
-        m_nPort = ntohs(addr.sin_port);
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~FakeServer() {
-        m_bStop = true;
-        shutdown(m_fd, SHUT_RDWR);
-        m_thread.join();
-        close(m_fd);
-    }
-
-    std::string Daemon() const { return "tcp:127.0.0.1:" + std::to_string(m_nPort); }
-    void Silent() { m_bSilent = true; }
-    std::string Received() {
-        std::lock_guard lock(m_lock);
-        return m_sReceived;
-    }
-
-private:
-    // One client at a time, as the tests need.
-    void Serve() {
-        while (!m_bStop) {
-            const int client = accept(m_fd, nullptr, nullptr);
-            if (client < 0) return;
-            const std::string info = "INFO " + m_sInfo + "\r\n";
-            [[maybe_unused]] ssize_t n = write(client, info.data(), info.size());
-            std::string pending;
-            char buffer[4096];
-            for (;;) {
-                pollfd p{client, POLLIN, 0};
-                if (m_bStop) break;
-                if (poll(&p, 1, 100) <= 0) continue;
-                const ssize_t got = read(client, buffer, sizeof buffer);
-                if (got <= 0) break;
-                {
-                    std::lock_guard lock(m_lock);
-                    m_sReceived.append(buffer, size_t(got));
-                }
-                pending.append(buffer, size_t(got));
-                for (size_t at; (at = pending.find("PING\r\n")) != std::string::npos;) {
-                    pending.erase(0, at + 6);
-                    if (!m_bSilent) n = write(client, "PONG\r\n", 6);
-                }
-            }
-            close(client);
-        }
-    }
-
-    std::string m_sInfo;
-    int m_fd = -1;
-    uint16_t m_nPort = 0;
-    std::atomic<bool> m_bStop{false}, m_bSilent{false};
-    std::mutex m_lock;
-    std::string m_sReceived;
-    std::thread m_thread;
-};
+using testbus::FakeBusServer;
+constexpr auto kAlways = FakeBusServer::Answers::Always;
 
 class Portable : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("VELMORA_NATS_CLIENT", "portable", 1);
+        testbus::ChooseClient("portable");
         m_env.Open();
         m_queue = m_env.GetDefaultQueue();
     }
     void TearDown() override {
         CoUninitialize();
-        unsetenv("VELMORA_NATS_CLIENT");
+        testbus::ChooseClient("");
     }
 
     static rv::Message Outgoing(const std::string& subject, std::string_view data) {
@@ -251,7 +180,7 @@ protected:
 };
 
 TEST_F(Portable, HonoursTheServersMaxPayloadAndSaysWhatItConnectedWith) {
-    FakeServer server(R"({"server_id":"fake","max_payload":100})");
+    FakeBusServer server(kAlways, R"({"server_id":"fake","max_payload":100})");
     rv::Transport transport;
     transport.Create("", "", server.Daemon());
     transport.Send(Outgoing("SMALL", "fits"));
@@ -278,7 +207,7 @@ TEST_F(Portable, HonoursTheServersMaxPayloadAndSaysWhatItConnectedWith) {
 // in its connect_urls, and its listener's interest goes with it.
 TEST_F(Portable, LeavesAHalfOpenConnectionForAnAnnouncedServer) {
     testbus::NatsServer real;
-    FakeServer fake(R"({"server_id":"fake","connect_urls":["127.0.0.1:)" +
+    FakeBusServer fake(kAlways, R"({"server_id":"fake","connect_urls":["127.0.0.1:)" +
                     std::to_string(real.Port()) + R"("]})");
     rv::Transport transport;
     transport.Create("", "", fake.Daemon());
@@ -306,7 +235,7 @@ TEST_F(Portable, LeavesAHalfOpenConnectionForAnAnnouncedServer) {
 
 // A listener is created only once the server confirmed its interest.
 TEST_F(Portable, AListenerWhoseInterestIsNeverConfirmedFails) {
-    FakeServer server(R"({"server_id":"fake"})");
+    FakeBusServer server(kAlways, R"({"server_id":"fake"})");
     rv::Transport transport;
     transport.Create("", "", server.Daemon());
     server.Silent(); // from now on no PONG
@@ -315,8 +244,8 @@ TEST_F(Portable, AListenerWhoseInterestIsNeverConfirmedFails) {
         listener.Create(m_queue, transport, "UNHEARD", 0);
         FAIL() << "created";
     } catch (const rv::Error& e) {
-        EXPECT_EQ(e.GetStatus(), rv::Status::NotConnected);
-        EXPECT_NE(e.Description().find("the daemon did not confirm the listener's interest"),
+        EXPECT_EQ(e.GetStatus(), rv::Status::DaemonTimeout);
+        EXPECT_NE(e.Description().find(" did not confirm the listener within 2000 ms"),
                   std::string::npos)
             << e.Description();
     }
@@ -324,8 +253,35 @@ TEST_F(Portable, AListenerWhoseInterestIsNeverConfirmedFails) {
     EXPECT_NE(server.Received().find("SUB rv.7500.UNHEARD 1\r\nPING\r\n"), std::string::npos);
 }
 
+// What the reader thread reads goes through the apartment's receive queue
+// and its caps, as with nats.c: past the cap a message is dropped and counted.
+TEST_F(Portable, TheReceiveQueuesCapHoldsForWhatItReads) {
+    testbus::NatsServer server;
+    m_queue.SetLimits({3, rv::QueueLimits::kDefaultBytes});
+    rv::Transport transport;
+    transport.Create("", "", server.Daemon());
+    int delivered = 0;
+    uint64_t dropped = 0;
+    rv::Listener listener([&](rv::Listener&, rv::Message&) { ++delivered; },
+                          [&](rv::Listener&, uint64_t count) { dropped += count; });
+    listener.Create(m_queue, transport, "FLOOD", 0);
+    {
+        rv::Transport sender;
+        sender.Create("", "", server.Daemon());
+        for (int i = 0; i < 10; ++i)
+            sender.Send(Outgoing("FLOOD", std::to_string(i)));
+    } // flushed: the server has passed all ten on
+    // A listener's round trip on the same connection comes back after them:
+    // all ten were read (and three queued) before the host pumps.
+    rv::Listener probe([](rv::Listener&, rv::Message&) {});
+    probe.Create(m_queue, transport, "PROBE", 0);
+    ASSERT_TRUE(testbus::PumpUntil([&] { return dropped != 0; }));
+    EXPECT_EQ(delivered, 3);
+    EXPECT_EQ(dropped, 7u);
+}
+
 TEST_F(Portable, AServerThatNeverAnswersTheHandshakeIsNoBus) {
-    FakeServer mute(R"({"server_id":"mute"})");
+    FakeBusServer mute(kAlways, R"({"server_id":"mute"})");
     mute.Silent(); // INFO, but no PONG for the CONNECT's PING
     rv::Transport transport;
     try {

@@ -13,8 +13,11 @@
 
 #include <nats/nats.h>
 
+#include <atomic>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,14 +71,7 @@ rv::Message Outgoing(const std::string& subject, const std::string& data) {
     return m;
 }
 
-// Chooses the NATS client for the test's transports: "portable" for the
-// binding's own, anything else for nats.c.
-void ChooseClient(const std::string& client) {
-    if (client == "portable")
-        setenv("VELMORA_NATS_CLIENT", "portable", 1);
-    else
-        unsetenv("VELMORA_NATS_CLIENT");
-}
+using testbus::ChooseClient;
 
 class Bus : public ::testing::TestWithParam<std::string> {
 protected:
@@ -431,6 +427,95 @@ TEST_P(Nats, SendsFailWhileTheServerIsGoneAndWorkAgainWhenItIsBack) {
     }));
 }
 
+// A stream whose server dies and comes back: once the client has seen the
+// loss, every send fails until the server is back, and none of those messages
+// turns up later (the client's reconnect buffer holds nothing of ours).
+TEST_P(Nats, NoSendSucceedsWhileTheServerIsGoneMidStream) {
+    rv::Transport receiving;
+    receiving.Create("", "", m_server.Daemon());
+    Recorder r;
+    r.listener.Create(m_queue, receiving, "STREAM", 0);
+
+    enum class Phase { Before, Gone, Back };
+    std::atomic<Phase> phase{Phase::Before};
+    std::atomic<bool> stop{false};
+    std::atomic<int> failedWhileGone{0}, sentWhileGone{0}, sentAfter{0};
+    std::vector<std::string> refused; // sender thread only, read after join
+    std::thread sender([&] {
+        rv::Transport sending;
+        sending.Create("", "", m_server.Daemon());
+        bool lossSeen = false;
+        for (int i = 0; !stop; ++i) {
+            const Phase now = phase;
+            const std::string text = std::to_string(i);
+            try {
+                sending.Send(Outgoing("STREAM", text));
+                if (lossSeen && now == Phase::Gone) ++sentWhileGone;
+                if (now == Phase::Back) ++sentAfter;
+            } catch (const rv::Error& e) {
+                EXPECT_EQ(e.GetStatus(), rv::Status::NotConnected);
+                if (now == Phase::Gone) {
+                    lossSeen = true;
+                    ++failedWhileGone;
+                    refused.push_back(text);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    const struct Ending { // a failed assertion still ends the sender
+        std::atomic<bool>& stop;
+        std::thread& sender;
+        ~Ending() {
+            stop = true;
+            if (sender.joinable()) sender.join();
+        }
+    } ending{stop, sender};
+    ASSERT_TRUE(PumpUntil([&] { return r.got.size() >= 50; }));
+    phase = Phase::Gone;
+    m_server.Stop();
+    ASSERT_TRUE(PumpUntil([&] { return failedWhileGone >= 200; }));
+    phase = Phase::Back;
+    m_server.Restart();
+    ASSERT_TRUE(PumpUntil([&] { return sentAfter >= 200; }, 20000));
+    const size_t before = r.got.size();
+    ASSERT_TRUE(PumpUntil([&] { return r.got.size() >= before + 100; }));
+    stop = true;
+    sender.join();
+    PumpFor(300);
+
+    EXPECT_EQ(sentWhileGone, 0); // not one reported as sent into the buffer
+    std::set<std::string> arrived;
+    for (const auto& g : r.got)
+        arrived.insert(g.data);
+    int refusedArrived = 0;
+    for (const std::string& text : refused)
+        refusedArrived += int(arrived.count(text));
+    // The first refusals may race the loss (a message already in the
+    // client's write buffer is resent); the outage's own never arrive.
+    EXPECT_LE(refusedArrived, 3) << refused.size() << " refused";
+    std::cout << "[          ] " << r.got.size() << " arrived, " << refused.size()
+              << " refused while the server was gone\n";
+}
+
+// A server that completes the handshake and then hangs: the listener's
+// interest is never confirmed, and creating it fails instead of pretending.
+TEST_P(Nats, AListenerTheServerNeverConfirmsFails) {
+    testbus::FakeBusServer mute(testbus::FakeBusServer::Answers::HandshakeOnly);
+    rv::Transport transport;
+    transport.Create("", "", mute.Daemon());
+    Recorder r;
+    try {
+        r.listener.Create(m_queue, transport, "HUSH", 0);
+        FAIL() << "created";
+    } catch (const rv::Error& e) {
+        EXPECT_EQ(e.GetStatus(), rv::Status::DaemonTimeout);
+        EXPECT_EQ(e.Description(), "The daemon did not answer in time: " + mute.Url() +
+                                       " did not confirm the listener within 2000 ms");
+    }
+    EXPECT_FALSE(r.listener.IsValid());
+}
+
 TEST_P(Nats, ConnectFailuresSayWhatAnswered) {
     const auto failure = [&](const std::string& daemon) {
         rv::Transport t;
@@ -456,6 +541,41 @@ TEST_P(Nats, ConnectFailuresSayWhatAnswered) {
     EXPECT_EQ(none.Description(), "Could not connect to the daemon: nothing answers at "
                                   "nats://127.0.0.1:" +
                                       std::to_string(nothing));
+}
+
+// A server that asks for credentials: the daemon text's (user and password,
+// or a token) reach it; wrong or missing ones are refused with a failure that
+// names the server and shows no secret.
+TEST_P(Nats, CredentialsReachTheServerAndNoFailureShowsThem) {
+    const struct {
+        std::vector<std::string> options;
+        std::string right, wrong;
+    } cases[] = {
+        {{"--user", "ops", "--pass", "s3cret"}, "ops:s3cret@", "ops:wrong@"},
+        {{"--auth", "t0ken"}, "t0ken@", "wr0ng@"},
+    };
+    for (const auto& c : cases) {
+        testbus::NatsServer server(0, c.options);
+        const std::string at = "127.0.0.1:" + std::to_string(server.Port());
+        rv::Transport transport;
+        transport.Create("", "", "tcp:" + c.right + at);
+        Recorder r;
+        r.listener.Create(m_queue, transport, "CRED", 0);
+        transport.Send(Outgoing("CRED", "in"));
+        EXPECT_TRUE(PumpUntil([&] { return r.got.size() == 1; })) << c.right;
+
+        for (const std::string& credentials : {c.wrong, std::string()}) {
+            rv::Transport refused;
+            try {
+                refused.Create("", "", "tcp:" + credentials + at);
+                ADD_FAILURE() << credentials << " connected";
+            } catch (const rv::Error& e) {
+                EXPECT_EQ(e.GetStatus(), rv::Status::DaemonUnreachable) << e.Description();
+                EXPECT_EQ(e.Description(), "Could not connect to the daemon: nats://" + at +
+                                               " refused the credentials");
+            }
+        }
+    }
 }
 
 TEST_P(Nats, AMessageLargerThanTheServerTakesIsRefused) {

@@ -30,3 +30,5 @@ HRESULT CreateComponent(const Options& options, IDispatch** component);
 int RunListen(const Options& options, const std::string& subject);
 int RunSend(const Options& options, const std::string& subject,
             const std::vector<std::string>& texts);
+// daemon status|start|stop (Daemon.cpp).
+int RunDaemon(const Options& options, const std::string& action);

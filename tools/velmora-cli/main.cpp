@@ -45,6 +45,10 @@ const char kUsage[] =
     "  send SUBJECT TEXT... [--remote SUBJECT2]\n"
     "                   Init with SUBJECT as the remote subject and send each TEXT\n"
     "                   (to SUBJECT2 when given), printing every event\n"
+    "       velmora-cli [--daemon D] daemon status|start|stop\n"
+    "                   the daemon components start on this machine (at D's port,\n"
+    "                   7500 by default): whether it runs, its files, its\n"
+    "                   cluster routes and how many clients it serves\n"
     "Events print one a line: State <n> <text>, Log <line>, ErrorOccurrence <line>,\n"
     "MessageReceive <text>. The exit status is 0 when the operation succeeded.\n"
     "The class registry is $VELMORA_REGISTRY, else velmora/registry in the\n"
@@ -330,6 +334,7 @@ int Run(int argc, char** argv) {
     if (command == "version" && w.size() == 1) return RunVersion(options);
     if (command == "get" && w.size() == 2) return RunGet(options, w[1]);
     if (command == "listen" && w.size() == 2) return RunListen(options, w[1]);
+    if (command == "daemon" && w.size() == 2) return RunDaemon(options, w[1]);
     if (command == "send" && w.size() >= 3)
         return RunSend(options, w[1], std::vector<std::string>(w.begin() + 2, w.end()));
     std::fputs(kUsage, stderr);

@@ -1,0 +1,127 @@
+// velmora-cli daemon status|start|stop: the daemon that components start on
+// this machine (docs/bus.md), at the port of --daemon (7500 by default).
+#include "Cli.h"
+
+#include "rv/Daemon.h"
+#include "rv/DaemonConfig.h"
+#include "rv/LocalDaemon.h"
+#include "rv/Status.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// GET `path` from the daemon's monitor (http://127.0.0.1:N); "" on failure.
+std::string MonitorGet(const std::string& monitorUrl, const std::string& path) {
+    const std::string prefix = "http://127.0.0.1:";
+    if (monitorUrl.rfind(prefix, 0) != 0) return "";
+    const int port = std::atoi(monitorUrl.c_str() + prefix.size());
+    if (port <= 0 || port > 65535) return "";
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "";
+    timeval timeout{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string request =
+            "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (write(fd, request.data(), request.size()) == ssize_t(request.size())) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = read(fd, buffer, sizeof buffer)) > 0 && reply.size() < (1 << 22))
+                reply.append(buffer, size_t(n));
+        }
+    }
+    close(fd);
+    const size_t body = reply.find("\r\n\r\n");
+    return body == std::string::npos ? "" : reply.substr(body + 4);
+}
+
+void Line(const char* label, const std::string& value) {
+    std::printf("%-15s %s\n", label, value.c_str());
+}
+
+int Status(uint16_t port) {
+    const rv::LocalDaemon daemon = rv::FindLocalDaemon(port);
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    if (daemon.pid)
+        Line("daemon", where + ", running, pid " + std::to_string(daemon.pid));
+    else if (daemon.answers)
+        Line("daemon", where + ", answers, but was not started here (no pid file)");
+    else
+        Line("daemon", where + ", not running");
+    Line("program", daemon.program.empty() ? "none found" : daemon.program);
+    Line("run folder", daemon.runFolder.empty() ? "none" : daemon.runFolder);
+    if (!daemon.pidFile.empty()) Line("pid file", daemon.pidFile);
+    if (!daemon.logFile.empty()) Line("log file", daemon.logFile);
+    try {
+        const rv::DaemonConfig config = rv::LoadDaemonConfig();
+        Line("configuration",
+             config.path.empty() ? daemon.configFile + " (none: this machine alone)" : config.path);
+        if (config.clusterPort) {
+            Line("cluster", (config.clusterName.empty() ? "(no name)" : config.clusterName) +
+                                ", routes come in at " + config.clusterHost + ":" +
+                                std::to_string(config.clusterPort));
+            std::string routes;
+            for (const std::string& url : config.RouteUrls())
+                routes += (routes.empty() ? "" : ", ") + url;
+            Line("routes", routes.empty() ? "none configured" : routes);
+        }
+    } catch (const rv::Error& e) {
+        Line("configuration", e.Description());
+    }
+    if (daemon.pid && !daemon.monitorUrl.empty()) {
+        const auto varz = nlohmann::json::parse(MonitorGet(daemon.monitorUrl, "/varz"), nullptr,
+                                                false);
+        if (varz.is_object()) {
+            Line("clients", std::to_string(varz.value("connections", 0)));
+            Line("routes up", std::to_string(varz.value("routes", 0)));
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int RunDaemon(const Options& options, const std::string& action) {
+    uint16_t port = rv::kDefaultPort;
+    try {
+        const rv::DaemonAddress address = rv::ParseDaemon(options.daemon);
+        if (address.kind != rv::DaemonAddress::Kind::Nats || address.servers.size() != 1 ||
+            !rv::IsLocalHost(address.servers.front().host))
+            return Fail("daemon: --daemon names one server of this machine, not " +
+                        rv::ShownDaemon(options.daemon));
+        port = address.servers.front().port;
+    } catch (const rv::Error& e) {
+        return Fail(e.Description());
+    }
+    if (action == "status") return Status(port);
+    try {
+        if (action == "start") {
+            rv::StartLocalDaemon(port);
+            return Status(port);
+        }
+        if (action == "stop") {
+            if (!rv::StopLocalDaemon(port))
+                return Fail("no daemon started here runs at 127.0.0.1:" + std::to_string(port));
+            std::printf("stopped the daemon at 127.0.0.1:%u\n", unsigned(port));
+            return 0;
+        }
+    } catch (const rv::Error& e) {
+        return Fail(e.Description());
+    }
+    return Fail("daemon takes status, start or stop");
+}
