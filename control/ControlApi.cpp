@@ -151,12 +151,8 @@ TResponse TControlApi::Script(const TRequest& r) {
 }
 
 TResponse TControlApi::RecordOn(const std::string& file) {
-    traffic::TLinkControl& link = m_Board.LinkControl();
-    if (!link.RecordingFile().isEmpty())
-        return ErrorResponse(409, "already recording into " + link.RecordingFile().toStdString() +
-                                      ": stop first");
     try {
-        link.StartRecording(QString::fromStdString(file));
+        m_Board.LinkControl().StartRecording(QString::fromStdString(file));
     } catch (const std::exception& ex) {
         return ErrorResponse(409, ex.what());
     }

@@ -1,5 +1,7 @@
 #include "LinkControl.h"
 
+#include <stdexcept>
+
 namespace traffic {
 
 TLinkControl::TLinkControl(TDIOEngine& engine, std::function<void(const QString&)> log)
@@ -22,6 +24,9 @@ TLinkControl::~TLinkControl() {
 }
 
 void TLinkControl::StartRecording(const QString& path) {
+    if (m_Recorder.Recording())
+        throw std::runtime_error("already recording into " + m_Recorder.FileName().toStdString() +
+                                 ": stop first");
     try {
         m_Recorder.Start(path);
     } catch (...) {

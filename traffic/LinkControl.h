@@ -23,7 +23,8 @@ public:
     TLinkControl& operator=(const TLinkControl&) = delete;
 
     // Recording ---------------------------------------------------------------
-    // Into `path` (created or truncated); throws when the file cannot be made.
+    // Into `path` (created or truncated); throws when the file cannot be made
+    // or a recording is under way (one file at a time: stop it first).
     void StartRecording(const QString& path);
     void StopRecording();
     // The file being recorded into; empty when recording is off.

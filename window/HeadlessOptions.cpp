@@ -14,6 +14,7 @@ struct TValueOption {
     const char* description;
     QString THeadlessOptions::*field;
     int low, high; // the value must be a decimal number in [low, high]; low > high: any text
+    bool windowToo = false; // the window takes it as well (not one of its edits)
 };
 
 const TValueOption kValueOptions[] = {
@@ -23,7 +24,7 @@ const TValueOption kValueOptions[] = {
      1, 65535},
     {"device-count", "n", "Number of boards, 1 to 16 (8).", &THeadlessOptions::sDeviceCount, 1, 16},
     {"record", "file", "Record every datagram of the link into this capture file (pcap).",
-     &THeadlessOptions::sRecordFile, 1, 0},
+     &THeadlessOptions::sRecordFile, 1, 0, true},
 };
 
 // An error text naming the option, or nothing when the value is fine.
@@ -174,7 +175,7 @@ TOptionsResult ParseHeadlessOptions(const QStringList& arguments,
         options.*o.field = parser.value(name);
         result.error = Check(o, options.*o.field);
         if (!result.error.isEmpty()) return result;
-        if (options.sBoardOption.isEmpty()) options.sBoardOption = name;
+        if (options.sBoardOption.isEmpty() && !o.windowToo) options.sBoardOption = name;
     }
     for (const QString& spec : parser.values(fault)) {
         try {
@@ -184,7 +185,6 @@ TOptionsResult ParseHeadlessOptions(const QStringList& arguments,
             return result;
         }
         options.sFaults << spec;
-        if (options.sBoardOption.isEmpty()) options.sBoardOption = fault.names().first();
     }
     result.error = scriptOptions.Read(parser, options);
     if (!result.error.isEmpty()) return result;

@@ -342,10 +342,14 @@ bool TfrmPinvale::ReadDILogChecked() const {
 void TfrmPinvale::SetUseScriptEnabled(bool enabled) {
     chkUseScript->setEnabled(enabled);
 }
+// Modal for the operator, but the caller goes on at once: a Start asked for by
+// the control API answers while the box waits for its OK.
 void TfrmPinvale::ShowErrorBox(const QString& text, const QString& caption) {
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("dlgError"));
-    box.exec();
+    auto* box = new QMessageBox(QMessageBox::Critical, caption, text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("dlgError"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
 }
 
 // Remote control -------------------------------------------------------------------

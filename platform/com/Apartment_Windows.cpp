@@ -3,7 +3,9 @@
 // that window; the thread's message loop (every single-threaded apartment
 // host has one) hands the message to the window, whose procedure runs the
 // waiting work in the order posted. Modal loops (message boxes, menus) run
-// it too, as they dispatch the thread's window messages.
+// it too, as they dispatch the thread's window messages. The thread's input,
+// painting and timers are not starved by work that keeps coming: see
+// WindowProc.
 //
 // The window lives as long as the apartment object: the last release destroys
 // it on its own thread (from another thread, by a message asking the window
@@ -23,6 +25,7 @@ namespace {
 
 constexpr UINT kRunWork = WM_APP + 1;
 constexpr UINT kClose = WM_APP + 2;
+constexpr UINT_PTR kYieldTimer = 1;
 constexpr wchar_t kClassName[] = L"KitApartmentQueue";
 
 struct Work {
@@ -56,13 +59,17 @@ struct Apartment {
     std::deque<Work> work;
 
     void RunWaitingWork() {
+        size_t waiting;
         {
             std::lock_guard guard(lock);
             signalled = false;
+            waiting = work.size();
         }
         // One item at a time: a handler that pumps the loop goes on with the
-        // next items in order.
-        for (;;) {
+        // next items in order. Only what was waiting now: an item posted while
+        // these run (a delivery that posts its next batch) waits for its own
+        // message, behind the timers and input already queued.
+        for (; waiting > 0; --waiting) {
             Work item;
             {
                 std::lock_guard guard(lock);
@@ -96,6 +103,19 @@ thread_local Apartment* t_apartment = nullptr;
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* apartment = reinterpret_cast<Apartment*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (apartment && message == kRunWork &&
+        HIWORD(GetQueueStatus(QS_TIMER | QS_PAINT | QS_INPUT)) != 0) {
+        // Posted messages come before input, painting and timers: work that
+        // keeps posting itself (a flood of deliveries, a batch at a time) would
+        // starve them. With any of them waiting, the work waits for a timer
+        // of its own, which comes after them; it stays signalled meanwhile.
+        SetTimer(window, kYieldTimer, USER_TIMER_MINIMUM, nullptr);
+        return 0;
+    }
+    if (apartment && message == WM_TIMER && wParam == kYieldTimer) {
+        KillTimer(window, kYieldTimer);
+        message = kRunWork;
+    }
     if (apartment && message == kRunWork) {
         // Held for the run: the work may release the apartment's last reference.
         ApartmentAddRef(apartment);

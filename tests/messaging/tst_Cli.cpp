@@ -182,8 +182,9 @@ TEST(VelmoraCliBus, StartsABusServerWhereNothingAnswersOnThisMachine) {
 
 // velmora-cli daemon: the daemon of this machine with its cluster settings
 // from daemon.conf, started in its own run folder, holding none of its
-// starter's descriptors, counted clients, stopped.
-TEST(VelmoraCliBus, DaemonCommandStartsShowsAndStopsTheDaemon) {
+// starter's descriptors, counted clients, stopped. `launcher` goes before
+// velmora-cli on each command line.
+void DaemonCommandStartsShowsAndStops(const std::string& launcher) {
     TempRegistry registry;
     const uint16_t port = testbus::FreePort(), clusterPort = testbus::FreePort();
     const fs::path folder = registry.Folder();
@@ -193,7 +194,7 @@ TEST(VelmoraCliBus, DaemonCommandStartsShowsAndStopsTheDaemon) {
         << "\ncluster_host = 127.0.0.1  # loopback in the test\n";
     const std::string env = "XDG_RUNTIME_DIR=" + folder.string() +
                             " XDG_CONFIG_HOME=" + folder.string() +
-                            " VELMORA_NATS_SERVER=" + NATS_SERVER_PROGRAM;
+                            " VELMORA_NATS_SERVER=" + NATS_SERVER_PROGRAM + " " + launcher;
     const std::string daemon = "--daemon tcp:" + std::to_string(port) + " daemon ";
     const fs::path run = folder / "velmora";
     StartedServer started(run / ("nats-server-" + std::to_string(port) + ".pid"));
@@ -243,6 +244,16 @@ TEST(VelmoraCliBus, DaemonCommandStartsShowsAndStopsTheDaemon) {
     EXPECT_EQ(rv::FindLocalDaemon(port).pid, 0);
     CliProcess again(daemon + "stop", env);
     EXPECT_EQ(again.Finish(), 1);
+}
+
+TEST(VelmoraCliBus, DaemonCommandStartsShowsAndStopsTheDaemon) {
+    DaemonCommandStartsShowsAndStops("");
+}
+
+// Kernels before 5.9 have no close_range: the starter then closes what
+// /proc/self/fd lists, and no descriptor reaches the daemon either.
+TEST(VelmoraCliBus, DaemonGetsNoDescriptorWithoutCloseRange) {
+    DaemonCommandStartsShowsAndStops(WITHOUT_CLOSE_RANGE);
 }
 
 } // namespace

@@ -70,9 +70,13 @@ TEST_F(Record, OnAndOffWhileRunningAndFailuresLeaveTheBoardServing) {
     Command(("record " + first).toUtf8().constData());
     ASSERT_TRUE(WaitForLine("Record: " + first.toUtf8()));
     EXPECT_EQ(Exchange(Bytes({2, 0, 0, 0})), Bytes({3, 0, 2, 0, 0, 0}));
-    // A second file ends the first.
+    // One file at a time, as the API and the window have it: a second is
+    // refused and the first goes on.
     Command(("record " + second).toUtf8().constData());
-    ASSERT_TRUE(WaitForLine("Record off: " + first.toUtf8() + " (2 datagrams)"));
+    EXPECT_EQ(Exchange(Bytes({2, 0, 0, 0})), Bytes({3, 0, 2, 0, 0, 0}));
+    Command("record off");
+    ASSERT_TRUE(WaitForLine("Record off: " + first.toUtf8() + " (4 datagrams)"));
+    Command(("record " + second).toUtf8().constData());
     ASSERT_TRUE(WaitForLine("Record: " + second.toUtf8()));
     EXPECT_EQ(Exchange(Bytes({0x30, 0, 1, 0, 0})), Bytes({0x31, 0, 2, 0, 0, 0}));
     Command("record off");
@@ -84,12 +88,13 @@ TEST_F(Record, OnAndOffWhileRunningAndFailuresLeaveTheBoardServing) {
     Command("quit");
     const QStringList lines = Finish();
     EXPECT_EQ(lines.filter("Record").join('|'),
-              "Record: " + first + "|Record off: " + first + " (2 datagrams)|Record: " + second +
+              "Record: " + first + "|Record off: " + first + " (4 datagrams)|Record: " + second +
                   "|Record off: " + second + " (2 datagrams)");
     EXPECT_EQ(QString::fromUtf8(err),
+              "error: already recording into " + first + ": stop first\n"
               "error: /nonexistent-folder/x.pcap: No such file or directory\n"
               "error: usage: record FILE|off\n");
-    EXPECT_EQ(traffic::ReadCapture(first).datagrams.size(), 2);
+    EXPECT_EQ(traffic::ReadCapture(first).datagrams.size(), 4);
     EXPECT_EQ(traffic::ReadCapture(second).datagrams.size(), 2);
 }
 

@@ -187,7 +187,9 @@ TEST_F(WindowTest, MissingScriptFileShowsTheErrorBox) {
         EXPECT_EQ(box->icon(), QMessageBox::Critical);
         box->accept();
     });
-    Click("btnStartDIO");
+    Click("btnStartDIO"); // returns with the box open: it waits for the operator alone
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !caption.isEmpty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !window->findChild<QMessageBox*>("dlgError"); }));
     EXPECT_EQ(caption, "Error");
     EXPECT_EQ(text, "Script File not found");
     EXPECT_EQ(Log().value(Log().size() - 1),

@@ -302,6 +302,40 @@ void ReceiveInsideAHandler(const Options& o) {
     CHECK_EQ(Joined(x.TakeEvents()), Joined({"MessageReceive first", "MessageReceive second"}));
 }
 
+// A flood into a slow handler: deliveries come a batch at a time, and the
+// host's timer goes on firing while they drain (a posted message always comes
+// before a timer's, so work that re-posts itself must give way).
+void TimersFireDuringAFlood(const Options& o) {
+    if (!o.older()) return; // the older build delivers what MessageSend builds
+    Component x;
+    if (!x) return;
+    x.c->put_IS_LOG(VARIANT_FALSE);
+    CHECK(x.Init("HOST.F", "HOST.F"));
+    x.TakeEvents();
+    constexpr int kFlood = 600;
+    static int s_ticks = 0, s_received = 0; // the timer procedure takes no context
+    s_ticks = s_received = 0;
+    int ticksWhileDraining = 0;
+    x.sink->Disconnect();
+    x.sink->Release();
+    x.sink = CommTibRvSink::Create({
+        .MessageReceive =
+            [&](const std::string&) {
+                Sleep(3); // a slow handler: the flood takes seconds to drain
+                if (++s_received < kFlood) ticksWhileDraining = s_ticks;
+            },
+    });
+    CHECK_EQ(Hex(x.sink->Connect(x.c)), Hex(S_OK));
+    for (int i = 0; i < kFlood; ++i)
+        if (!CHECK(x.Send("flood " + std::to_string(i)))) return;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 25, [](HWND, UINT, UINT_PTR, DWORD) { ++s_ticks; });
+    CHECK(x.PumpUntil([&] { return s_received == kFlood; }, 60000));
+    KillTimer(nullptr, timer);
+    // About 1.8 s of handlers: at 25 ms, dozens of ticks; a starved timer has none.
+    if (!CHECK(ticksWhileDraining >= 10))
+        std::printf("  %d timer ticks while %d messages drained\n", ticksWhileDraining, kFlood);
+}
+
 void LogWriterFailureInInit(const Options& o) {
     Component x;
     if (!x) return;
@@ -624,6 +658,7 @@ int main(int argc, char** argv) {
     RunCase("Terminate before Init", [&] { TerminateBeforeInit(o); });
     RunCase("first Init, sends, receive path, log file", [&] { FirstInitAndSend(o); });
     RunCase("MessageSend from inside MessageReceive", [&] { ReceiveInsideAHandler(o); });
+    RunCase("timers fire while a flood drains", [&] { TimersFireDuringAFlood(o); });
     RunCase("a log root that cannot be made fails Init", [&] { LogWriterFailureInInit(o); });
     RunCase("with nothing answering at the daemon, Init fails", [&] { NothingAnswers(o); });
     RunCase("late binding: GetIDsOfNames, Invoke with a number for a text",

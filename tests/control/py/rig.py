@@ -214,6 +214,12 @@ class Board:
                 self.proc.wait()
         self.host.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+        self.reader.join(5)
+        # A sanitizer's report in the program fails the test that ran it.
+        reports = [line for line in self.errors
+                   if "Sanitizer" in line or "runtime error:" in line]
+        if reports:
+            raise AssertionError("the program reported:\n" + "".join(self.errors))
 
 
 class EventStream:

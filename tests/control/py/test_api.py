@@ -4,7 +4,10 @@ refusal has its status, and nothing changes on an error."""
 
 import os
 import re
+import shutil
 import struct
+import subprocess
+import tempfile
 import time
 import unittest
 
@@ -141,8 +144,7 @@ class ApiCases:
     def test_a_start_that_fails_says_why(self):
         b = self.board
         b.call("POST", "/api/v1/stop")
-        if self.mode == "window":
-            self.skipTest("the window shows its error box, which waits for the operator")
+        # the window shows its error box as well; the answer does not wait for its OK
         status, _ = b.call("PUT", "/api/v1/script", {"use": True, "file": "missing.psu"})
         self.assertEqual(status, 200)
         self.assertEqual(b.call("POST", "/api/v1/start"),
@@ -258,6 +260,29 @@ class Headless(ApiCases, unittest.TestCase):
 
 class Window(ApiCases, unittest.TestCase):
     mode = "window"
+
+    def test_record_and_fault_options_act_as_in_the_console(self):
+        self.board.close()
+        folder = tempfile.mkdtemp(prefix="pinvale-window-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, "shift.pcap")
+        self.board = b = Board("window", extra=["--record", path,
+                                                "--fault", "drop dir=out cmd=ReadDI count=1"])
+        self.assertEqual(b.call("GET", "/api/v1/record"), (200, {"recording": True, "file": path}))
+        status, faults = b.call("GET", "/api/v1/faults")
+        self.assertEqual(status, 200)
+        self.assertEqual(len(faults["faults"]), 1)
+        self.assertTrue(faults["faults"][0].startswith("#1 drop"), faults)
+        self.assertIn("Record: " + path, b.log_after(0))
+
+    def test_a_record_file_that_cannot_be_made_ends_the_window(self):
+        b = self.board  # its folder holds a copy of the program and its settings
+        ended = subprocess.run([os.path.join(b.dir, "TestPinvale"), "--record",
+                                "/nonexistent-folder/x.pcap"], cwd=b.dir, capture_output=True,
+                               env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), timeout=60)
+        self.assertEqual(ended.returncode, 1)
+        self.assertIn(b"TestPinvale: cannot record: /nonexistent-folder/x.pcap: "
+                      b"No such file or directory\n", ended.stderr)
 
 
 if __name__ == "__main__":
