@@ -3,7 +3,8 @@
 #include <httplib.h>
 
 #include <QFile>
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 
 #include <future>
 
@@ -175,6 +176,28 @@ void TControlServer::Handle(const httplib::Request& req, httplib::Response& res)
     }
 }
 
+void TMainThreadWork::Post(std::function<void()> work) {
+    {
+        std::lock_guard lock(m_Lock);
+        m_Work.push_back(std::move(work));
+    }
+    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+}
+
+bool TMainThreadWork::event(QEvent* e) {
+    if (e->type() != QEvent::User) return QObject::event(e);
+    // One item per event: a modal loop inside the work still runs the rest.
+    std::function<void()> work;
+    {
+        std::lock_guard lock(m_Lock);
+        if (m_Work.empty()) return true;
+        work = std::move(m_Work.front());
+        m_Work.pop_front();
+    }
+    work();
+    return true;
+}
+
 // Hands the request to the main thread and waits for its answer; gives up
 // only when the server closes.
 TResponse TControlServer::RunOnBoard(const TRequest& r) {
@@ -186,8 +209,7 @@ TResponse TControlServer::RunOnBoard(const TRequest& r) {
         }
     });
     std::future<TResponse> answer = task->get_future();
-    QMetaObject::invokeMethod(
-        &m_Context, [task] { (*task)(); }, Qt::QueuedConnection);
+    m_Context.Post([task] { (*task)(); });
     while (answer.wait_for(50ms) != std::future_status::ready)
         if (m_bClosing) return ErrorResponse(503, "the board is closing");
     try {

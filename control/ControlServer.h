@@ -21,8 +21,11 @@
 #include <QObject>
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,6 +37,24 @@ struct Response;
 } // namespace httplib
 
 namespace control {
+
+// Work for the thread this object lives on (the main thread), posted from any
+// thread, run in the order posted. A queue of its own behind one plain event,
+// rather than a functor handed to the toolkit: the toolkit counts a functor's
+// references inside its library, where a race detector cannot see them, so
+// every request would read as a race. Work still waiting when it goes is
+// dropped unrun.
+class TMainThreadWork : public QObject {
+public:
+    void Post(std::function<void()> work);
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    std::mutex m_Lock;
+    std::deque<std::function<void()>> m_Work; // under m_Lock
+};
 
 class TControlServer {
 public:
@@ -63,7 +84,7 @@ private:
     std::thread m_Listener;
     std::atomic<bool> m_bClosing{false};
     int m_nPort = 0;
-    QObject m_Context; // lives on the main thread: requests are queued to it
+    TMainThreadWork m_Context; // lives on the main thread: requests are queued to it
 };
 
 } // namespace control

@@ -258,6 +258,7 @@ class Headless(ApiCases, unittest.TestCase):
                 self.assertIn(want, b.errors)
 
 
+@unittest.skipIf(os.environ.get("CONTROL_TEST_HEADLESS_ONLY"), "headless only in this build")
 class Window(ApiCases, unittest.TestCase):
     mode = "window"
 
