@@ -58,7 +58,14 @@ TControlServer::TControlServer(IControlledBoard& board, TControlOptions options)
 TControlServer::~TControlServer() {
     m_bClosing = true;
     m_Journal.Close();
-    if (m_Server) m_Server->stop();
+    if (m_Server) {
+        // The library's stop() does nothing until the listening thread has
+        // begun, which would then listen for ever: a server closed as soon as
+        // it started waits for that first.
+        while (!m_Server->is_running() && !m_bListenEnded)
+            std::this_thread::sleep_for(1ms);
+        m_Server->stop();
+    }
     if (m_Listener.joinable()) m_Listener.join();
 }
 
@@ -101,7 +108,10 @@ std::optional<std::string> TControlServer::Start() {
         return "cannot listen on " + m_Options.address + ":" + std::to_string(m_Options.port);
     }
     m_Policy = std::make_unique<TAccessPolicy>(m_Options, m_nPort);
-    m_Listener = std::thread([this] { m_Server->listen_after_bind(); });
+    m_Listener = std::thread([this] {
+        m_Server->listen_after_bind();
+        m_bListenEnded = true;
+    });
     return std::nullopt;
 }
 

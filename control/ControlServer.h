@@ -83,6 +83,7 @@ private:
     std::unique_ptr<httplib::Server> m_Server;
     std::thread m_Listener;
     std::atomic<bool> m_bClosing{false};
+    std::atomic<bool> m_bListenEnded{false};
     int m_nPort = 0;
     TMainThreadWork m_Context; // lives on the main thread: requests are queued to it
 };

@@ -278,12 +278,15 @@ class Window(ApiCases, unittest.TestCase):
 
     def test_a_record_file_that_cannot_be_made_ends_the_window(self):
         b = self.board  # its folder holds a copy of the program and its settings
-        ended = subprocess.run([os.path.join(b.dir, "TestPinvale"), "--record",
-                                "/nonexistent-folder/x.pcap"], cwd=b.dir, capture_output=True,
-                               env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), timeout=60)
-        self.assertEqual(ended.returncode, 1)
-        self.assertIn(b"TestPinvale: cannot record: /nonexistent-folder/x.pcap: "
-                      b"No such file or directory\n", ended.stderr)
+        # The API starts first and closes at once: three times, as that used to
+        # hang now and then (a server closed before its thread listened).
+        for _ in range(3):
+            ended = subprocess.run([os.path.join(b.dir, "TestPinvale"), "--record",
+                                    "/nonexistent-folder/x.pcap"], cwd=b.dir, capture_output=True,
+                                   env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), timeout=30)
+            self.assertEqual(ended.returncode, 1)
+            self.assertIn(b"TestPinvale: cannot record: /nonexistent-folder/x.pcap: "
+                          b"No such file or directory\n", ended.stderr)
 
 
 if __name__ == "__main__":
