@@ -10,12 +10,15 @@
 // with back-off over the server pool: the configured servers and the
 // connect_urls the servers announce in their INFO (with the credentials of
 // the server that announced them). Every subscription is sent
-// again before the connection counts as back. Senders write on their own
-// thread, straight to the socket; a send while the connection is lost fails
-// at once: nothing is kept to be sent later.
+// again before the connection counts as back. Senders add their PUBs to a
+// buffer that a writer thread sends as soon as it wakes, so that a stream of
+// sends goes out in few writes (a sender writes itself once kWriteAt bytes
+// wait); every other line (SUB, UNSUB, PING, PONG) goes out at once, after
+// what waits. A send while the connection is lost fails at once, and what
+// waited when it was lost is dropped: nothing is kept to be sent later.
 //
-// Locks: m_writeLock (the socket's writing side, the connection flag, the
-// server's max_payload) may be held while m_lock (subscriptions, pool, ping
+// Locks: m_writeLock (the socket's writing side, the waiting PUBs, the
+// connection flag, the server's max_payload) may be held while m_lock (subscriptions, pool, ping
 // counts) is taken, never the other way round.
 #include "rv/Bus.h"
 #include "rv/NatsProtocol.h"
@@ -40,6 +43,7 @@ using std::chrono::milliseconds;
 
 constexpr int kConnectTimeoutMs = 2000;
 constexpr int kSendTimeoutMs = 2000;
+constexpr size_t kWriteAt = 32 * 1024; // waiting PUB bytes a sender writes itself
 constexpr auto kRoundTripTimeout = milliseconds(2000);
 constexpr auto kPingInterval = milliseconds(1000);
 constexpr uint64_t kMaxPingsOut = 3;
@@ -118,6 +122,7 @@ public:
             try {
                 if (!Open(server)) continue;
                 m_thread = std::thread([this] { Run(); });
+                m_writer = std::thread([this] { WriteWaiting(); });
                 return true;
             } catch (const Error& e) {
                 if (!refused) refused = e;
@@ -134,9 +139,12 @@ public:
             throw Error(Status::TooLarge, std::to_string(image.size()) +
                                               " bytes, the daemon takes at most " +
                                               std::to_string(m_nMaxPayload));
-        m_out.clear();
-        nats::AppendPub(m_out, busSubject, image);
-        SendLocked(m_out);
+        const bool wake = m_waiting.empty();
+        nats::AppendPub(m_waiting, busSubject, image);
+        if (m_waiting.size() >= kWriteAt)
+            WriteWaitingLocked();
+        else if (wake)
+            m_writeWake.notify_one();
     }
 
     uint64_t Subscribe(const std::string& busSubject, std::shared_ptr<ListenerCore> listener) {
@@ -199,11 +207,13 @@ public:
         {
             std::lock_guard write(m_writeLock);
             m_socket.Shutdown();
+            m_writeWake.notify_all();
         }
         {
             std::lock_guard lock(m_lock);
             m_changed.notify_all();
         }
+        if (m_writer.joinable()) m_writer.join();
         if (m_thread.joinable()) m_thread.join();
         std::lock_guard write(m_writeLock);
         m_bConnected = false;
@@ -211,6 +221,20 @@ public:
     }
 
 private:
+    // Writer thread: sends the waiting PUBs as soon as there are any.
+    void WriteWaiting() {
+        std::unique_lock write(m_writeLock);
+        for (;;) {
+            m_writeWake.wait(write, [this] { return m_bStop || !m_waiting.empty(); });
+            if (m_bStop) return;
+            try {
+                WriteWaitingLocked();
+            } catch (const Error&) {
+                // The connection ended: the reader reconnects, senders fail meanwhile.
+            }
+        }
+    }
+
     // Reader thread --------------------------------------------------------------
 
     void Run() {
@@ -312,6 +336,7 @@ private:
     void Drop() {
         std::lock_guard write(m_writeLock);
         m_bConnected = false;
+        m_waiting.clear();
         m_socket.Close();
         std::lock_guard lock(m_lock);
         ++m_nEpoch;
@@ -413,6 +438,7 @@ private:
                             kSendTimeoutMs))
             throw Error(Status::DaemonUnreachable, url + " closed the connection");
         m_socket = std::move(socket);
+        m_waiting.clear(); // nothing of a lost connection goes out on this one
         m_protocol = std::move(reader); // with what came after the PONG
         m_nMaxPayload = handshake.info->maxPayload;
         m_sUrl = url;
@@ -447,12 +473,20 @@ private:
 
     // Shared by every sender ----------------------------------------------------
 
-    // Under m_writeLock. A failed write ends the connection (the reader then
-    // reconnects) and fails the send.
+    // Under m_writeLock: `bytes` after the waiting PUBs, now. A failed write
+    // ends the connection (the reader then reconnects) and fails the send.
     void SendLocked(std::string_view bytes) {
-        if (m_socket.SendAll({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
-                             kSendTimeoutMs))
-            return;
+        m_waiting += bytes;
+        WriteWaitingLocked();
+    }
+
+    // Under m_writeLock: writes what waits; throws as SendLocked.
+    void WriteWaitingLocked() {
+        if (m_waiting.empty()) return;
+        const bool sent = m_socket.SendAll(
+            {reinterpret_cast<const uint8_t*>(m_waiting.data()), m_waiting.size()}, kSendTimeoutMs);
+        m_waiting.clear();
+        if (sent) return;
         m_socket.Shutdown();
         m_bConnected = false;
         throw Error(Status::NotConnected, LostText());
@@ -487,7 +521,8 @@ private:
     int64_t m_nMaxPayload = nats::kDefaultMaxPayload;
     std::string m_sUrl;
     Server m_current; // the server connected to, with its credentials
-    std::string m_out;
+    std::string m_waiting; // lines not yet written: PUBs, for the writer thread
+    std::condition_variable m_writeWake; // with m_writeLock: PUBs wait, or stop
 
     std::mutex m_lock;
     std::condition_variable m_changed;
@@ -500,7 +535,7 @@ private:
     const std::string m_sService;
     std::atomic<bool> m_bCloseCalled{false}, m_bStop{false};
     nats::ProtocolReader m_protocol; // the reader thread's
-    std::thread m_thread;
+    std::thread m_thread, m_writer;
 };
 
 class PortableSubscription final : public Subscription {

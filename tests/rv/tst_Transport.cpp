@@ -7,6 +7,7 @@
 #include "NatsServer.h"
 #include "Pump.h"
 
+#include "rv/MessageImage.h"
 #include "rv/Rendezvous.h"
 
 #include <gtest/gtest.h>
@@ -352,6 +353,50 @@ TEST_P(Nats, APlainNatsPeerMeetsTheMapping) {
     EXPECT_TRUE(r.got[3].image.empty()); // an empty payload: no image at all
     EXPECT_EQ(r.got[3].data, "");
 
+    natsSubscription_Destroy(sub);
+    natsConnection_Destroy(peer);
+}
+
+// Sends may wait in the client to go out together; they still go out in
+// the order of the calls, before a listener's interest made after them (else
+// the listener would get messages sent before it existed) and before the
+// transport closes.
+TEST_P(Nats, SendsGoOutInOrderBeforeALaterInterestAndBeforeClosing) {
+    natsConnection* peer = nullptr;
+    ASSERT_EQ(natsConnection_ConnectTo(&peer, m_server.Url().c_str()), NATS_OK);
+    natsSubscription* sub = nullptr;
+    ASSERT_EQ(natsConnection_SubscribeSync(&sub, peer, "rv.7500.ORDER"), NATS_OK);
+    ASSERT_EQ(natsConnection_Flush(peer), NATS_OK);
+    constexpr int kBurst = 300; // what a client may hold back: less than it writes at once
+    Recorder r;
+    {
+        rv::Transport transport;
+        transport.Create("", "", m_server.Daemon());
+        for (int i = 0; i < kBurst; ++i)
+            transport.Send(Outgoing("ORDER", std::to_string(i)));
+        r.listener.Create(m_queue, transport, "ORDER", 0);
+        transport.Send(Outgoing("ORDER", "after"));
+        ASSERT_TRUE(PumpUntil([&] { return !r.got.empty(); }));
+        PumpFor(100);
+        r.listener.Destroy();
+        ASSERT_EQ(r.got.size(), 1u);
+        EXPECT_EQ(r.got[0].data, "after"); // nothing of the burst
+        for (int i = 0; i < 3; ++i) // the last ones still wait when the transport goes
+            transport.Send(Outgoing("ORDER", "tail " + std::to_string(i)));
+    }
+    std::vector<std::string> seen;
+    for (natsMsg* msg = nullptr; natsSubscription_NextMsg(&msg, sub, 5000) == NATS_OK;) {
+        const auto* data = reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg));
+        const auto fields = rv::ReadImage({data, size_t(natsMsg_GetDataLength(msg))});
+        seen.push_back(fields.empty() ? std::string() : rv::FieldText(fields.back()));
+        natsMsg_Destroy(msg);
+        if (seen.back() == "tail 2") break;
+    }
+    ASSERT_EQ(seen.size(), size_t(kBurst + 4));
+    for (int i = 0; i < kBurst; ++i)
+        ASSERT_EQ(seen[size_t(i)], std::to_string(i));
+    EXPECT_EQ(seen[kBurst], "after");
+    EXPECT_EQ(seen[kBurst + 1], "tail 0");
     natsSubscription_Destroy(sub);
     natsConnection_Destroy(peer);
 }
