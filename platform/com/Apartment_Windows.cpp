@@ -25,7 +25,10 @@ namespace {
 
 constexpr UINT kRunWork = WM_APP + 1;
 constexpr UINT kClose = WM_APP + 2;
-constexpr UINT_PTR kYieldTimer = 1;
+constexpr DWORD kYieldMs = 10;
+// kRunWork's wParam: posted while the apartment ran its work (a batch that
+// goes on), or not.
+constexpr WPARAM kFresh = 0, kGoingOn = 1;
 constexpr wchar_t kClassName[] = L"KitApartmentQueue";
 
 struct Work {
@@ -56,6 +59,8 @@ struct Apartment {
     long refs = 1;        // under lock
     bool closing = false; // under lock: the last reference went
     bool signalled = false;
+    int running = 0;                // under lock: RunWaitingWork calls under way
+    HANDLE yieldTimer = nullptr;    // this thread's: the pause of YieldThenRun
     std::deque<Work> work;
 
     void RunWaitingWork() {
@@ -64,7 +69,15 @@ struct Apartment {
             std::lock_guard guard(lock);
             signalled = false;
             waiting = work.size();
+            ++running;
         }
+        struct Ran {
+            Apartment& a;
+            ~Ran() {
+                std::lock_guard guard(a.lock);
+                --a.running;
+            }
+        } ran{*this};
         // One item at a time: a handler that pumps the loop goes on with the
         // next items in order. Only what was waiting now: an item posted while
         // these run (a delivery that posts its next batch) waits for its own
@@ -81,8 +94,36 @@ struct Apartment {
         }
     }
 
+    // Posted messages come before input, painting and timers: work that keeps
+    // posting itself (a flood of deliveries, a batch at a time) would starve
+    // them. Such work, finding any of them waiting, pauses for kYieldMs (a
+    // pool thread posts its message again then) and stays signalled meanwhile.
+    // Not a timer message: those come only when no painting waits, and a host
+    // that keeps repainting would never see its deliveries again.
+    void YieldThenRun() {
+        if (yieldTimer) DeleteTimerQueueTimer(nullptr, yieldTimer, nullptr); // fired
+        yieldTimer = nullptr;
+        if (!CreateTimerQueueTimer(&yieldTimer, nullptr, &PostAgain, window, kYieldMs, 0,
+                                   WT_EXECUTEONLYONCE | WT_EXECUTEINTIMERTHREAD)) {
+            yieldTimer = nullptr;
+            RunNow();
+        }
+    }
+
+    void RunNow() {
+        // Held for the run: the work may release the apartment's last reference.
+        ApartmentAddRef(this);
+        RunWaitingWork();
+        ApartmentRelease(this);
+    }
+
+    static VOID CALLBACK PostAgain(PVOID window, BOOLEAN) {
+        PostMessageW(static_cast<HWND>(window), kRunWork, kFresh, 0);
+    }
+
     // On the apartment's thread, once no reference is left.
     void Destroy() {
+        if (yieldTimer) DeleteTimerQueueTimer(nullptr, yieldTimer, INVALID_HANDLE_VALUE);
         std::deque<Work> dropped;
         {
             std::lock_guard guard(lock);
@@ -103,24 +144,11 @@ thread_local Apartment* t_apartment = nullptr;
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* apartment = reinterpret_cast<Apartment*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (apartment && message == kRunWork &&
-        HIWORD(GetQueueStatus(QS_TIMER | QS_PAINT | QS_INPUT)) != 0) {
-        // Posted messages come before input, painting and timers: work that
-        // keeps posting itself (a flood of deliveries, a batch at a time) would
-        // starve them. With any of them waiting, the work waits for a timer
-        // of its own, which comes after them; it stays signalled meanwhile.
-        SetTimer(window, kYieldTimer, USER_TIMER_MINIMUM, nullptr);
-        return 0;
-    }
-    if (apartment && message == WM_TIMER && wParam == kYieldTimer) {
-        KillTimer(window, kYieldTimer);
-        message = kRunWork;
-    }
     if (apartment && message == kRunWork) {
-        // Held for the run: the work may release the apartment's last reference.
-        ApartmentAddRef(apartment);
-        apartment->RunWaitingWork();
-        ApartmentRelease(apartment);
+        if (wParam == kGoingOn && HIWORD(GetQueueStatus(QS_TIMER | QS_PAINT | QS_INPUT)) != 0)
+            apartment->YieldThenRun();
+        else
+            apartment->RunNow();
         return 0;
     }
     if (apartment && message == kClose) {
@@ -199,7 +227,9 @@ HRESULT ApartmentPost(Apartment* apartment, ApartmentWork run, ApartmentWork dis
     std::lock_guard guard(apartment->lock);
     if (apartment->closing) return E_UNEXPECTED;
     if (!apartment->signalled) {
-        if (!PostMessageW(apartment->window, kRunWork, 0, 0)) return E_UNEXPECTED;
+        if (!PostMessageW(apartment->window, kRunWork,
+                          apartment->running > 0 ? kGoingOn : kFresh, 0))
+            return E_UNEXPECTED;
         apartment->signalled = true;
     }
     apartment->work.push_back({run, discard, context});
