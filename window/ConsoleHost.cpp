@@ -270,16 +270,10 @@ int TConsoleHost::Run() {
     m_Stdin = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(m_Stdin.get(), &QSocketNotifier::activated, [this] { ReadInput(); });
 
-    if (!m_Options.sRecordFile.isEmpty()) {
-        try {
-            m_Link.StartRecording(m_Options.sRecordFile);
-        } catch (const std::exception& e) {
-            Error(QStringLiteral("cannot record: ") + QString::fromStdString(e.what()));
-            return 1;
-        }
+    if (const QString error = StartLinkOptions(m_Link, m_Options); !error.isEmpty()) {
+        Error(error);
+        return 1;
     }
-    for (const QString& spec : m_Options.sFaults)
-        m_Link.AddFault(spec); // checked with the options
     Guarded([this] { m_Engine.StartDIO(); });
     return QCoreApplication::exec();
 }

@@ -2,6 +2,7 @@
 
 #include "KitVersion.h"
 #include "FaultSpec.h"
+#include "LinkControl.h"
 
 #include <QCommandLineParser>
 
@@ -192,4 +193,17 @@ TOptionsResult ParseHeadlessOptions(const QStringList& arguments,
     if (!result.error.isEmpty()) return result;
     result.options = options;
     return result;
+}
+
+QString StartLinkOptions(traffic::TLinkControl& link, const THeadlessOptions& options) {
+    if (!options.sRecordFile.isEmpty()) {
+        try {
+            link.StartRecording(options.sRecordFile);
+        } catch (const std::exception& e) {
+            return QStringLiteral("cannot record: ") + QString::fromStdString(e.what());
+        }
+    }
+    for (const QString& spec : options.sFaults)
+        link.AddFault(spec); // checked with the options
+    return {};
 }

@@ -15,6 +15,10 @@
 
 #include <optional>
 
+namespace traffic {
+class TLinkControl;
+}
+
 struct THeadlessOptions {
     bool bHeadless = false; // --headless given
     QString sServerIP = QStringLiteral("127.0.0.1");
@@ -54,3 +58,8 @@ struct TOptionsResult {
 };
 TOptionsResult ParseHeadlessOptions(const QStringList& arguments,
                                     const THeadlessOptions& defaults = {});
+
+// --record and --fault on `link`, as the board is about to start (the window
+// and the console alike): "cannot record: <why>" when the capture file cannot
+// be made (no fault is added then), else empty.
+QString StartLinkOptions(traffic::TLinkControl& link, const THeadlessOptions& options);

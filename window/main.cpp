@@ -217,17 +217,12 @@ int RunWindow(int argc, char** argv) {
     }
     // --record and --fault act on the link as in the console: before anything runs
     // (after the API, whose log and events then have their lines too).
-    if (!parsed.options->sRecordFile.isEmpty()) {
-        try {
-            frmPinvale.LinkControl().StartRecording(parsed.options->sRecordFile);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "TestPinvale: cannot record: %s\n", e.what());
-            app.SetCrashReport(nullptr);
-            return 1;
-        }
+    if (const QString error = StartLinkOptions(frmPinvale.LinkControl(), *parsed.options);
+        !error.isEmpty()) {
+        std::fprintf(stderr, "TestPinvale: %s\n", qPrintable(error));
+        app.SetCrashReport(nullptr);
+        return 1;
     }
-    for (const QString& spec : parsed.options->sFaults)
-        frmPinvale.LinkControl().AddFault(spec); // checked with the options
     // A supervisor's SIGTERM (or Ctrl+C) closes the window as its close button
     // does, except that a failed save ends the program instead of asking.
     TStopSignals stopSignals([&frmPinvale] { frmPinvale.CloseBySignal(); });

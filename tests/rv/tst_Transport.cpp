@@ -312,13 +312,31 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Clients, Nats, ::testing::Values("natsc", "portable"),
                          [](const auto& info) { return info.param; });
 
+// A plain nats.c peer of the test's server, listening (synchronously) on
+// `subject` when one is given, with its interest flushed to the server; it
+// closes with the test however the test ends.
+struct Peer {
+    natsConnection* conn = nullptr;
+    natsSubscription* sub = nullptr;
+    natsStatus status = NATS_OK; // of the first step that failed
+
+    explicit Peer(const std::string& url, const char* subject = nullptr) {
+        status = natsConnection_ConnectTo(&conn, url.c_str());
+        if (status == NATS_OK && subject) status = natsConnection_SubscribeSync(&sub, conn, subject);
+        if (status == NATS_OK && subject) status = natsConnection_Flush(conn);
+    }
+    ~Peer() {
+        if (sub) natsSubscription_Destroy(sub);
+        if (conn) natsConnection_Destroy(conn);
+    }
+};
+
 // What docs/bus.md promises a peer with any NATS client.
 TEST_P(Nats, APlainNatsPeerMeetsTheMapping) {
-    natsConnection* peer = nullptr;
-    ASSERT_EQ(natsConnection_ConnectTo(&peer, m_server.Url().c_str()), NATS_OK);
-    natsSubscription* sub = nullptr;
-    ASSERT_EQ(natsConnection_SubscribeSync(&sub, peer, "rv.7500.PEER.>"), NATS_OK);
-    ASSERT_EQ(natsConnection_Flush(peer), NATS_OK);
+    const Peer p(m_server.Url(), "rv.7500.PEER.>");
+    ASSERT_EQ(p.status, NATS_OK);
+    natsConnection* peer = p.conn;
+    natsSubscription* sub = p.sub;
 
     rv::Transport transport;
     transport.Create("", "", m_server.Daemon());
@@ -352,9 +370,6 @@ TEST_P(Nats, APlainNatsPeerMeetsTheMapping) {
     EXPECT_TRUE(r.got[2].image.empty()); // the image reader refused it
     EXPECT_TRUE(r.got[3].image.empty()); // an empty payload: no image at all
     EXPECT_EQ(r.got[3].data, "");
-
-    natsSubscription_Destroy(sub);
-    natsConnection_Destroy(peer);
 }
 
 // Sends may wait in the client to go out together; they still go out in
@@ -362,11 +377,8 @@ TEST_P(Nats, APlainNatsPeerMeetsTheMapping) {
 // the listener would get messages sent before it existed) and before the
 // transport closes.
 TEST_P(Nats, SendsGoOutInOrderBeforeALaterInterestAndBeforeClosing) {
-    natsConnection* peer = nullptr;
-    ASSERT_EQ(natsConnection_ConnectTo(&peer, m_server.Url().c_str()), NATS_OK);
-    natsSubscription* sub = nullptr;
-    ASSERT_EQ(natsConnection_SubscribeSync(&sub, peer, "rv.7500.ORDER"), NATS_OK);
-    ASSERT_EQ(natsConnection_Flush(peer), NATS_OK);
+    const Peer peer(m_server.Url(), "rv.7500.ORDER");
+    ASSERT_EQ(peer.status, NATS_OK);
     constexpr int kBurst = 300; // what a client may hold back: less than it writes at once
     Recorder r;
     {
@@ -385,7 +397,7 @@ TEST_P(Nats, SendsGoOutInOrderBeforeALaterInterestAndBeforeClosing) {
             transport.Send(Outgoing("ORDER", "tail " + std::to_string(i)));
     }
     std::vector<std::string> seen;
-    for (natsMsg* msg = nullptr; natsSubscription_NextMsg(&msg, sub, 5000) == NATS_OK;) {
+    for (natsMsg* msg = nullptr; natsSubscription_NextMsg(&msg, peer.sub, 5000) == NATS_OK;) {
         const auto* data = reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg));
         const auto fields = rv::ReadImage({data, size_t(natsMsg_GetDataLength(msg))});
         seen.push_back(fields.empty() ? std::string() : rv::FieldText(fields.back()));
@@ -397,15 +409,14 @@ TEST_P(Nats, SendsGoOutInOrderBeforeALaterInterestAndBeforeClosing) {
         ASSERT_EQ(seen[size_t(i)], std::to_string(i));
     EXPECT_EQ(seen[kBurst], "after");
     EXPECT_EQ(seen[kBurst + 1], "tail 0");
-    natsSubscription_Destroy(sub);
-    natsConnection_Destroy(peer);
 }
 
 TEST_P(Nats, ReceivedImagesAreCheckedBeforeUse) {
     rv::Transport transport;
     transport.Create("", "", m_server.Daemon());
-    natsConnection* peer = nullptr;
-    ASSERT_EQ(natsConnection_ConnectTo(&peer, m_server.Url().c_str()), NATS_OK);
+    const Peer p(m_server.Url());
+    ASSERT_EQ(p.status, NATS_OK);
+    natsConnection* peer = p.conn;
     std::vector<rv::Status> statuses;
     std::vector<size_t> sizes;
     rv::Listener listener([&](rv::Listener&, rv::Message& m) {
@@ -428,7 +439,6 @@ TEST_P(Nats, ReceivedImagesAreCheckedBeforeUse) {
     EXPECT_EQ(statuses, (std::vector<rv::Status>{rv::Status::BusFailure, rv::Status::InvalidImage,
                                                  rv::Status::FieldNotFound}));
     EXPECT_EQ(sizes, (std::vector<size_t>{23, 0}));
-    natsConnection_Destroy(peer);
 }
 
 TEST_P(Nats, SendsFailWhileTheServerIsGoneAndWorkAgainWhenItIsBack) {

@@ -102,6 +102,14 @@ struct Component {
 
     void Record(const std::string& line) { events.push_back(line); }
 
+    // Events from now on go to `callbacks` instead of being recorded.
+    void ReplaceSink(CommTibRvSink::Callbacks callbacks) {
+        sink->Disconnect();
+        sink->Release();
+        sink = CommTibRvSink::Create(std::move(callbacks));
+        CHECK_EQ(Hex(sink->Connect(c)), Hex(S_OK));
+    }
+
     std::vector<std::string> TakeEvents() { return std::exchange(events, {}); }
 
     // Runs the thread's message loop until `done` holds or `ms` have passed:
@@ -287,16 +295,13 @@ void ReceiveInsideAHandler(const Options& o) {
     CHECK(x.Init("HOST.B", "HOST.B"));
     x.TakeEvents();
     int received = 0;
-    x.sink->Disconnect();
-    x.sink->Release();
-    x.sink = CommTibRvSink::Create({
+    x.ReplaceSink({
         .MessageReceive =
             [&](const std::string& t) {
                 x.Record("MessageReceive " + t);
                 if (++received == 1) x.Send("second");
             },
     });
-    CHECK_EQ(Hex(x.sink->Connect(x.c)), Hex(S_OK));
     CHECK(x.Send("first"));
     CHECK(x.PumpUntil([&] { return received == 2; }));
     CHECK_EQ(Joined(x.TakeEvents()), Joined({"MessageReceive first", "MessageReceive second"}));
@@ -316,16 +321,13 @@ void TimersFireDuringAFlood(const Options& o) {
     static int s_ticks = 0, s_received = 0; // the timer procedure takes no context
     s_ticks = s_received = 0;
     int ticksWhileDraining = 0;
-    x.sink->Disconnect();
-    x.sink->Release();
-    x.sink = CommTibRvSink::Create({
+    x.ReplaceSink({
         .MessageReceive =
             [&](const std::string&) {
                 Sleep(3); // a slow handler: the flood takes seconds to drain
                 if (++s_received < kFlood) ticksWhileDraining = s_ticks;
             },
     });
-    CHECK_EQ(Hex(x.sink->Connect(x.c)), Hex(S_OK));
     for (int i = 0; i < kFlood; ++i)
         if (!CHECK(x.Send("flood " + std::to_string(i)))) return;
     const UINT_PTR timer = SetTimer(nullptr, 0, 25, [](HWND, UINT, UINT_PTR, DWORD) { ++s_ticks; });
