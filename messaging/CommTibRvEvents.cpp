@@ -6,6 +6,9 @@
 #include "com/ComObject.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
+#include <stdexcept>
 
 namespace velmora {
 
@@ -75,10 +78,23 @@ CommTibRvEvents::~CommTibRvEvents() {
 }
 
 void CommTibRvEvents::Raise(DISPID id, std::initializer_list<VARIANT> args) {
-    std::vector<VARIANT> reversed(args.begin(), args.end());
-    std::reverse(reversed.begin(), reversed.end());
-    DISPPARAMS params{reversed.data(), nullptr, UINT(reversed.size()), 0};
-    std::vector<Sink> sinks = m_sinks;
+    // Every received message raises two events: no heap for the usual case
+    // of a few arguments and a few sinks.
+    std::array<VARIANT, kMaxEventArgs> reversed;
+    if (args.size() > reversed.size()) throw std::length_error("too many event arguments");
+    std::reverse_copy(args.begin(), args.end(), reversed.begin());
+    DISPPARAMS params{reversed.data(), nullptr, UINT(args.size()), 0};
+    // The sinks as they are now: a handler may connect or disconnect others.
+    std::array<Sink, 4> few;
+    std::vector<Sink> many;
+    std::span<Sink> sinks;
+    if (m_sinks.size() <= few.size()) {
+        std::copy(m_sinks.begin(), m_sinks.end(), few.begin());
+        sinks = std::span(few.data(), m_sinks.size());
+    } else {
+        many = m_sinks;
+        sinks = many;
+    }
     for (Sink& s : sinks)
         s.sink->AddRef();
     for (Sink& s : sinks) {

@@ -36,8 +36,9 @@ public:
     CommTibRvEvents(const CommTibRvEvents&) = delete;
     CommTibRvEvents& operator=(const CommTibRvEvents&) = delete;
 
-    // Raises event `id` with `args` in parameter order; the arguments stay
-    // owned by the caller.
+    // Raises event `id` with `args` (at most kMaxEventArgs) in parameter
+    // order; the arguments stay owned by the caller.
+    static constexpr size_t kMaxEventArgs = 4;
     void Raise(DISPID id, std::initializer_list<VARIANT> args);
 
     // Answers IConnectionPointContainer for the owner.

@@ -105,11 +105,17 @@ float SecondsSinceMidnight() {
 #else
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    localtime_r(&now.tv_sec, &local);
-    const double seconds =
-        local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + double(now.tv_nsec) / 1e9;
-    return float(seconds);
+    // The local time of a whole second is worked out once per thread and
+    // second: every received message asks, and localtime_r is the cost.
+    thread_local time_t cachedSecond = -1;
+    thread_local double cachedSeconds = 0;
+    if (now.tv_sec != cachedSecond) {
+        std::tm local{};
+        localtime_r(&now.tv_sec, &local);
+        cachedSeconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec;
+        cachedSecond = now.tv_sec;
+    }
+    return float(cachedSeconds + double(now.tv_nsec) / 1e9);
 #endif
 }
 

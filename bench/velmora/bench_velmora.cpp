@@ -8,6 +8,13 @@
 //            subscriber that counts in its callback; a raw publisher sends the
 //            same images to both.
 //
+//   backlog  the same, but the images wait before the host pumps: the time
+//            from the first pump to the last MessageReceive event, against a
+//            raw nats.c synchronous subscriber taking the same backlog with
+//            natsSubscription_NextMsg. Only the receiving thread runs then,
+//            so this is the component's own cost per message, without the
+//            other threads of a live stream competing for the cores.
+//
 // Both are run once more with the binding's own NATS client (the Windows
 // DLLs' client) in place of nats.c, against the same baselines.
 //
@@ -268,12 +275,9 @@ Result RawReceive(Publisher& publisher, const Sides& sides, std::span<const uint
     return Rate(n, counter.Count(), start, end);
 }
 
-Result VelmoraReceive(Publisher& publisher, const Sides& sides, std::span<const uint8_t> image,
-                      long n) {
-    Component rv(sides.receiveDaemon, "BENCH.RECV", "BENCH.NONE", "");
-    std::this_thread::sleep_for(sides.settle);
-    const auto start = Clock::now();
-    std::thread feed([&] { publisher.Publish("rv.7500.BENCH.RECV", image, n); });
+// Pumps until `n` MessageReceive events came or none came for 3 s; the time
+// it stopped.
+Clock::time_point PumpUntilReceived(Component& rv, long n) {
     auto last = Clock::now();
     long seen = 0;
     while (rv.sink.received < n) {
@@ -286,7 +290,57 @@ Result VelmoraReceive(Publisher& publisher, const Sides& sides, std::span<const 
         }
     }
     const auto end = Clock::now();
+    return end;
+}
+
+Result VelmoraReceive(Publisher& publisher, const Sides& sides, std::span<const uint8_t> image,
+                      long n) {
+    Component rv(sides.receiveDaemon, "BENCH.RECV", "BENCH.NONE", "");
+    std::this_thread::sleep_for(sides.settle);
+    const auto start = Clock::now();
+    std::thread feed([&] { publisher.Publish("rv.7500.BENCH.RECV", image, n); });
+    const auto end = PumpUntilReceived(rv, n);
     feed.join();
+    return Rate(n, rv.sink.received, start, end);
+}
+
+// A backlog of `n` images on `subject`, waiting for a subscriber of the
+// first server: sent, then given time to arrive (a raw counter beside it has
+// seen them all, and the receiving side's bus threads have queued them).
+void MakeBacklog(Publisher& publisher, const std::string& url, const char* subject,
+                 std::span<const uint8_t> image, long n) {
+    Counter witness(url, subject);
+    publisher.Publish(subject, image, n);
+    witness.WaitFor(n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+Result RawBacklog(Publisher& publisher, const std::string& url, std::span<const uint8_t> image,
+                  long n) {
+    natsConnection* conn = nullptr;
+    natsSubscription* sub = nullptr;
+    Check(natsConnection_ConnectTo(&conn, url.c_str()), "connect backlog");
+    Check(natsConnection_SubscribeSync(&sub, conn, "rv.7500.BENCH.BACKLOG"), "subscribe");
+    natsSubscription_SetPendingLimits(sub, -1, -1);
+    Check(natsConnection_Flush(conn), "flush backlog");
+    MakeBacklog(publisher, url, "rv.7500.BENCH.BACKLOG", image, n);
+    long taken = 0;
+    const auto start = Clock::now();
+    for (natsMsg* msg = nullptr; taken < n && natsSubscription_NextMsg(&msg, sub, 3000) == NATS_OK;
+         ++taken)
+        natsMsg_Destroy(msg);
+    const auto end = Clock::now();
+    natsSubscription_Destroy(sub);
+    natsConnection_Destroy(conn);
+    return Rate(n, taken, start, end);
+}
+
+Result VelmoraBacklog(Publisher& publisher, const std::string& url, const std::string& daemon,
+                      std::span<const uint8_t> image, long n) {
+    Component rv(daemon, "BENCH.BACKLOG", "BENCH.NONE", "");
+    MakeBacklog(publisher, url, "rv.7500.BENCH.BACKLOG", image, n);
+    const auto start = Clock::now();
+    const auto end = PumpUntilReceived(rv, n);
     return Rate(n, rv.sink.received, start, end);
 }
 
@@ -351,6 +405,17 @@ void RunSides(const char* title, const Sides& sides, long n, int rounds,
         OwnClient(false);
         recvOwn.push_back(x.rate), lostRecvOwn += x.lost;
     }
+    // A backlog within the receive queue's cap, on the first server only.
+    std::vector<double> rawBacklog, backlog;
+    long lostRawBacklog = 0, lostBacklog = 0;
+    const long nBacklog = std::min<long>(n, 50000);
+    for (int r = 0; r < rounds && sides.settle.count() == 0; ++r) {
+        Result x = RawBacklog(publisher, sides.receiveUrl, peer.Bytes(), nBacklog);
+        rawBacklog.push_back(x.rate), lostRawBacklog += x.lost;
+        x = VelmoraBacklog(publisher, sides.receiveUrl, sides.receiveDaemon, peer.Bytes(),
+                           nBacklog);
+        backlog.push_back(x.rate), lostBacklog += x.lost;
+    }
     std::printf("%s: %ld messages x %d rounds (log on: %ld), median of each, %zu-byte images\n",
                 title, n, rounds, n / 10, sent.Bytes().size());
     Row("MessageSend, log off", Median(sendOff), Median(rawSend), lostOff, 0.9);
@@ -358,7 +423,12 @@ void RunSides(const char* title, const Sides& sides, long n, int rounds,
     Row("MessageReceive, log off", Median(recv), Median(rawRecv), lostRecv, 0.8);
     Row("MessageSend, own NATS client", Median(sendOwn), Median(rawSend), lostOwn, 0);
     Row("MessageReceive, own NATS client", Median(recvOwn), Median(rawRecv), lostRecvOwn, 0);
-    std::printf("  raw nats.c lost: %ld sent, %ld received\n", lostRawSend, lostRawRecv);
+    if (!backlog.empty()) {
+        const std::string what = "MessageReceive, backlog of " + std::to_string(nBacklog);
+        Row(what.c_str(), Median(backlog), Median(rawBacklog), lostBacklog, 0);
+    }
+    std::printf("  raw nats.c lost: %ld sent, %ld received\n", lostRawSend,
+                lostRawRecv + lostRawBacklog);
     std::fflush(stdout);
 }
 

@@ -24,11 +24,19 @@ extern "C" {
 BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui) {
     if (ui > kMaxChars) return nullptr;
     const size_t bytes = size_t(ui) * sizeof(OLECHAR);
-    auto* block = static_cast<char*>(std::calloc(1, kHeader + bytes + sizeof(OLECHAR)));
+    // malloc, not calloc: only what is not copied in is cleared (calloc
+    // bypasses the allocator's per-thread cache, and events allocate two
+    // of these per received message).
+    auto* block = static_cast<char*>(std::malloc(kHeader + bytes + sizeof(OLECHAR)));
     if (!block) return nullptr;
+    std::memset(block, 0, kHeader);
     auto text = reinterpret_cast<BSTR>(block + kHeader);
     *LengthWord(text) = std::uint32_t(bytes);
-    if (strIn) std::memcpy(text, strIn, bytes);
+    if (strIn)
+        std::memcpy(text, strIn, bytes);
+    else
+        std::memset(text, 0, bytes);
+    text[ui] = 0;
     return text;
 }
 

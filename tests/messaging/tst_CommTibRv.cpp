@@ -120,38 +120,50 @@ TEST(CommTibRv, PropertiesStoreExactlyWhatIsPut) {
 }
 
 TEST(CommTibRv, EventsReachEveryConnectedSinkInOrder) {
-    TempRegistry registry;
-    Component c;
-    RecordingSink first, second;
-    IConnectionPoint* point = EventPoint(c.get());
-    DWORD cookie1 = 0;
-    ASSERT_EQ(point->Advise(&first, &cookie1), S_OK);
-    Connection connection(c.get(), &second);
-    EXPECT_NE(cookie1, connection.Cookie());
+    // Two sinks, and more than the few an event keeps without the heap.
+    for (const size_t count : {size_t(2), size_t(6)}) {
+        SCOPED_TRACE(count);
+        TempRegistry registry;
+        Component c;
+        std::vector<std::unique_ptr<RecordingSink>> sinks;
+        for (size_t i = 0; i < count; ++i)
+            sinks.push_back(std::make_unique<RecordingSink>());
+        IConnectionPoint* point = EventPoint(c.get());
+        DWORD cookie1 = 0;
+        ASSERT_EQ(point->Advise(sinks[0].get(), &cookie1), S_OK);
+        std::vector<std::unique_ptr<Connection>> connections;
+        for (size_t i = 1; i < count; ++i)
+            connections.push_back(std::make_unique<Connection>(c.get(), sinks[i].get()));
+        EXPECT_NE(cookie1, connections[0]->Cookie());
 
-    ASSERT_EQ(c->Terminate(), S_OK);
-    VARIANT_BOOL sent = VARIANT_TRUE;
-    Bstr message(u"hello");
-    ASSERT_EQ(c->MessageSend(message.get(), nullptr, &sent), S_OK);
-    EXPECT_EQ(sent, VARIANT_FALSE);
+        ASSERT_EQ(c->Terminate(), S_OK);
+        VARIANT_BOOL sent = VARIANT_TRUE;
+        Bstr message(u"hello");
+        ASSERT_EQ(c->MessageSend(message.get(), nullptr, &sent), S_OK);
+        EXPECT_EQ(sent, VARIANT_FALSE);
 
-    const std::vector<Event> expected = {
-        StateEvent(TibRVState_Disconnected, "TIB/RV Disconnected"),
-        TextEvent(CommTibRvEvent_Log, "[STAT] TIB/RV Disconnected"),
-        TextEvent(CommTibRvEvent_Log, kError1),
-        TextEvent(CommTibRvEvent_ErrorOccurrence, kError1),
-    };
-    EXPECT_EQ(first.events, expected);
-    EXPECT_EQ(second.events, expected);
+        const std::vector<Event> expected = {
+            StateEvent(TibRVState_Disconnected, "TIB/RV Disconnected"),
+            TextEvent(CommTibRvEvent_Log, "[STAT] TIB/RV Disconnected"),
+            TextEvent(CommTibRvEvent_Log, kError1),
+            TextEvent(CommTibRvEvent_ErrorOccurrence, kError1),
+        };
+        for (const auto& sink : sinks)
+            EXPECT_EQ(sink->events, expected);
 
-    // A disconnected sink hears nothing more; the other still does.
-    ASSERT_EQ(point->Unadvise(cookie1), S_OK);
-    EXPECT_EQ(point->Unadvise(cookie1), CONNECT_E_NOCONNECTION);
-    ASSERT_EQ(c->Terminate(), S_OK);
-    EXPECT_EQ(first.events.size(), 4u);
-    EXPECT_EQ(second.events.size(), 6u);
-    EXPECT_EQ(first.refs, 1u); // the component let go of it
-    point->Release();
+        // A disconnected sink hears nothing more; the others still do.
+        ASSERT_EQ(point->Unadvise(cookie1), S_OK);
+        EXPECT_EQ(point->Unadvise(cookie1), CONNECT_E_NOCONNECTION);
+        ASSERT_EQ(c->Terminate(), S_OK);
+        EXPECT_EQ(sinks[0]->events.size(), 4u);
+        for (size_t i = 1; i < count; ++i)
+            EXPECT_EQ(sinks[i]->events.size(), 6u);
+        EXPECT_EQ(sinks[0]->refs, 1u); // the component let go of it
+        point->Release();
+        connections.clear();
+        for (const auto& sink : sinks)
+            EXPECT_EQ(sink->refs, 1u); // every event let go of every sink
+    }
 }
 
 TEST(CommTibRv, OlderBuildEndsTerminateWithATermLine) {

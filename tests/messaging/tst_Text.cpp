@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -135,6 +137,34 @@ TEST(DuplicateFilterClock, SecondsSinceLocalMidnight) {
     EXPECT_LT(seconds, 86400.0f);
     // Within two seconds of the clock read just before, midnight in between or not.
     EXPECT_LE(std::fmod(seconds - expected + 86400.0f, 86400.0f), 2.0f);
+}
+
+TEST(DuplicateFilterClock, FollowsTheClockFromSecondToSecond) {
+    // Read over more than a second: each reading lies between the local
+    // times just before and just after it, to the whole second.
+    const auto local = [] {
+        // The clock the component reads (time() may lag it by a tick).
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::tm tm{};
+        localtime_r(&now.tv_sec, &tm);
+        return float(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    float last = -1;
+    int changes = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        const float before = local();
+        const float seconds = velmora::SecondsSinceMidnight();
+        const float after = local();
+        if (after < before) continue; // midnight in between
+        ASSERT_GE(seconds, before);
+        ASSERT_LE(seconds, after + 1.0f);
+        if (std::floor(seconds) != std::floor(last)) ++changes;
+        last = seconds;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(changes, 2); // it moved on to the next second at least once
 }
 
 } // namespace
