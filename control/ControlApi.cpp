@@ -66,8 +66,6 @@ TResponse TControlApi::Execute(const TRequest& r) {
     switch (r.op) {
     case TOperation::State:
         return {200, StateJson()};
-    case TOperation::Log:
-        return Log(r.since);
     case TOperation::SetDIBit:
     case TOperation::SetDIByte:
         return SetDI(r);
@@ -96,8 +94,9 @@ TResponse TControlApi::Execute(const TRequest& r) {
         return {200, "{\"faults\":" + FaultsJson() + "}"};
     case TOperation::Page:
     case TOperation::OpenApi:
+    case TOperation::Log:
     case TOperation::Events:
-        break; // the server's own
+        break; // the server's own: they read no board state
     }
     return ErrorResponse(500, "not an operation of the board");
 }
@@ -126,7 +125,7 @@ TResponse TControlApi::Start() {
     if (e.Started()) return {200, StateJson()};
     if (failure.empty()) { // the engine logged why (and showed its error box)
         const auto lines = m_Journal.After(before, TEventJournal::kHeld, "log").events;
-        failure = lines.empty() ? "Start failed" : lines.back().data;
+        failure = lines.empty() ? "Start failed" : lines.back()->data;
         if (!lines.empty()) {
             const auto text = nlohmann::json::parse(failure, nullptr, false);
             failure = text.is_object() ? text.value("text", failure) : failure;
@@ -170,16 +169,23 @@ TResponse TControlApi::AddFault(const std::string& spec) {
             "{\"added\":" + JsonString(added.toStdString()) + ",\"faults\":" + FaultsJson() + "}"};
 }
 
-TResponse TControlApi::Log(uint64_t since) const {
-    const auto read = m_Journal.After(since, TEventJournal::kHeld, "log");
-    std::string s = "{\"lines\":[";
+TResponse LogPage(const TEventJournal& journal, uint64_t since, int limit) {
+    const auto read =
+        journal.After(since, static_cast<size_t>(limit), "log", kLogPageBytes);
+    size_t size = 96;
+    for (const auto& e : read.events)
+        size += e->data.size() + 1;
+    std::string s;
+    s.reserve(size);
+    s += "{\"lines\":[";
     for (size_t i = 0; i < read.events.size(); ++i) {
         if (i) s += ',';
-        s += read.events[i].data;
+        s += read.events[i]->data;
     }
-    s += "],\"last\":" + std::to_string(m_Journal.Last()) +
-         ",\"lost\":" + std::to_string(read.lost) + "}";
-    return {200, s};
+    s += "],\"last\":" + std::to_string(journal.Last()) +
+         ",\"lost\":" + std::to_string(read.lost) + ",\"next\":" + std::to_string(read.next) +
+         ",\"more\":" + Bool(read.more) + "}";
+    return {200, std::move(s)};
 }
 
 } // namespace control

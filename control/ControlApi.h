@@ -31,6 +31,12 @@ struct TResponse {
 
 TResponse ErrorResponse(int status, const std::string& text);
 
+// GET /api/v1/log's page: up to `limit` log lines after `since` (and no more
+// than kLogPageBytes of them beyond the first), read from the journal on any
+// thread. `next` is where the following page starts, `more` whether one waits.
+constexpr size_t kLogPageBytes = size_t(4) << 20;
+TResponse LogPage(const TEventJournal& journal, uint64_t since, int limit);
+
 class TControlApi {
 public:
     TControlApi(IControlledBoard& board, TEventJournal& journal, const TBoardEvents& events)
@@ -45,7 +51,6 @@ private:
     TResponse Start();
     TResponse Key(int n);
     TResponse Script(const TRequest& r);
-    TResponse Log(uint64_t since) const;
     TResponse RecordOn(const std::string& file);
     TResponse AddFault(const std::string& spec);
     std::string ScriptJson() const;

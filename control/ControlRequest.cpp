@@ -184,24 +184,50 @@ bool FaultArgs(const TArgs& a, TRequest& r, TParsed& failure) {
     return TextField(a, "spec", r.spec, failure);
 }
 
-bool SinceArg(const TArgs& a, TRequest& r, TParsed& failure) {
-    std::string_view q = a.query;
+// The query's pairs; `take` is given each name and value and says false on a bad value.
+template <class F> bool QueryPairs(std::string_view q, F&& take) {
     while (!q.empty()) {
         const size_t amp = q.find('&');
         const std::string_view pair = q.substr(0, amp);
         q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
         const size_t eq = pair.find('=');
-        if (pair.substr(0, eq) != "since") continue;
-        const auto since =
-            eq == std::string_view::npos ? std::nullopt : Decimal(pair.substr(eq + 1));
-        if (!since) {
-            failure = Fail(400, "since must be a sequence number (0 or more)");
-            return false;
-        }
-        r.since = *since;
-        r.sinceGiven = true;
+        const std::optional<std::string_view> value =
+            eq == std::string_view::npos ? std::nullopt : std::optional(pair.substr(eq + 1));
+        if (!take(pair.substr(0, eq), value)) return false;
     }
     return true;
+}
+
+bool TakeSince(std::optional<std::string_view> value, TRequest& r, TParsed& failure) {
+    const auto since = value ? Decimal(*value) : std::nullopt;
+    if (!since) {
+        failure = Fail(400, "since must be a sequence number (0 or more)");
+        return false;
+    }
+    r.since = *since;
+    r.sinceGiven = true;
+    return true;
+}
+
+bool SinceArg(const TArgs& a, TRequest& r, TParsed& failure) {
+    return QueryPairs(a.query, [&](std::string_view name, std::optional<std::string_view> value) {
+        return name != "since" || TakeSince(value, r, failure);
+    });
+}
+
+bool LogArgs(const TArgs& a, TRequest& r, TParsed& failure) {
+    r.limit = kLogPage;
+    return QueryPairs(a.query, [&](std::string_view name, std::optional<std::string_view> value) {
+        if (name == "since") return TakeSince(value, r, failure);
+        if (name != "limit") return true;
+        const auto limit = value ? Decimal(*value) : std::nullopt;
+        if (!limit || *limit < 1 || *limit > static_cast<uint64_t>(kLogPageMax)) {
+            failure = Fail(400, RangeText("limit", 1, kLogPageMax));
+            return false;
+        }
+        r.limit = static_cast<int>(*limit);
+        return true;
+    });
 }
 
 struct TRoute {
@@ -219,7 +245,7 @@ const TRoute kRoutes[] = {
     {"GET", "/style.css", TOperation::Page, false, NoArgs, "style.css"},
     {"GET", "/api/v1/openapi.json", TOperation::OpenApi, false, NoArgs},
     {"GET", "/api/v1/state", TOperation::State, false, NoArgs},
-    {"GET", "/api/v1/log", TOperation::Log, false, SinceArg},
+    {"GET", "/api/v1/log", TOperation::Log, false, LogArgs},
     {"GET", "/api/v1/events", TOperation::Events, false, SinceArg},
     {"PUT", "/api/v1/di/{}/{}", TOperation::SetDIBit, true, DIBit},
     {"PUT", "/api/v1/di/{}", TOperation::SetDIByte, true, DIByte},

@@ -26,7 +26,7 @@ enum class TOperation {
     Page,        // GET / and the page's files
     OpenApi,     // GET /api/v1/openapi.json
     State,       // GET /api/v1/state
-    Log,         // GET /api/v1/log?since=SEQ
+    Log,         // GET /api/v1/log?since=SEQ&limit=N
     Events,      // GET /api/v1/events
     SetDIBit,    // PUT /api/v1/di/{addr}/{bit} {"value":0|1}
     SetDIByte,   // PUT /api/v1/di/{addr} {"value":BYTE}
@@ -54,6 +54,7 @@ struct TRequest {
     std::string spec; // FaultAdd: one fault in the fault language, unchecked here
     uint64_t since = 0;
     bool sinceGiven = false;
+    int limit = 0; // Log: lines at most on the page (kLogPage when not given)
     std::string asset; // Page: the file name ("index.html" for "/")
 };
 
@@ -70,6 +71,8 @@ struct TParsed {
 
 constexpr int kImageBytes = 16; // DI/DO bytes per image: addresses 0-15
 constexpr int kKeys = 9;        // key buttons 1-9
+constexpr int kLogPage = 1000;  // log lines on a page unless `limit` says otherwise
+constexpr int kLogPageMax = 10000;
 
 // Only the route is looked up from method and path; a change needs a JSON
 // Content-Type (`jsonBody`; 415 otherwise), and `body` is read for the

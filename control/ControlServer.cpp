@@ -1,18 +1,12 @@
 #include "ControlServer.h"
 
-#include <httplib.h>
-
-#include <QFile>
 #include <QCoreApplication>
 #include <QEvent>
-
-#include <future>
+#include <QFile>
 
 namespace control {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // The page's files and the API description, built into the program.
 const struct {
@@ -31,9 +25,19 @@ std::string Resource(const char* name) {
     return file.readAll().toStdString();
 }
 
-void Answer(httplib::Response& res, const TResponse& r) {
-    res.status = r.status;
-    res.set_content(r.body, "application/json");
+// Every answer's own headers.
+void AddCommonHeaders(THttpAnswer& a) {
+    a.headers.emplace_back("Cache-Control", "no-store");
+    a.headers.emplace_back("X-Content-Type-Options", "nosniff");
+}
+
+// The CORS headers of an allowed cross origin.
+THttpAnswer WithOrigin(THttpAnswer a, const std::string& origin) {
+    if (!origin.empty()) {
+        a.headers.emplace_back("Access-Control-Allow-Origin", origin);
+        a.headers.emplace_back("Vary", "Origin");
+    }
+    return a;
 }
 
 // One event as the stream sends it.
@@ -47,6 +51,37 @@ void AppendFrame(std::string& out, const TEvent& e) {
     out += "\n\n";
 }
 
+// An event stream's text: the journal from a cursor on, in chunks; a reader
+// that fell behind what is held is told how many it lost.
+class TJournalStream : public IStreamSource {
+public:
+    TJournalStream(const TEventJournal& journal, uint64_t after)
+        : m_Journal(journal), m_nCursor(after) {}
+
+    std::string Next(size_t maxBytes) override {
+        std::string out;
+        if (!std::exchange(m_bOpened, true)) out = "retry: 1000\n\n";
+        const auto read = m_Journal.After(m_nCursor, 4096, nullptr, maxBytes);
+        if (read.lost)
+            out += "event: lost\ndata: {\"lost\":" + std::to_string(read.lost) + "}\n\n";
+        size_t size = out.size();
+        for (const auto& e : read.events)
+            size += e->data.size() + e->type.size() + 40;
+        out.reserve(size);
+        for (const auto& e : read.events)
+            AppendFrame(out, *e);
+        m_nCursor = std::max(m_nCursor, read.next);
+        return out;
+    }
+
+    std::string KeepAlive() override { return ":\n\n"; }
+
+private:
+    const TEventJournal& m_Journal;
+    uint64_t m_nCursor;
+    bool m_bOpened = false;
+};
+
 } // namespace
 
 TControlServer::TControlServer(IControlledBoard& board, TControlOptions options)
@@ -56,17 +91,12 @@ TControlServer::TControlServer(IControlledBoard& board, TControlOptions options)
 }
 
 TControlServer::~TControlServer() {
-    m_bClosing = true;
+    m_Journal.SetWaker(nullptr);
     m_Journal.Close();
-    if (m_Server) {
-        // The library's stop() does nothing until the listening thread has
-        // begun, which would then listen for ever: a server closed as soon as
-        // it started waits for that first.
-        while (!m_Server->is_running() && !m_bListenEnded)
-            std::this_thread::sleep_for(1ms);
-        m_Server->stop();
-    }
-    if (m_Listener.joinable()) m_Listener.join();
+    // Work for the board that has not run is dropped now, and so is any
+    // posted while the server closes: its requests are answered 503.
+    m_Context.Close();
+    m_Http.reset();
 }
 
 std::string TControlServer::Url() const {
@@ -75,86 +105,73 @@ std::string TControlServer::Url() const {
 
 std::optional<std::string> TControlServer::Start() {
     if (const auto error = CheckStartable(m_Options)) return error;
-    m_Server = std::make_unique<httplib::Server>();
-    m_Server->new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
-    m_Server->set_keep_alive_timeout(2);
-    m_Server->set_keep_alive_max_count(1000);
-    // Headers and body go out in separate writes: without this a small answer
-    // waits for the client's delayed acknowledgement (tens of milliseconds).
-    m_Server->set_tcp_nodelay(true);
-    m_Server->set_payload_max_length(64 * 1024); // the largest request: a file name or a fault spec
-    const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-        Handle(req, res);
-    };
-    for (auto method :
-         {&httplib::Server::Get, &httplib::Server::Put, &httplib::Server::Post,
-          &httplib::Server::Delete, &httplib::Server::Patch, &httplib::Server::Options})
-        (m_Server.get()->*method)(".*", handler);
-    // What the library refuses itself (a request it cannot read, a body too
-    // large, a POST without Content-Length) is answered in the API's form too.
-    m_Server->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&,
-                                                                        httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        Answer(res, ErrorResponse(res.status, res.status == 413 ? "the request is too large"
-                                                                : "the request cannot be read"));
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-    if (m_Options.port == 0)
-        m_nPort = m_Server->bind_to_any_port(m_Options.address);
-    else
-        m_nPort = m_Server->bind_to_port(m_Options.address, m_Options.port) ? m_Options.port : -1;
-    if (m_nPort <= 0) {
-        m_Server.reset();
-        return "cannot listen on " + m_Options.address + ":" + std::to_string(m_Options.port);
-    }
+    auto http = std::make_unique<THttpServer>(static_cast<IHttpHandler&>(*this));
+    if (auto error = http->Start(m_Options.address, m_Options.port)) return error;
+    m_nPort = http->Port();
     m_Policy = std::make_unique<TAccessPolicy>(m_Options, m_nPort);
-    m_Listener = std::thread([this] {
-        m_Server->listen_after_bind();
-        m_bListenEnded = true;
+    m_Http = std::move(http);
+    // The server's own pointer: the handler runs while it closes too.
+    m_Journal.SetWaker([this, server = m_Http.get()] {
+        server->Post([this, server] {
+            m_Journal.Woken();
+            server->WakeStreams();
+        });
     });
     return std::nullopt;
 }
 
-// On a connection thread: check, route, then the board's thread or the stream.
-void TControlServer::Handle(const httplib::Request& req, httplib::Response& res) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
+THttpAnswer TControlServer::Answer(const TResponse& r) const {
+    THttpAnswer a;
+    a.status = r.status;
+    a.body = r.body;
+    AddCommonHeaders(a);
+    return a;
+}
+
+THttpAnswer TControlServer::Refusal(int status, const std::string& text) {
+    return Answer(ErrorResponse(status, text));
+}
+
+// After the header: who may send this request at all. The body of one that
+// is refused is never read.
+std::optional<THttpAnswer> TControlServer::Admit(const THttpRequest& head) {
+    const bool api = head.path.rfind("/api/", 0) == 0;
+    const TVerdict verdict = m_Policy->Check(
+        {head.HeaderOr("Host"), head.HeaderOr("Origin"), head.HeaderOr("Authorization")},
+        api && head.method != "OPTIONS");
+    if (!verdict.status) return std::nullopt;
+    THttpAnswer a = Refusal(verdict.status, verdict.text);
+    if (verdict.status == 401) a.headers.emplace_back("WWW-Authenticate", "Bearer");
+    return a;
+}
+
+// On the server's thread: route, then the board's thread, the journal or the stream.
+void TControlServer::Handle(THttpRequest req, TReply reply) {
     const bool api = req.path.rfind("/api/", 0) == 0;
     const bool preflight = req.method == "OPTIONS";
-    const std::string host = req.get_header_value("Host");
-    const std::string origin = req.get_header_value("Origin");
-    const std::string authorization = req.get_header_value("Authorization");
-    const TVerdict verdict = m_Policy->Check({host, origin, authorization}, api && !preflight);
-    if (verdict.status) {
-        if (verdict.status == 401) res.set_header("WWW-Authenticate", "Bearer");
-        Answer(res, ErrorResponse(verdict.status, verdict.text));
-        return;
-    }
-    if (!verdict.allowOrigin.empty()) {
-        res.set_header("Access-Control-Allow-Origin", verdict.allowOrigin);
-        res.set_header("Vary", "Origin");
-    }
+    const TVerdict verdict = m_Policy->Check(
+        {req.HeaderOr("Host"), req.HeaderOr("Origin"), req.HeaderOr("Authorization")},
+        api && !preflight);
+    const auto withOrigin = [&](THttpAnswer a) {
+        return WithOrigin(std::move(a), verdict.allowOrigin);
+    };
     if (preflight) {
-        res.status = 204;
-        res.set_header("Access-Control-Allow-Methods", "GET, PUT, POST, DELETE");
-        res.set_header("Access-Control-Allow-Headers",
-                       "Content-Type, Authorization, Last-Event-ID");
-        res.set_header("Access-Control-Max-Age", "600");
-        return;
+        THttpAnswer a = Answer({204, ""});
+        a.headers.emplace_back("Access-Control-Allow-Methods", "GET, PUT, POST, DELETE");
+        a.headers.emplace_back("Access-Control-Allow-Headers",
+                               "Content-Type, Authorization, Last-Event-ID");
+        a.headers.emplace_back("Access-Control-Max-Age", "600");
+        return reply.Answer(withOrigin(std::move(a)));
     }
-    const size_t mark = req.target.find('?');
-    const std::string_view query = mark == std::string::npos
-                                       ? std::string_view()
-                                       : std::string_view(req.target).substr(mark + 1);
-    const TParsed parsed = ParseRequest(req.method, req.path, query, req.body,
-                                        IsJsonContentType(req.get_header_value("Content-Type")));
+    const TParsed parsed = ParseRequest(req.method, req.path, req.query, req.body,
+                                        IsJsonContentType(req.HeaderOr("Content-Type")));
     if (!parsed.request) {
+        THttpAnswer a = Refusal(parsed.error.status, parsed.error.text);
         std::string allow;
         for (const auto& m : parsed.error.allow)
             allow += (allow.empty() ? "" : ", ") + m;
-        if (!allow.empty()) res.set_header("Allow", allow);
-        Answer(res, ErrorResponse(parsed.error.status, parsed.error.text));
-        return;
+        if (!allow.empty()) a.headers.emplace_back("Allow", allow);
+        return reply.Answer(withOrigin(std::move(a)));
     }
     const TRequest& r = *parsed.request;
     switch (r.op) {
@@ -162,36 +179,65 @@ void TControlServer::Handle(const httplib::Request& req, httplib::Response& res)
     case TOperation::OpenApi: {
         const auto& [type, bytes] =
             m_Assets.at(r.op == TOperation::Page ? r.asset : "openapi.json");
-        res.set_content(bytes, type);
+        THttpAnswer a;
+        a.contentType = type;
+        a.body = bytes;
+        AddCommonHeaders(a);
         if (r.op == TOperation::Page)
-            res.set_header("Content-Security-Policy",
-                           "default-src 'self'; connect-src 'self'; frame-ancestors 'none'");
-        return;
+            a.headers.emplace_back("Content-Security-Policy",
+                                   "default-src 'self'; connect-src 'self'; frame-ancestors 'none'");
+        return reply.Answer(withOrigin(std::move(a)));
     }
+    case TOperation::Log:
+        return reply.Answer(withOrigin(Answer(LogPage(m_Journal, r.since, r.limit))));
     case TOperation::Events: {
         uint64_t after = r.sinceGiven ? r.since : m_Journal.Last();
-        if (req.has_header("Last-Event-ID")) {
-            const auto id = ParseSequence(req.get_header_value("Last-Event-ID"));
-            if (!id) {
-                Answer(res, ErrorResponse(400, "Last-Event-ID must be an event's id"));
-                return;
-            }
+        if (const auto lastId = req.Header("Last-Event-ID")) {
+            const auto id = ParseSequence(*lastId);
+            if (!id)
+                return reply.Answer(
+                    withOrigin(Refusal(400, "Last-Event-ID must be an event's id")));
             after = *id;
         }
-        Stream(req, res, after);
-        return;
+        THttpAnswer head = Answer({200, ""});
+        head.contentType = "text/event-stream";
+        return reply.Stream(withOrigin(std::move(head)),
+                            std::make_unique<TJournalStream>(m_Journal, after));
     }
     default:
-        Answer(res, RunOnBoard(r));
+        return RunOnBoard(r, verdict.allowOrigin, std::move(reply));
     }
+}
+
+// Hands the request to the main thread; the answer goes back from there.
+void TControlServer::RunOnBoard(const TRequest& r, const std::string& origin, TReply reply) {
+    m_Context.Post([this, r, origin, reply] {
+        TResponse response;
+        try {
+            response = m_Api.Execute(r);
+        } catch (const std::exception& e) {
+            response = ErrorResponse(409, e.what());
+        }
+        reply.Answer(WithOrigin(Answer(response), origin));
+    });
 }
 
 void TMainThreadWork::Post(std::function<void()> work) {
     {
         std::lock_guard lock(m_Lock);
+        if (m_bClosed) return; // dropped here, outside the lock, as `work` goes
         m_Work.push_back(std::move(work));
     }
     QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+}
+
+void TMainThreadWork::Close() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(m_Lock);
+        m_bClosed = true;
+        dropped.swap(m_Work);
+    }
 }
 
 bool TMainThreadWork::event(QEvent* e) {
@@ -206,51 +252,6 @@ bool TMainThreadWork::event(QEvent* e) {
     }
     work();
     return true;
-}
-
-// Hands the request to the main thread and waits for its answer; gives up
-// only when the server closes.
-TResponse TControlServer::RunOnBoard(const TRequest& r) {
-    auto task = std::make_shared<std::packaged_task<TResponse()>>([this, r] {
-        try {
-            return m_Api.Execute(r);
-        } catch (const std::exception& e) {
-            return ErrorResponse(409, e.what());
-        }
-    });
-    std::future<TResponse> answer = task->get_future();
-    m_Context.Post([task] { (*task)(); });
-    while (answer.wait_for(50ms) != std::future_status::ready)
-        if (m_bClosing) return ErrorResponse(503, "the board is closing");
-    try {
-        return answer.get();
-    } catch (const std::future_error&) { // dropped unrun at closing
-        return ErrorResponse(503, "the board is closing");
-    }
-}
-
-void TControlServer::Stream(const httplib::Request&, httplib::Response& res, uint64_t after) {
-    auto cursor = std::make_shared<uint64_t>(after);
-    auto opened = std::make_shared<bool>(false);
-    res.set_chunked_content_provider(
-        "text/event-stream", [this, cursor, opened](size_t, httplib::DataSink& sink) {
-            std::string out;
-            if (!std::exchange(*opened, true)) out = "retry: 1000\n\n"; // the headers go now
-            const auto read = m_Journal.After(*cursor, 4096);
-            if (read.lost) {
-                out += "event: lost\ndata: {\"lost\":" + std::to_string(read.lost) + "}\n\n";
-                *cursor += read.lost;
-            }
-            for (const TEvent& e : read.events)
-                AppendFrame(out, e);
-            if (!read.events.empty()) *cursor = read.events.back().seq;
-            if (out.empty()) {
-                if (!m_Journal.WaitAfter(*cursor, 1s)) return false; // closing
-                if (m_Journal.Last() > *cursor) return true;
-                out = ":\n\n"; // a comment now and then: finds a subscriber that left
-            }
-            return sink.write(out.data(), out.size());
-        });
 }
 
 } // namespace control

@@ -1,15 +1,18 @@
 // TControlServer: the remote-control HTTP API and the live page of one board.
 //
-// The HTTP side (cpp-httplib) runs on threads of its own: a listening thread
-// and a pool of connection threads. Each request is checked there (Host,
-// Origin, token: TAccessPolicy; method, path, body: ParseRequest) and then
-// handed to the board's (main) thread, where TControlApi carries it out; the
-// connection thread waits for the answer. Events are streamed from the
-// journal, which the main thread fills (TBoardEvents) and any number of
-// connection threads read, so a slow subscriber never holds up the board.
+// The HTTP side (THttpServer) runs on a thread of its own. Each request is
+// checked there (Host, Origin, token: TAccessPolicy, before its body is read;
+// method, path, body: ParseRequest), and what reads no board state is
+// answered there too: the page's files, the log's pages and the event
+// streams, all read from the journal, which the main thread fills
+// (TBoardEvents). Everything else is handed to the board's (main) thread,
+// where TControlApi carries it out; its answer goes back to the connection.
+// So a reader of the log or a stream never holds up the board, and the
+// board never waits for a client.
 //
 // Created and destroyed on the main thread, after and before the board's
-// owner. Closing wakes every waiting stream and request and joins the threads.
+// owner. Closing answers a request still waiting for the board with 503,
+// ends every stream and joins the thread.
 #pragma once
 
 #include "BoardEvents.h"
@@ -17,10 +20,10 @@
 #include "ControlSecurity.h"
 #include "ControlledBoard.h"
 #include "EventJournal.h"
+#include "HttpServer.h"
 
 #include <QObject>
 
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -28,13 +31,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
 
 namespace control {
 
@@ -42,11 +38,12 @@ namespace control {
 // thread, run in the order posted. A queue of its own behind one plain event,
 // rather than a functor handed to the toolkit: the toolkit counts a functor's
 // references inside its library, where a race detector cannot see them, so
-// every request would read as a race. Work still waiting when it goes is
-// dropped unrun.
+// every request would read as a race. Once closed, work waiting and work
+// posted later is dropped unrun.
 class TMainThreadWork : public QObject {
 public:
     void Post(std::function<void()> work);
+    void Close();
 
 protected:
     bool event(QEvent* e) override;
@@ -54,13 +51,13 @@ protected:
 private:
     std::mutex m_Lock;
     std::deque<std::function<void()>> m_Work; // under m_Lock
+    bool m_bClosed = false;                   // under m_Lock
 };
 
-class TControlServer {
+class TControlServer : private IHttpHandler {
 public:
-    static constexpr size_t kConnectionThreads = 32; // streams and requests at once
     TControlServer(IControlledBoard& board, TControlOptions options);
-    ~TControlServer();
+    ~TControlServer() override;
 
     // Binds and starts serving; an error text when it cannot (nothing runs then).
     std::optional<std::string> Start();
@@ -70,9 +67,13 @@ public:
     TEventJournal& Journal() { return m_Journal; }
 
 private:
-    void Handle(const httplib::Request& req, httplib::Response& res);
-    void Stream(const httplib::Request& req, httplib::Response& res, uint64_t after);
-    TResponse RunOnBoard(const TRequest& r);
+    // IHttpHandler, on the server's thread
+    std::optional<THttpAnswer> Admit(const THttpRequest& head) override;
+    void Handle(THttpRequest request, TReply reply) override;
+    THttpAnswer Refusal(int status, const std::string& text) override;
+
+    THttpAnswer Answer(const TResponse& r) const;
+    void RunOnBoard(const TRequest& r, const std::string& origin, TReply reply);
 
     TControlOptions m_Options;
     TEventJournal m_Journal;
@@ -80,12 +81,9 @@ private:
     TControlApi m_Api;
     std::map<std::string, std::pair<std::string, std::string>> m_Assets; // name: type, bytes
     std::unique_ptr<TAccessPolicy> m_Policy;
-    std::unique_ptr<httplib::Server> m_Server;
-    std::thread m_Listener;
-    std::atomic<bool> m_bClosing{false};
-    std::atomic<bool> m_bListenEnded{false};
-    int m_nPort = 0;
     TMainThreadWork m_Context; // lives on the main thread: requests are queued to it
+    std::unique_ptr<THttpServer> m_Http;
+    int m_nPort = 0;
 };
 
 } // namespace control

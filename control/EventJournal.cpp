@@ -26,37 +26,66 @@ std::string JsonString(const std::string& text) {
 
 uint64_t TEventJournal::Append(const char* type, const std::string& fields) {
     const std::string time = EventTime(std::chrono::system_clock::now());
-    std::lock_guard lock(m_Mutex);
-    const uint64_t seq = ++m_Last;
-    TEvent& e = m_Ring[seq % kHeld];
-    e.seq = seq;
-    e.type = type;
-    e.data.clear();
-    e.data += "{\"seq\":";
-    e.data += std::to_string(seq);
-    e.data += ",\"time\":\"";
-    e.data += time;
-    e.data += '"';
-    if (!fields.empty()) {
-        e.data += ',';
-        e.data += fields;
+    auto e = std::make_shared<TEvent>();
+    e->type = type;
+    e->data.reserve(fields.size() + 64);
+    bool wake = false;
+    uint64_t seq;
+    {
+        std::lock_guard lock(m_Mutex);
+        seq = ++m_Last;
+        e->seq = seq;
+        e->data += "{\"seq\":";
+        e->data += std::to_string(seq);
+        e->data += ",\"time\":\"";
+        e->data += time;
+        e->data += '"';
+        if (!fields.empty()) {
+            e->data += ',';
+            e->data += fields;
+        }
+        e->data += '}';
+        m_nBytes += e->data.size();
+        m_Events.push_back(std::move(e));
+        // The newest event stays whatever its size.
+        while (m_Events.size() > 1 && (m_Events.size() > m_nHeld || m_nBytes > m_nHeldBytes)) {
+            m_nBytes -= m_Events.front()->data.size();
+            m_Events.pop_front();
+        }
+        wake = m_Waker && !m_bWakePending;
+        m_bWakePending = m_bWakePending || wake;
+        m_Changed.notify_all();
     }
-    e.data += '}';
-    m_Changed.notify_all();
+    if (wake) m_Waker();
     return seq;
 }
 
-TEventJournal::TRead TEventJournal::After(uint64_t after, size_t max, const char* type) const {
+TEventJournal::TRead TEventJournal::After(uint64_t after, size_t max, const char* type,
+                                          size_t maxBytes) const {
     TRead r;
     std::lock_guard lock(m_Mutex);
-    const uint64_t oldest = m_Last > kHeld ? m_Last - kHeld + 1 : 1;
+    const uint64_t oldest = m_Last - m_Events.size() + 1;
     if (after + 1 < oldest) {
         r.lost = oldest - after - 1;
         after = oldest - 1;
     }
-    for (uint64_t seq = after + 1; seq <= m_Last && r.events.size() < max; ++seq) {
-        const TEvent& e = m_Ring[seq % kHeld];
-        if (!type || e.type == type) r.events.push_back(e);
+    r.next = after;
+    size_t bytes = 0;
+    for (uint64_t seq = after + 1; seq <= m_Last; ++seq) {
+        if (r.events.size() >= max || seq - after > kScanned) {
+            r.more = true;
+            break;
+        }
+        const auto& e = m_Events[static_cast<size_t>(seq - oldest)];
+        if (!type || e->type == type) {
+            if (!r.events.empty() && bytes + e->data.size() > maxBytes) {
+                r.more = true;
+                break;
+            }
+            bytes += e->data.size();
+            r.events.push_back(e);
+        }
+        r.next = seq;
     }
     return r;
 }
@@ -76,6 +105,27 @@ void TEventJournal::Close() {
     std::lock_guard lock(m_Mutex);
     m_bClosed = true;
     m_Changed.notify_all();
+}
+
+void TEventJournal::SetWaker(std::function<void()> waker) {
+    std::lock_guard lock(m_Mutex);
+    m_Waker = std::move(waker);
+    m_bWakePending = false;
+}
+
+void TEventJournal::Woken() {
+    std::lock_guard lock(m_Mutex);
+    m_bWakePending = false;
+}
+
+size_t TEventJournal::HeldEvents() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Events.size();
+}
+
+size_t TEventJournal::HeldBytes() const {
+    std::lock_guard lock(m_Mutex);
+    return m_nBytes;
 }
 
 } // namespace control

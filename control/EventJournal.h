@@ -2,14 +2,24 @@
 // log lines, DI and DO byte changes and link changes.
 //
 // Each event gets the next sequence number (from 1) and the time it was
-// recorded; the newest kHeld events are kept. The board's thread appends;
-// any server thread reads and waits for newer events. A reader that asks for
-// events after a number no longer held is told how many it lost.
+// recorded. What is held is bounded twice: the newest kHeld events, and no
+// more than kHeldBytes of their data (a flood of large datagrams makes log
+// lines of tens of KiB each), the oldest going first. The board's thread
+// appends; server threads read pages and wait for newer events. A reader that
+// asks for events after a number no longer held is told how many it lost.
+//
+// Events are immutable once appended and shared with readers, so a page is
+// taken under the lock as a list of references and turned into text outside
+// it: a reader never holds the board up for longer than the copy of a list.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,16 +35,27 @@ struct TEvent {
 class TEventJournal {
 public:
     static constexpr size_t kHeld = 65536;
+    static constexpr size_t kHeldBytes = size_t(64) << 20; // of event data
+
+    TEventJournal() = default;
+    // Limits other than the defaults (tests).
+    TEventJournal(size_t held, size_t heldBytes) : m_nHeld(held), m_nHeldBytes(heldBytes) {}
 
     // `fields`: the event's own JSON members, without braces (e.g. "\"addr\":1,\"value\":8").
     uint64_t Append(const char* type, const std::string& fields);
 
     struct TRead {
-        std::vector<TEvent> events;
+        std::vector<std::shared_ptr<const TEvent>> events;
         uint64_t lost = 0; // events after `after` that are no longer held
+        uint64_t next = 0; // the last number looked at: where the next page starts
+        bool more = false; // the page ended at a limit, not at the newest event
     };
-    // The events after `after` (of `type` only when given), at most `max`.
-    TRead After(uint64_t after, size_t max, const char* type = nullptr) const;
+    // The events after `after` (of `type` only when given): at most `max` of
+    // them and, beyond the first, no more than `maxBytes` of data; at most
+    // kScanned events are looked at for one page.
+    static constexpr size_t kScanned = 16384;
+    TRead After(uint64_t after, size_t max, const char* type = nullptr,
+                size_t maxBytes = std::numeric_limits<size_t>::max()) const;
     // Waits until an event after `after` exists, the journal closes or the time ends.
     // False once closed.
     bool WaitAfter(uint64_t after, std::chrono::milliseconds timeout) const;
@@ -42,12 +63,28 @@ public:
     // Wakes every waiter for good (the server is closing).
     void Close();
 
+    // Called (on the appending thread, outside the lock) when an event is
+    // appended while no wake-up is pending; Woken() makes the next append call
+    // it again. So a reader that is woken, calls Woken() and then reads misses
+    // nothing, and a burst of appends costs one call. Set and cleared on the
+    // appending thread.
+    void SetWaker(std::function<void()> waker);
+    void Woken();
+
+    size_t HeldEvents() const;
+    size_t HeldBytes() const;
+
 private:
     mutable std::mutex m_Mutex;
     mutable std::condition_variable m_Changed;
-    std::vector<TEvent> m_Ring = std::vector<TEvent>(kHeld);
+    const size_t m_nHeld = kHeld;
+    const size_t m_nHeldBytes = kHeldBytes;
+    std::deque<std::shared_ptr<const TEvent>> m_Events; // oldest first; the last is m_Last
+    size_t m_nBytes = 0;                                 // data of m_Events
     uint64_t m_Last = 0;
     bool m_bClosed = false;
+    std::function<void()> m_Waker; // the appending thread's
+    bool m_bWakePending = false;   // under m_Mutex
 };
 
 // "2026-01-31T12:34:56.789Z": the time of an event.

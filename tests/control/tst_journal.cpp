@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
 #include <thread>
 
 using namespace control;
@@ -18,12 +19,12 @@ TEST(EventJournal, NumbersEventsAndStampsThem) {
     const auto read = j.After(0, 10);
     ASSERT_EQ(read.events.size(), 2u);
     EXPECT_EQ(read.lost, 0u);
-    const auto first = nlohmann::json::parse(read.events[0].data);
+    const auto first = nlohmann::json::parse(read.events[0]->data);
     EXPECT_EQ(first["seq"], 1);
     EXPECT_EQ(first["text"], "Start");
     EXPECT_EQ(first["time"].get<std::string>().size(), 24u); // 2026-01-31T12:34:56.789Z
-    const auto second = nlohmann::json::parse(read.events[1].data);
-    EXPECT_EQ(read.events[1].type, "di");
+    const auto second = nlohmann::json::parse(read.events[1]->data);
+    EXPECT_EQ(read.events[1]->type, "di");
     EXPECT_EQ(second["addr"], 2);
     EXPECT_EQ(second["value"], 8);
     EXPECT_TRUE(j.After(2, 10).events.empty());
@@ -34,7 +35,7 @@ TEST(EventJournal, NumbersEventsAndStampsThem) {
 TEST(EventJournal, LogTextsOfAnyBytesStayJson) {
     TEventJournal j;
     j.Append("log", "\"text\":" + JsonString(std::string("<< \"q\" \\ \n \x01 \xff\xfe", 14)));
-    const auto e = nlohmann::json::parse(j.After(0, 1).events.at(0).data);
+    const auto e = nlohmann::json::parse(j.After(0, 1).events.at(0)->data);
     EXPECT_EQ(e["text"].get<std::string>().substr(0, 12), "<< \"q\" \\ \n \x01");
 }
 
@@ -46,9 +47,9 @@ TEST(EventJournal, AReaderTooFarBehindIsToldWhatItLost) {
     const auto read = j.After(3, 5);
     EXPECT_EQ(read.lost, 7u); // 4 to 10 are gone; 11 is the oldest held
     ASSERT_EQ(read.events.size(), 5u);
-    EXPECT_EQ(read.events[0].seq, 11u);
+    EXPECT_EQ(read.events[0]->seq, 11u);
     EXPECT_EQ(j.After(10, 1).lost, 0u);
-    EXPECT_EQ(j.After(10, 1).events.at(0).seq, 11u);
+    EXPECT_EQ(j.After(10, 1).events.at(0)->seq, 11u);
 }
 
 TEST(EventJournal, WaitersWakeOnAnEventAndOnClose) {
@@ -67,4 +68,84 @@ TEST(EventJournal, WaitersWakeOnAnEventAndOnClose) {
     });
     EXPECT_FALSE(j.WaitAfter(1, 10s));
     closer.join();
+}
+
+TEST(EventJournal, HoldsNoMoreBytesThanItsBound) {
+    // Four events of about 1 KiB fit a bound of 4.5 KiB; the fifth pushes the oldest out.
+    TEventJournal j(100, 4608);
+    const std::string big = "\"text\":\"" + std::string(1000, 'x') + '"';
+    for (int i = 0; i < 5; ++i)
+        j.Append("log", big);
+    EXPECT_EQ(j.HeldEvents(), 4u);
+    EXPECT_LE(j.HeldBytes(), 4608u);
+    const auto read = j.After(0, 100);
+    EXPECT_EQ(read.lost, 1u);
+    ASSERT_EQ(read.events.size(), 4u);
+    EXPECT_EQ(read.events[0]->seq, 2u);
+    // An event larger than the whole bound is still held, alone.
+    j.Append("log", "\"text\":\"" + std::string(10000, 'y') + '"');
+    EXPECT_EQ(j.HeldEvents(), 1u);
+    EXPECT_EQ(j.After(5, 10).events.at(0)->seq, 6u);
+}
+
+TEST(EventJournal, PagesGoOnWhereTheLastEnded) {
+    TEventJournal j;
+    for (int i = 1; i <= 10; ++i)
+        j.Append(i % 2 ? "log" : "do", "\"n\":" + std::to_string(i));
+    struct {
+        uint64_t after;
+        size_t max;
+        const char* type;
+        size_t maxBytes;
+        std::vector<uint64_t> seqs;
+        uint64_t next;
+        bool more;
+    } cases[] = {
+        {0, 3, nullptr, SIZE_MAX, {1, 2, 3}, 3, true},
+        {3, 100, nullptr, SIZE_MAX, {4, 5, 6, 7, 8, 9, 10}, 10, false},
+        {0, 2, "log", SIZE_MAX, {1, 3}, 3, true},   // 4 is not looked at yet
+        {3, 100, "log", SIZE_MAX, {5, 7, 9}, 10, false}, // 10 looked at: the page's end
+        {9, 100, "log", SIZE_MAX, {}, 10, false},
+        {10, 100, nullptr, SIZE_MAX, {}, 10, false},
+        {20, 100, nullptr, SIZE_MAX, {}, 20, false}, // past the newest: stays where asked
+        {0, 100, nullptr, 1, {1}, 1, true},          // the first always, whatever its size
+    };
+    for (const auto& c : cases) {
+        const auto read = j.After(c.after, c.max, c.type, c.maxBytes);
+        std::vector<uint64_t> seqs;
+        for (const auto& e : read.events)
+            seqs.push_back(e->seq);
+        EXPECT_EQ(seqs, c.seqs) << "after " << c.after;
+        EXPECT_EQ(read.next, c.next) << "after " << c.after;
+        EXPECT_EQ(read.more, c.more) << "after " << c.after;
+    }
+}
+
+TEST(EventJournal, APageLooksAtABoundedNumberOfEvents) {
+    TEventJournal j;
+    for (size_t i = 0; i < TEventJournal::kScanned + 5; ++i)
+        j.Append("do", "\"addr\":0");
+    j.Append("log", "\"text\":\"end\"");
+    const auto first = j.After(0, 10, "log");
+    EXPECT_TRUE(first.events.empty());
+    EXPECT_TRUE(first.more);
+    EXPECT_EQ(first.next, TEventJournal::kScanned);
+    const auto second = j.After(first.next, 10, "log");
+    ASSERT_EQ(second.events.size(), 1u);
+    EXPECT_FALSE(second.more);
+}
+
+TEST(EventJournal, TheWakerIsCalledOncePerBurstUntilWoken) {
+    TEventJournal j;
+    int calls = 0;
+    j.SetWaker([&] { ++calls; });
+    j.Append("log", "");
+    j.Append("log", "");
+    EXPECT_EQ(calls, 1);
+    j.Woken();
+    j.Append("log", "");
+    EXPECT_EQ(calls, 2);
+    j.SetWaker(nullptr);
+    j.Append("log", "");
+    EXPECT_EQ(calls, 2);
 }

@@ -68,9 +68,8 @@ class Loopback(unittest.TestCase):
 
     def test_changes_need_a_json_content_type(self):
         b = self.board
-        # (a multipart body that is no form is refused by the HTTP library before routing)
         for ctype, status in [("text/plain", 415), ("application/x-www-form-urlencoded", 415),
-                              ("multipart/form-data; boundary=x", 400), (None, 415)]:
+                              ("multipart/form-data; boundary=x", 415), (None, 415)]:
             with self.subTest(ctype):
                 got, _, _ = b.request("PUT", "/api/v1/di/0/0", '{"value":1}', json_body=False,
                                       headers={"Content-Type": ctype} if ctype else {})
