@@ -166,6 +166,7 @@ void TDIOEngine::StopDIO() {
     m_tmCheck.stop();
     m_DeviceSocket.Close();
     m_ReplySocket.Close();
+    if (m_LinkShaper) m_LinkShaper->Stopped();
     NotifyLinkState(lsStopped);
     m_Host.SetUseScriptEnabled(true);
 }

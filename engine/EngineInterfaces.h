@@ -83,4 +83,6 @@ public:
     virtual ~ILinkShaper() = default;
     virtual void Inbound(QByteArrayView datagram, const TPass& deliver) = 0;
     virtual void Outbound(QByteArrayView datagram, const TPass& send) = 0;
+    // The board stopped: nothing comes in or goes out until it starts again.
+    virtual void Stopped() {}
 };

@@ -94,6 +94,7 @@ QString TLinkFaults::Add(TFaultSpec fault) {
 }
 
 void TLinkFaults::Clear() {
+    EndLosses();
     m_Faults.clear();
     if (OnLog) OnLog(QStringLiteral("Faults cleared"));
 }
@@ -221,7 +222,14 @@ void TLinkFaults::Shape(int direction, QByteArrayView datagram, const TPass& pas
         Enqueue(laneKey, {now + delayNs, bytes, pass}, hold && k == 0, holdNs);
 }
 
+void TLinkFaults::Stopped() {
+    EndLosses();
+}
+
 void TLinkFaults::Enqueue(int laneKey, TQueued item, bool hold, int64_t holdNs) {
+    if (!Fits(item.bytes.size())) return Lose();
+    ++m_Held.datagrams;
+    m_Held.bytes += item.bytes.size();
     std::unique_ptr<TLane>& slot = m_Lanes[laneKey];
     if (!slot) {
         slot = std::make_unique<TLane>();
@@ -260,6 +268,10 @@ void TLinkFaults::Run(int laneKey) {
         TQueued item = std::move(lane.queue.front());
         lane.queue.pop_front();
         if (lane.queue.empty()) lane.holding = false;
+        --m_Held.datagrams;
+        m_Held.bytes -= item.bytes.size();
+        if (m_nLost && m_Held.datagrams <= m_Limit.datagrams / 2 && m_Held.bytes <= m_Limit.bytes / 2)
+            EndLosses();
         try {
             item.pass(item.bytes);
         } catch (const std::exception&) {
@@ -268,6 +280,29 @@ void TLinkFaults::Run(int laneKey) {
     }
     const int64_t waitNs = lane.queue.front().dueNs - NowNs();
     lane.timer.start(static_cast<int>(std::max<int64_t>(0, (waitNs + 999999) / 1000000)));
+}
+
+bool TLinkFaults::Fits(qsizetype bytes) const {
+    return m_Held.datagrams < m_Limit.datagrams && m_Held.bytes + bytes <= m_Limit.bytes;
+}
+
+void TLinkFaults::Lose() {
+    if (m_nLost++ == 0 && OnLog)
+        OnLog(QStringLiteral("Faults full (%1 datagrams of %2, %3 bytes of %4 held): "
+                             "datagrams that do not fit are lost")
+                  .arg(m_Held.datagrams)
+                  .arg(m_Limit.datagrams)
+                  .arg(m_Held.bytes)
+                  .arg(m_Limit.bytes));
+}
+
+void TLinkFaults::EndLosses() {
+    if (!m_nLost) return;
+    if (OnLog)
+        OnLog(QStringLiteral("Faults lost %1 datagram%2 that did not fit")
+                  .arg(m_nLost)
+                  .arg(QLatin1String(m_nLost == 1 ? "" : "s")));
+    m_nLost = 0;
 }
 
 void TLinkFaults::EndSilence(size_t index) {

@@ -16,6 +16,18 @@
 // the same lane), so replies to one board stay in the order of its requests
 // unless a reorder fault says otherwise, and one board's delay holds up no
 // other board's messages.
+//
+// What the lanes hold together is limited, by count and by bytes (Limit:
+// 10,000 datagrams and 16 MiB by default; a board link carries small
+// datagrams, so the count limit is the one met first, the bytes one guards
+// against a host that sends the largest). A datagram that would be held past
+// either is lost. Losses come in episodes: the first loss writes one line
+// ("Faults full ..."), and the episode ends with one line that counts them
+// ("Faults lost N datagrams that did not fit") once what is held has fallen
+// to half of both limits, when the faults are cleared or when the board
+// stops. Half, not just under the limit: a link kept full (a long delay and
+// a steady host) would otherwise end and begin an episode with every
+// datagram that leaves.
 #pragma once
 
 #include "EngineInterfaces.h"
@@ -50,9 +62,20 @@ public:
     QStringList List() const;
     bool Empty() const { return m_Faults.empty(); }
 
+    // Datagrams and their bytes, held in all lanes together.
+    struct THeld {
+        qsizetype datagrams = 0;
+        qsizetype bytes = 0;
+        bool operator==(const THeld&) const = default;
+    };
+    static constexpr THeld kDefaultLimit{10000, 16 * 1024 * 1024};
+    THeld Held() const { return m_Held; }
+    void SetLimit(THeld limit) { m_Limit = limit; }
+
     // ILinkShaper
     void Inbound(QByteArrayView datagram, const TPass& deliver) override;
     void Outbound(QByteArrayView datagram, const TPass& send) override;
+    void Stopped() override;
 
 private:
     struct TActive {
@@ -82,9 +105,15 @@ private:
     void Enqueue(int laneKey, TQueued item, bool hold, int64_t holdNs);
     void Run(int laneKey);
     void EndSilence(size_t index);
+    bool Fits(qsizetype bytes) const;
+    void Lose();
+    void EndLosses();
 
     std::vector<std::unique_ptr<TActive>> m_Faults;
     std::map<int, std::unique_ptr<TLane>> m_Lanes;
+    THeld m_Held;
+    THeld m_Limit = kDefaultLimit;
+    qsizetype m_nLost = 0; // in the episode under way; 0: none
 };
 
 } // namespace traffic

@@ -203,17 +203,20 @@ bool ReadUdp(QByteArrayView ip, TCapturedDatagram& d) {
 } // namespace
 
 TCapture ParseCapture(QByteArrayView file) {
-    if (file.size() < 24) throw std::runtime_error("not a capture file: shorter than its header");
-    const auto* m = reinterpret_cast<const uint8_t*>(file.data());
-    const uint32_t magic = uint32_t(m[0]) << 24 | uint32_t(m[1]) << 16 | uint32_t(m[2]) << 8 | m[3];
+    if (file.size() < 24) throw std::runtime_error("not a pcap capture file: shorter than its header");
     bool swapped = false, nano = false;
-    switch (magic) {
+    switch (Be32(file, 0)) {
     case 0xD4C3B2A1: break;
     case 0x4D3CB2A1: nano = true; break;
     case 0xA1B2C3D4: swapped = true; break;
     case 0xA1B23C4D: swapped = nano = true; break;
+    case 0x0A0D0D0A: // a pcapng section header block, the same in either byte order
+        if (Be32(file, 8) == 0x1A2B3C4D || Be32(file, 8) == 0x4D3C2B1A)
+            throw std::runtime_error("a pcapng file, which is not read: save it as pcap "
+                                     "(editcap -F pcap)");
+        [[fallthrough]];
     default:
-        throw std::runtime_error("not a capture file (pcapng is not read: save as pcap)");
+        throw std::runtime_error("not a pcap capture file");
     }
     TCursor c(file, swapped);
     c.Skip(20);
@@ -246,7 +249,11 @@ TCapture ReadCapture(const QString& path) {
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read " + path.toStdString() + ": " +
                                  f.errorString().toStdString());
-    return ParseCapture(f.readAll());
+    try {
+        return ParseCapture(f.readAll());
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("cannot read " + path.toStdString() + ": " + e.what());
+    }
 }
 
 } // namespace traffic

@@ -75,9 +75,10 @@ struct TCapture {
 };
 
 // Parses a capture file's bytes; throws std::runtime_error saying what is wrong
-// when they are not a capture file (a truncated last packet is skipped).
+// when they are not a pcap capture file this reader takes ("not a pcap capture
+// file", "a pcapng file, ..."; a truncated last packet is skipped).
 TCapture ParseCapture(QByteArrayView file);
-// Reads and parses a file.
+// Reads and parses a file; every failure says "cannot read PATH: why".
 TCapture ReadCapture(const QString& path);
 
 } // namespace traffic

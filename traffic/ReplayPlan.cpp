@@ -2,6 +2,7 @@
 
 #include "BoardProtocol.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace traffic {
@@ -36,11 +37,18 @@ TReplayPlan PlanReplay(const TCapture& capture) {
     plan.boardAddress = ends.toAddress;
     plan.boardPort = ends.toPort;
     const int64_t start = capture.datagrams[first].timeNs;
+    int64_t previous = start, latest = start; // request stamps
     for (qsizetype i = 0; i < capture.datagrams.size(); ++i) {
         const TCapturedDatagram& d = capture.datagrams[i];
         const bool toBoard = d.ends.toAddress == plan.boardAddress && d.ends.toPort == plan.boardPort;
         if (toBoard) {
-            if (i >= first) plan.steps.append({d.timeNs - start, d.payload, {}});
+            if (i >= first) {
+                const int64_t t = d.timeNs;
+                const int64_t gap = t > latest ? t - latest : std::max<int64_t>(0, t - previous);
+                plan.steps.append({t - start, gap, d.payload, {}});
+                previous = t;
+                latest = std::max(latest, t);
+            }
             continue;
         }
         if (plan.hostPort == 0) plan.hostPort = d.ends.toPort;

@@ -21,6 +21,12 @@ namespace traffic {
 
 struct TReplayStep {
     int64_t offsetNs = 0; // after the first request
+    // How long after the request before it comes at the recorded pace, never
+    // below 0: the time its stamp is past the one before. A stamp that goes
+    // backwards comes at once (and the pace goes on from it: a clock set back);
+    // one that passes every stamp before it comes only the time past the
+    // latest of them (a single stamp far in the past costs no wait after it).
+    int64_t gapNs = 0;
     QByteArray request;
     QList<QByteArray> expected; // board messages, in order, greetings left out
 };

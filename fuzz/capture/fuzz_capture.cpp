@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the capture reader of `pinvale-host replay`, as a
-// file handed to it could hold them, and plans a replay from what it reads.
-// The sanitizers catch any read outside the file's bytes.
+// file handed to it could hold them, and plans a replay from what it reads
+// (time stamps too: the gaps between requests). The sanitizers catch any read
+// outside the file's bytes and any overflow in the arithmetic on the stamps.
 #include "ReplayPlan.h"
 
 #include <cstddef>
@@ -12,9 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const traffic::TCapture capture = traffic::ParseCapture(
             QByteArrayView(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
         const traffic::TReplayPlan plan = traffic::PlanReplay(capture);
-        for (const auto& step : plan.steps)
+        for (const auto& step : plan.steps) {
+            if (step.gapNs < 0) __builtin_trap(); // a replay never waits backwards
             for (const QByteArray& m : step.expected)
                 (void)traffic::IgnoredInReplay(m);
+        }
     } catch (const std::runtime_error&) {
         // Not a capture file, or no request in it: refused with a message.
     }

@@ -293,6 +293,195 @@ TEST_F(Faults, TheRecordingHoldsWhatWasSent) {
                                            WriteBitReply(3, 3) + Bytes({0xAA})}));
 }
 
+namespace {
+
+// The faults as the engine's shaper, with a count of the requests they were handed.
+class TCountingShaper : public ILinkShaper {
+public:
+    traffic::TLinkFaults* faults = nullptr;
+    int handed = 0;
+    void Inbound(QByteArrayView d, const TPass& deliver) override {
+        ++handed;
+        faults->Inbound(d, deliver);
+    }
+    void Outbound(QByteArrayView d, const TPass& send) override { faults->Outbound(d, send); }
+    void Stopped() override { faults->Stopped(); }
+};
+
+using THeld = traffic::TLinkFaults::THeld;
+
+// What the faults hold is limited: a shaper of the test's own on the engine
+// of the fixture, whose "Fault #N" lines are left out of the log (a large
+// datagram's hex text is long).
+class FaultLimits : public Faults {
+protected:
+    std::unique_ptr<traffic::TLinkFaults> faults;
+    TCountingShaper counting;
+    QStringList faultsLines; // "Faults ..." lines, also in the log
+
+    void SetUp() override {
+        Faults::SetUp();
+        Fresh();
+        engine.SetLinkShaper(&counting);
+    }
+    void TearDown() override { engine.SetLinkShaper(nullptr); }
+    // A new shaper with nothing held, in place of the one before.
+    void Fresh(THeld limit = traffic::TLinkFaults::kDefaultLimit) {
+        faults = std::make_unique<traffic::TLinkFaults>();
+        faults->SetLimit(limit);
+        faults->OnLog = [this](const QString& s) {
+            if (!s.startsWith("Faults ")) return;
+            faultsLines << s;
+            log << s;
+        };
+        counting.faults = faults.get();
+        faultsLines.clear();
+    }
+    void Add(const QString& spec) { faults->Add(ParseFault(spec)); }
+    // Sends `n` requests and serves the event loop until the faults have
+    // been handed each, a few at a time so that no socket buffer overflows.
+    void Flood(const QByteArray& d, int n) {
+        const int batch = d.size() > 1000 ? 8 : 64;
+        for (int sent = 0; sent < n;) {
+            const int k = std::min(batch, n - sent), until = counting.handed + k;
+            for (int i = 0; i < k; ++i)
+                Send(d);
+            sent += k;
+            QElapsedTimer t;
+            t.start();
+            while (counting.handed < until && t.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            ASSERT_EQ(counting.handed, until) << "sent " << sent << " of " << n;
+        }
+    }
+    // Serves the event loop until the log holds `count` lines `line`.
+    void WaitForLog(const QString& line, qsizetype count = 1) {
+        QElapsedTimer t;
+        t.start();
+        while (log.count(line) < count && t.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_EQ(log.count(line), count) << qPrintable(line);
+    }
+};
+
+QString FullLine(qsizetype datagrams, qsizetype ofDatagrams, qsizetype bytes, qsizetype ofBytes) {
+    return QString("Faults full (%1 datagrams of %2, %3 bytes of %4 held): "
+                   "datagrams that do not fit are lost")
+        .arg(datagrams)
+        .arg(ofDatagrams)
+        .arg(bytes)
+        .arg(ofBytes);
+}
+
+const QString kKeepIn = "<< 02 00 00 00 ";
+
+} // namespace
+
+// The limits as they ship, on a delay of an hour: the count for small
+// datagrams, the bytes for the largest the board takes.
+TEST_F(FaultLimits, AnHoursDelayHoldsNoMoreThanTheLimits) {
+    const struct {
+        QByteArray datagram;
+        int fits;
+    } cases[] = {
+        {kKeep, 10000},
+        {QByteArray(board::kReceiveBuffer, '\x02'), 16 * 1024 * 1024 / board::kReceiveBuffer},
+    };
+    ASSERT_EQ(traffic::TLinkFaults::kDefaultLimit, (THeld{10000, 16 * 1024 * 1024}));
+    Start();
+    for (const auto& k : cases) {
+        const qsizetype size = k.datagram.size();
+        SCOPED_TRACE(size);
+        Fresh();
+        Add("delay ms=3600000 dir=in");
+        Flood(k.datagram, k.fits);
+        EXPECT_EQ(faults->Held(), (THeld{k.fits, k.fits * size}));
+        EXPECT_TRUE(faultsLines.isEmpty()) << qPrintable(faultsLines.join('\n'));
+        Flood(k.datagram, 300);
+        EXPECT_EQ(faults->Held(), (THeld{k.fits, k.fits * size}));
+        faults->Clear();
+        EXPECT_EQ(faultsLines, (QStringList{FullLine(k.fits, 10000, k.fits * size, 16777216),
+                                            "Faults lost 300 datagrams that did not fit",
+                                            "Faults cleared"}));
+    }
+}
+
+// Every fault that holds datagrams meets the same limit.
+TEST_F(FaultLimits, EveryKindThatHoldsMeetsTheLimit) {
+    const struct {
+        QStringList specs;
+        int sent;
+        THeld held;
+        int lost;
+    } cases[] = {
+        {{"delay ms=3600000"}, 8, {5, 20}, 3},
+        {{"jitter min=3600000 max=3600000"}, 8, {5, 20}, 3},
+        {{"rate per-s=1"}, 8, {5, 20}, 2}, // the first goes at once
+        {{"delay ms=3600000", "duplicate"}, 4, {5, 20}, 3},
+        {{"delay ms=3600000", "extra bytes=1000"}, 4, {2, 2008}, 2}, // the bytes
+    };
+    Start();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(qPrintable(k.specs.join(", ")));
+        Fresh({5, 3000});
+        for (const QString& spec : k.specs)
+            Add(spec + " dir=in");
+        Flood(kKeep, k.sent);
+        EXPECT_EQ(faults->Held(), k.held);
+        faults->Clear();
+        EXPECT_EQ(faultsLines,
+                  (QStringList{FullLine(k.held.datagrams, 5, k.held.bytes, 3000),
+                               QString("Faults lost %1 datagrams that did not fit").arg(k.lost),
+                               "Faults cleared"}));
+    }
+}
+
+// An episode ends once what is held has fallen to half the limit: the line
+// that counts its losses comes then, once.
+TEST_F(FaultLimits, AnEpisodeEndsWhenHalfHasGone) {
+    Fresh({4, 1 << 20});
+    Add("delay ms=300 dir=in");
+    Start();
+    for (const int extra : {2, 1}) {
+        log.clear();
+        Flood(kKeep, 4 + extra);
+        EXPECT_EQ(faults->Held(), (THeld{4, 16}));
+        WaitForLog(kKeepIn, 4);
+        EXPECT_EQ(faults->Held(), (THeld{0, 0}));
+        // The second to leave leaves two: the episode ends before the board takes it.
+        const QString lost = extra == 1 ? "Faults lost 1 datagram that did not fit"
+                                        : "Faults lost 2 datagrams that did not fit";
+        EXPECT_EQ(log.filter(QRegularExpression("^(<< 02 00 00 00 |Faults )")),
+                  (QStringList{FullLine(4, 4, 16, 1 << 20), kKeepIn, lost, kKeepIn, kKeepIn, kKeepIn}));
+    }
+    // Nothing that fitted was lost: the board answered every one of them.
+    EXPECT_EQ(Drain().count(kKeepReply), 8);
+}
+
+// A link kept full loses in one episode, however often one leaves and the
+// next fits; the board's stop ends it.
+TEST_F(FaultLimits, ALinkKeptFullIsOneEpisodeUntilTheBoardStops) {
+    Fresh({4, 1 << 20});
+    Add("delay ms=3600000 board=1 dir=in");
+    Add("delay ms=200 board=0 dir=in");
+    Start();
+    for (int bit = 0; bit < 3; ++bit)
+        Flood(WriteBit(1, bit), 1);
+    for (int round = 0; round < 3; ++round) {
+        Flood(WriteBit(0, 2 * round), 1);     // the fourth held
+        Flood(WriteBit(0, 2 * round + 1), 1); // lost
+        EXPECT_EQ(faults->Held(), (THeld{4, 28}));
+        WaitForLog(QString("<< 24 00 03 00 00 %1 01 ").arg(2 * round, 2, 10, QChar('0')));
+        EXPECT_EQ(faults->Held(), (THeld{3, 21}));
+    }
+    EXPECT_EQ(faultsLines, (QStringList{FullLine(4, 4, 28, 1 << 20)}));
+    engine.StopDIO();
+    EXPECT_EQ(faultsLines, (QStringList{FullLine(4, 4, 28, 1 << 20),
+                                        "Faults lost 3 datagrams that did not fit"}));
+    EXPECT_EQ(log.mid(log.indexOf("Stop")).filter(QRegularExpression("^(Stop|Faults )")),
+              (QStringList{"Stop", "Faults lost 3 datagrams that did not fit"}));
+}
+
 // The program's --fault and fault commands.
 using HeadlessFaults = HeadlessTest;
 

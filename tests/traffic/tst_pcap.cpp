@@ -162,13 +162,71 @@ TEST(PcapFile, SkipsWhatIsNotAWholeUdpDatagram) {
     EXPECT_EQ(e.skipped, 2);
 }
 
+// What the first four bytes make of a file, read as `pinvale-host replay` reads it.
+TEST(PcapFile, TheMagicNumberSaysWhatTheFileIs) {
+    const QByteArray payload = Bytes({2, 0, 0, 0});
+    const auto withPacket = [&](uint32_t magic, bool big) {
+        THandMadeFile f(magic, 228, big);
+        f.Packet(10, 5, IPv4Udp(kHostToBoard, payload));
+        return f.bytes;
+    };
+    // A pcapng section header block (28 bytes) in each byte order.
+    const QByteArray pcapngLittle = Bytes({0x0A, 0x0D, 0x0D, 0x0A, 28, 0, 0, 0, 0x4D, 0x3C, 0x2B, 0x1A,
+                                           1, 0, 0, 0}) + QByteArray(8, '\xFF') + Bytes({28, 0, 0, 0});
+    const QByteArray pcapngBig = Bytes({0x0A, 0x0D, 0x0D, 0x0A, 0, 0, 0, 28, 0x1A, 0x2B, 0x3C, 0x4D,
+                                        0, 1, 0, 0}) + QByteArray(8, '\xFF') + Bytes({0, 0, 0, 28});
+    const QByteArray gzip = Bytes({0x1F, 0x8B, 0x08, 0x00}) + QByteArray(40, '\0');
+    const char* const notPcap = "not a pcap capture file";
+    const char* const tooShort = "not a pcap capture file: shorter than its header";
+    const char* const pcapng = "a pcapng file, which is not read: save it as pcap (editcap -F pcap)";
+    struct {
+        const char* name;
+        QByteArray bytes;
+        const char* says;   // nullptr: read
+        int64_t fractionNs; // what a fraction of 5 means
+    } cases[] = {
+        {"pcap, little-endian, microseconds", withPacket(0xA1B2C3D4, false), nullptr, 5000},
+        {"pcap, big-endian, microseconds", withPacket(0xA1B2C3D4, true), nullptr, 5000},
+        {"pcap, little-endian, nanoseconds", withPacket(0xA1B23C4D, false), nullptr, 5},
+        {"pcap, big-endian, nanoseconds", withPacket(0xA1B23C4D, true), nullptr, 5},
+        {"pcapng, little-endian", pcapngLittle, pcapng, 0},
+        {"pcapng, big-endian", pcapngBig, pcapng, 0},
+        {"pcapng's block type without its byte-order magic", THandMadeFile(0x0A0D0D0A, 1).bytes, notPcap, 0},
+        {"text", QByteArray("not a capture at all, but long enough"), notPcap, 0},
+        {"gzip", gzip, notPcap, 0},
+        {"a pcap magic one bit off", withPacket(0xA1B2C3D5, false), notPcap, 0},
+        {"a pcap magic with its halves swapped", withPacket(0xC3D4A1B2, false), notPcap, 0},
+        {"zeros", QByteArray(64, '\0'), notPcap, 0},
+        {"empty", QByteArray(), tooShort, 0},
+        {"a pcap header one byte short", withPacket(0xA1B2C3D4, false).left(23), tooShort, 0},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("capture.pcap");
+    for (const auto& k : cases) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(k.bytes);
+        f.close();
+        try {
+            const traffic::TCapture c = traffic::ReadCapture(path);
+            EXPECT_EQ(k.says, nullptr) << k.name << ": read";
+            ASSERT_EQ(c.datagrams.size(), 1) << k.name;
+            EXPECT_EQ(c.datagrams[0].payload, payload) << k.name;
+            EXPECT_EQ(c.datagrams[0].timeNs, 10 * 1000000000LL + k.fractionNs) << k.name;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), k.says ? "cannot read " + path.toStdString() + ": " + k.says
+                                       : std::string("(read)"))
+                << k.name;
+        }
+    }
+}
+
 TEST(PcapFile, RefusesWhatIsNotACaptureFile) {
     struct {
         QByteArray bytes;
         const char* says;
     } cases[] = {
         {QByteArray("hello"), "shorter than its header"},
-        {THandMadeFile(0x0A0D0D0A, 1).bytes, "pcapng"},
         {THandMadeFile(0xA1B2C3D4, 105).bytes, "link type 105"},
     };
     for (const auto& k : cases) {

@@ -10,6 +10,7 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
@@ -22,7 +23,15 @@ struct TReplayOptions {
     int listenPort = -1;
     double speed = 1; // 0: as fast as the replies come
     int waitMs = 1000;
+    double maxGapS = 3600; // the longest wait before a request
 };
+
+// A wait before a request at least this long is announced: a replay that
+// waits quietly for long looks hung.
+constexpr int64_t kAnnouncedWaitNs = 5000000000;
+// Due times are held in int64 ns; they saturate here, far beyond any replay.
+constexpr int64_t kNeverNs = INT64_MAX / 2;
+constexpr double kMaxGapLimitS = 1e9;
 
 [[noreturn]] void Usage(const QString& why) {
     throw std::invalid_argument(why.toStdString());
@@ -69,12 +78,44 @@ TReplayOptions ReadOptions(QStringList args) {
         } else if (word == "--wait") {
             o.waitMs = value.toInt(&ok);
             if (!ok || o.waitMs < 0) Usage("--wait takes milliseconds");
+        } else if (word == "--max-gap") {
+            o.maxGapS = value.toDouble(&ok);
+            if (!ok || !(o.maxGapS > 0) || o.maxGapS > kMaxGapLimitS)
+                Usage("--max-gap takes seconds above 0 (at most 1000000000)");
         } else {
             Usage("unknown replay option " + word);
         }
     }
     if (o.file.isEmpty()) Usage("replay needs a capture file");
     return o;
+}
+
+// When each request is due, in ns after the replay's start: the plan's gaps
+// at the chosen speed, added up (time stamps that go backwards wait nothing).
+// A wait over the limit is most likely a bad time stamp: refused before
+// anything is sent.
+QList<int64_t> Schedule(const traffic::TReplayPlan& plan, const TReplayOptions& o) {
+    QList<int64_t> due;
+    int64_t at = 0;
+    for (qsizetype i = 0; i < plan.steps.size(); ++i) {
+        const int64_t gapNs = plan.steps[i].gapNs;
+        if (o.speed > 0 && gapNs > 0) {
+            const double waitS = static_cast<double>(gapNs) / 1e9 / o.speed;
+            if (waitS > o.maxGapS)
+                throw std::runtime_error(
+                    QStringLiteral("request %1 would wait %2 s after request %3 (a bad time "
+                                   "stamp?), over the %4 s limit: --max-gap SECONDS raises it, "
+                                   "--as-fast ignores the time stamps")
+                        .arg(i + 1)
+                        .arg(waitS, 0, 'f', 1)
+                        .arg(i)
+                        .arg(o.maxGapS)
+                        .toStdString());
+            at = std::min(kNeverNs, at + static_cast<int64_t>(waitS * 1e9));
+        }
+        due.append(at);
+    }
+    return due;
 }
 
 // A datagram's hex text and its decoded line; "(nothing)" for none.
@@ -85,7 +126,8 @@ QString Shown(const QByteArray* d) {
 
 class TReplayer {
 public:
-    TReplayer(const TReplayOptions& o, const traffic::TReplayPlan& plan) : m_Options(o), m_Plan(plan) {
+    TReplayer(const TReplayOptions& o, const traffic::TReplayPlan& plan, QList<int64_t> due)
+        : m_Options(o), m_Plan(plan), m_Due(std::move(due)) {
         m_Board = o.board.isNull() ? QHostAddress(plan.boardAddress) : o.board;
         m_nBoardPort = static_cast<quint16>(o.boardPort ? o.boardPort : plan.boardPort);
         const auto listen = static_cast<quint16>(o.listenPort >= 0 ? o.listenPort : plan.hostPort);
@@ -104,9 +146,10 @@ public:
         int differences = 0;
         for (qsizetype i = 0; i < m_Plan.steps.size(); ++i) {
             const traffic::TReplayStep& step = m_Plan.steps[i];
-            WaitUntil(DueNs(step));
+            WaitUntil(m_Due[i]);
             m_Socket.writeDatagram(step.request, m_Board, m_nBoardPort);
-            const int64_t nextDue = i + 1 < m_Plan.steps.size() ? DueNs(m_Plan.steps[i + 1]) : 0;
+            const int64_t nextDue = i + 1 < m_Plan.steps.size() ? m_Due[i + 1] : 0;
+            AnnounceWait(i + 1, nextDue);
             differences += Compare(i, step, Collect(step.expected.size(), nextDue));
         }
         std::printf("replay: %lld requests, %d difference%s\n",
@@ -116,9 +159,17 @@ public:
     }
 
 private:
-    int64_t DueNs(const traffic::TReplayStep& s) const {
-        if (m_Options.speed == 0 || s.offsetNs < 0) return 0;
-        return static_cast<int64_t>(static_cast<double>(s.offsetNs) / m_Options.speed);
+    // Says so when the next request (`index`, from 0) is due a long time from now.
+    void AnnounceWait(qsizetype index, int64_t due) {
+        const int64_t waitNs = due - m_Clock.nsecsElapsed();
+        if (index >= m_Plan.steps.size() || waitNs < kAnnouncedWaitNs) return;
+        const QString pace = m_Options.speed == 1
+                                 ? QString()
+                                 : QStringLiteral(", --speed %1").arg(m_Options.speed);
+        std::printf("replay: waiting %.1f s for request %lld (as recorded%s)\n",
+                    static_cast<double>(waitNs) / 1e9, static_cast<long long>(index + 1),
+                    qPrintable(pace));
+        std::fflush(stdout);
     }
 
     // Takes the board messages (greetings left out) as they come until `until` ns
@@ -168,6 +219,7 @@ private:
 
     const TReplayOptions& m_Options;
     const traffic::TReplayPlan& m_Plan;
+    const QList<int64_t> m_Due; // per step, ns after the start
     QHostAddress m_Board;
     quint16 m_nBoardPort = 0;
     QUdpSocket m_Socket;
@@ -180,6 +232,6 @@ int RunReplay(const QStringList& args) {
     const TReplayOptions o = ReadOptions(args);
     const traffic::TCapture capture = traffic::ReadCapture(o.file);
     const traffic::TReplayPlan plan = traffic::PlanReplay(capture);
-    TReplayer replayer(o, plan);
+    TReplayer replayer(o, plan, Schedule(plan, o));
     return replayer.Run();
 }

@@ -105,7 +105,7 @@ void Usage(FILE* to) {
                  "usage: pinvale-host [--board HOST:PORT] [--listen PORT] [--wait MS] [--stamp] "
                  "CMD ...\n"
                  "       pinvale-host replay FILE.pcap [--board HOST:PORT] [--listen PORT]\n"
-                 "                           [--speed X | --as-fast] [--wait MS]\n"
+                 "                           [--speed X | --as-fast] [--wait MS] [--max-gap S]\n"
                  "  --board   the board's address and device port (127.0.0.1:6988)\n"
                  "  --listen  the host port the board sends to (6989)\n"
                  "  --wait    how long to wait for each reply, in ms (1000)\n"
@@ -113,6 +113,8 @@ void Usage(FILE* to) {
                  "  --help, --version  print and exit\n"
                  "  replay    sends the host's requests of a recording and compares the\n"
                  "            board's messages with the recorded ones; exit 1 on a difference\n"
+                 "  --max-gap the longest wait before a replayed request, in s (3600): a longer\n"
+                 "            one is refused as a bad time stamp\n"
                  "commands:\n");
     for (const auto& c : kCommands)
         std::fprintf(to, "  %s %s\n", c.name, c.args);
