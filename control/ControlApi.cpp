@@ -1,8 +1,16 @@
 #include "ControlApi.h"
 
+#include "ControlFiles.h"
 #include "LinkControl.h"
 
+#include <QFile>
+
 #include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace control {
 
@@ -14,6 +22,21 @@ const char* Bool(bool b) {
 
 // The engine's own "Script Thread is Running" text, without its trailing blank.
 constexpr const char* kScriptRunning = "Can not Execute. Script Thread is Running.";
+
+// How the script host's log line of a failed load begins.
+constexpr std::string_view kLoadFailed = "SCRIPT LOAD NG: ";
+
+std::string FileName(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// A failed compile as the API tells it: where, never the compiler's text,
+// which quotes what it read.
+std::string CompileFailureText(const TScriptCompileFailure& f) {
+    std::string s = "the script did not compile";
+    if (f.line > 0) s += ": line " + std::to_string(f.line) + ", column " + std::to_string(f.col);
+    return s;
+}
 
 } // namespace
 
@@ -52,7 +75,9 @@ std::string TControlApi::StateJson() const {
         ",\"eventNotify\":" + Bool(e.EventNotify()) +
         ",\"timeout\":" + std::to_string(e.Timeout()) +
         ",\"readDILog\":" + Bool(m_Board.ReadDILogChecked()) + ",\"script\":" + ScriptJson() +
-        ",\"record\":" + RecordJson() + ",\"faults\":" + FaultsJson() + ",\"boards\":[";
+        ",\"record\":" + RecordJson() + ",\"faults\":" + FaultsJson() +
+        ",\"folders\":{\"recordings\":" + JsonString(m_Board.RecordingsFolder().toStdString()) +
+        ",\"scripts\":" + JsonString(m_Board.ScriptsFolder().toStdString()) + "},\"boards\":[";
     for (int addr = 0; addr < kImageBytes; ++addr) {
         if (addr) s += ',';
         s += "{\"addr\":" + std::to_string(addr) + ",\"di\":" + std::to_string(e.DIByte(addr)) +
@@ -130,6 +155,9 @@ TResponse TControlApi::Start() {
             const auto text = nlohmann::json::parse(failure, nullptr, false);
             failure = text.is_object() ? text.value("text", failure) : failure;
         }
+        const IEventScript* script = e.EventScript();
+        if (failure.starts_with(kLoadFailed) && script && script->LastCompileFailure().failed)
+            failure = CompileFailureText(script->LastCompileFailure());
     }
     return ErrorResponse(409, failure);
 }
@@ -144,14 +172,35 @@ TResponse TControlApi::Key(int n) {
 TResponse TControlApi::Script(const TRequest& r) {
     if (m_Board.DIOEngine().Started())
         return ErrorResponse(409, "the script is chosen while stopped: stop first");
-    const QString file = r.file ? QString::fromStdString(*r.file) : QString();
+    QString file;
+    if (r.file) { // the board's file becomes the script's real path in the folder
+        const TFolderFile found = FindScript(FileName(m_Board.ScriptsFolder()), *r.file);
+        if (found.status) return ErrorResponse(found.status, found.text);
+        file = QFile::decodeName(QByteArray::fromStdString(found.path));
+    }
     m_Board.SetScriptChoice(r.use, r.file ? &file : nullptr);
     return {200, ScriptJson()};
 }
 
-TResponse TControlApi::RecordOn(const std::string& file) {
+// A new file in the recordings folder, asked for only once no recording runs.
+TResponse TControlApi::RecordOn(const std::string& name) {
+    traffic::TLinkControl& link = m_Board.LinkControl();
     try {
-        m_Board.LinkControl().StartRecording(QString::fromStdString(file));
+        link.CheckNotRecording();
+    } catch (const std::exception& ex) {
+        return ErrorResponse(409, ex.what());
+    }
+    const TFolderFile made = CreateRecording(FileName(m_Board.RecordingsFolder()), name);
+    if (made.status) return ErrorResponse(made.status, made.text);
+    traffic::TOpenFile file(::fdopen(made.fd, "wb"));
+    if (!file) {
+        const std::string why = std::strerror(errno);
+        ::close(made.fd);
+        return ErrorResponse(409, "cannot record into " + made.path + ": " + why);
+    }
+    try {
+        link.StartRecording(std::move(file),
+                            QFile::decodeName(QByteArray::fromStdString(made.path)));
     } catch (const std::exception& ex) {
         return ErrorResponse(409, ex.what());
     }

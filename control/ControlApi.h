@@ -9,10 +9,18 @@
 // is the part of the state it changed.
 //
 // Recording and faults go through the owner's TLinkControl, as its commands
-// and dialog do, with their log lines and their errors: a file that cannot be
-// made is 409 with the system's reason, a fault spec the parser refuses is
-// 422 with the parser's text. A recording is started only while none runs
-// (as the window's button), so a refused start leaves the running one alone.
+// and dialog do, with their log lines and their errors: a fault spec the
+// parser refuses is 422 with the parser's text. A recording is started only
+// while none runs (as the window's button), so a refused start leaves the
+// running one alone.
+//
+// Files named over the API stay inside the operator's folders
+// (ControlFiles.h): a recording is a new file in the recordings folder (409
+// when the name is taken or the file cannot be made, with the reason), a
+// script file is one of the scripts folder, and the board's script file
+// becomes its real path there. A Start whose script does not compile is 409
+// with the line and column only: the compiler's text, which the log keeps,
+// quotes what it read.
 #pragma once
 
 #include "BoardEvents.h"

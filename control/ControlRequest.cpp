@@ -1,5 +1,7 @@
 #include "ControlRequest.h"
 
+#include "ControlFiles.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -145,8 +147,13 @@ bool ScriptArgs(const TArgs& a, TRequest& r, TParsed& failure) {
     }
     r.use = use->get<bool>();
     if (const auto file = body->find("file"); file != body->end()) {
-        if (!file->is_string() || file->get_ref<const std::string&>().empty()) {
+        if (!file->is_string() || file->get_ref<const std::string&>().empty() ||
+            file->get_ref<const std::string&>().find('\0') != std::string::npos) {
             failure = Fail(422, "file must be a non-empty text");
+            return false;
+        }
+        if (const auto bad = CheckFileName(file->get_ref<const std::string&>(), "scripts")) {
+            failure = Fail(422, *bad);
             return false;
         }
         r.file = file->get<std::string>();
@@ -176,6 +183,10 @@ bool TextField(const TArgs& a, const char* name, std::string& out, TParsed& fail
 bool RecordArgs(const TArgs& a, TRequest& r, TParsed& failure) {
     std::string file;
     if (!TextField(a, "file", file, failure)) return false;
+    if (const auto bad = CheckFileName(file, "recordings")) {
+        failure = Fail(422, *bad);
+        return false;
+    }
     r.file = std::move(file);
     return true;
 }

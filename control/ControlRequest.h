@@ -4,9 +4,10 @@
 // operation with checked arguments, or into the error the client gets:
 // 404 unknown path, 405 known path with another method (with the methods it
 // takes), 400 a body that is no JSON object or lacks a field, 422 an address,
-// bit, key or value out of range, or a field of the wrong type (a fault's
-// spec is only taken as a text here: the link's own parser judges it, before
-// it changes anything). Nothing here touches the board, so every error is
+// bit, key or value out of range, a field of the wrong type, or a file name
+// that is no name inside its folder (ControlFiles: absolute, a ".." part; a
+// fault's spec is only taken as a text here: the link's own parser judges it,
+// before it changes anything). Nothing here touches the board, so every error is
 // found before anything changes. Plain standard C++ and the JSON
 // library only: the fuzz target runs it as it is.
 //
@@ -33,9 +34,9 @@ enum class TOperation {
     Start,       // POST /api/v1/start
     Stop,        // POST /api/v1/stop
     Key,         // POST /api/v1/key/{n}
-    Script,      // PUT /api/v1/script {"use":bool,"file":"..."}
+    Script,      // PUT /api/v1/script {"use":bool,"file":"..."}: a name in the scripts folder
     Record,      // GET /api/v1/record
-    RecordOn,    // PUT /api/v1/record {"file":"..."}
+    RecordOn,    // PUT /api/v1/record {"file":"..."}: a name in the recordings folder
     RecordOff,   // DELETE /api/v1/record
     Faults,      // GET /api/v1/faults
     FaultAdd,    // POST /api/v1/faults {"spec":"..."}

@@ -29,6 +29,11 @@ struct TControlOptions {
     int port = 0;                     // 0: the system chooses (the chosen port is announced)
     std::vector<std::string> origins; // allowed cross origins, e.g. "http://rig:8000"
     std::string token;                // empty: none
+    // The folders of the files named over the API (absolute; ControlFiles):
+    // recordings are made in the first (made when missing), scripts are read
+    // from the second (it must exist).
+    std::string recordings;
+    std::string scripts;
 };
 
 // "[ADDR:]PORT" (ADDR an IPv4 address; PORT 0-65535) into `options`; an

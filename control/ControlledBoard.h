@@ -29,6 +29,10 @@ public:
     virtual void SetScriptChoice(bool use, const QString* file) = 0;
     // Recording and faults of the board's link, as the owner's own commands use them.
     virtual traffic::TLinkControl& LinkControl() = 0;
+    // The operator's folders (absolute) of the files the API names: recordings
+    // are made in the first, scripts are read from the second (ControlFiles.h).
+    virtual QString RecordingsFolder() const = 0;
+    virtual QString ScriptsFolder() const = 0;
     // Called with every line the owner adds to its log, without its time stamp.
     virtual void SetLogObserver(std::function<void(const QString&)> observer) = 0;
 };

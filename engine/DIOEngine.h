@@ -58,6 +58,7 @@ public:
         m_EventScript = script;
         if (!script) m_bUseScript = false;
     }
+    IEventScript* EventScript() const { return m_EventScript; }
     void SetClock(TClock clock) { m_Clock = std::move(clock); }
     // A tap sees every datagram received and sent (nullptr: none).
     void SetLinkTap(ILinkTap* tap);

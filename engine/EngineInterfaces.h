@@ -36,11 +36,21 @@ public:
 // The script host as the engine calls it, and as its owner closes it. A call
 // string is a routine name, optionally a blank and comma-separated argument
 // texts.
+// Where the last load's compile failed: `failed` only when the text was read
+// and did not compile; line and column (1-based) when the compiler named them.
+struct TScriptCompileFailure {
+    bool failed = false;
+    int line = 0; // 0: no position
+    int col = 0;
+};
+
 class IEventScript {
 public:
     virtual ~IEventScript() = default;
     // Loads and compiles the script file; False when it failed (already logged).
     virtual bool InitScript(const QString& fileName) = 0;
+    // How the last InitScript failed to compile (nothing failed: `failed` false).
+    virtual TScriptCompileFailure LastCompileFailure() const { return {}; }
     // Runs a routine synchronously on the calling (main) thread.
     virtual QString ExecFunction(const QString& call) = 0;
     // Runs a routine on a worker thread of its own and returns at once.

@@ -168,6 +168,7 @@ void TEventScripter::RegisterScriptLibrary() {
 }
 
 bool TEventScripter::InitScript(const QString& sFileName) {
+    m_CompileFailure = {};
     if (!QFileInfo(sFileName).isFile()) return false;
     bool bFree = false;
     {
@@ -185,13 +186,24 @@ bool TEventScripter::InitScript(const QString& sFileName) {
         return false;
     }
     bool ok = false;
+    bool compiling = false;
     try {
         const std::string text = ReadScriptText(sFileName);
         m_PasScript.SourceCode().SetText(text);
         RegisterScriptLibrary();
+        compiling = true;
         m_PasScript.Compile();
         ok = true;
     } catch (const std::exception& e) {
+        // The position alone is kept apart: the log line quotes what was read,
+        // which a caller over the network must not get back.
+        if (compiling) {
+            m_CompileFailure.failed = true;
+            if (const auto* error = dynamic_cast<const pascal::ScriptError*>(&e)) {
+                m_CompileFailure.line = error->Line();
+                m_CompileFailure.col = error->Col();
+            }
+        }
         ScriptLog(QStringLiteral("SCRIPT LOAD NG: ") + ErrorText(e));
     }
     ReleaseEngine();

@@ -72,6 +72,8 @@ public:
     QString ExecFunction(const QString& sScriptFunc) override;
     void ExecThreadFunction(const QString& sScriptFunc) override;
     bool ThreadRunning() const override { return m_bThreadRunning.load(std::memory_order_acquire); }
+    // Main thread: where the last InitScript's compile failed (its log line has the text).
+    TScriptCompileFailure LastCompileFailure() const override { return m_CompileFailure; }
 
     // Closing: waits until ThreadRunning clears, carrying the workers'
     // requests and end handlers out meanwhile. A routine still running after
@@ -126,6 +128,7 @@ private:
     TMainThreadCall m_MainThread; // the hand-over to the main thread; outlives the rest
     os::TNamedEvent m_hEvent;     // the turn
     pascal::TatPascalScripter m_PasScript;
+    TScriptCompileFailure m_CompileFailure; // the last InitScript's; main thread only
     std::mutex m_CriticalSection;
     int32_t m_nThreadCount = 0;
     std::atomic<bool> m_bThreadRunning{false};

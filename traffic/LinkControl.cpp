@@ -23,12 +23,24 @@ TLinkControl::~TLinkControl() {
     m_Recorder.Stop();
 }
 
-void TLinkControl::StartRecording(const QString& path) {
+void TLinkControl::CheckNotRecording() const {
     if (m_Recorder.Recording())
         throw std::runtime_error("already recording into " + m_Recorder.FileName().toStdString() +
                                  ": stop first");
+}
+
+void TLinkControl::StartRecording(const QString& path) {
+    Start([&] { m_Recorder.Start(path); });
+}
+
+void TLinkControl::StartRecording(TOpenFile file, const QString& path) {
+    Start([&] { m_Recorder.Start(std::move(file), path); });
+}
+
+template <class StartRecorder> void TLinkControl::Start(StartRecorder start) {
+    CheckNotRecording();
     try {
-        m_Recorder.Start(path);
+        start();
     } catch (...) {
         m_Engine.SetLinkTap(nullptr); // a recording under way has ended
         throw;

@@ -26,6 +26,12 @@ public:
     // Into `path` (created or truncated); throws when the file cannot be made
     // or a recording is under way (one file at a time: stop it first).
     void StartRecording(const QString& path);
+    // The same into `file`, a capture file the caller made and opened for
+    // writing, shown as `path` (the control API's new file in its folder).
+    void StartRecording(TOpenFile file, const QString& path);
+    // Throws as the starts do while a recording is under way: a caller that
+    // makes its file asks first, so a refused start leaves no file behind.
+    void CheckNotRecording() const;
     void StopRecording();
     // The file being recorded into; empty when recording is off.
     QString RecordingFile() const;
@@ -38,6 +44,8 @@ public:
     QStringList Faults() const { return m_Faults.List(); }
 
 private:
+    template <class StartRecorder> void Start(StartRecorder start);
+
     TDIOEngine& m_Engine;
     TLinkRecorder m_Recorder;
     TLinkFaults m_Faults;

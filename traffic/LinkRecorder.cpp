@@ -28,6 +28,16 @@ void TLinkRecorder::Log(const QString& text) const {
 void TLinkRecorder::Start(const QString& path) {
     Stop();
     m_Writer.Open(path); // throws: the caller says why
+    Begin(path);
+}
+
+void TLinkRecorder::Start(TOpenFile file, const QString& path) {
+    Stop();
+    m_Writer.Open(std::move(file));
+    Begin(path);
+}
+
+void TLinkRecorder::Begin(const QString& path) {
     m_sFile = path;
     m_nCount = 0;
     m_nLastFlushMs = CoarseMs();

@@ -33,6 +33,8 @@ public:
     // Starts recording into `path` (created or truncated), ending a recording
     // under way first; throws std::runtime_error when the file cannot be made.
     void Start(const QString& path);
+    // The same into `file`, which the caller made (PcapWriter's Open), shown as `path`.
+    void Start(TOpenFile file, const QString& path);
     // Ends the recording; nothing when none runs.
     void Stop();
     bool Recording() const { return m_Writer.IsOpen(); }
@@ -44,6 +46,7 @@ public:
     void Sent(QByteArrayView datagram, const TDatagramEnds& ends) override;
 
 private:
+    void Begin(const QString& path); // once the writer is open
     void Record(QByteArrayView datagram, const TDatagramEnds& ends);
     void Flush();
     void Fail();

@@ -73,15 +73,26 @@ QByteArray MadeUpHeaders(const TEnds& ends, qsizetype size, uint16_t id) {
 }
 
 void TPcapWriter::Open(const QString& path) {
+    // libpcap takes "-" for its standard output, where the headless log goes:
+    // here it names a file like any other.
+    const QByteArray file =
+        QFile::encodeName(path == QLatin1String("-") ? QStringLiteral("./-") : path);
+    Begin([&file](pcap* p) { return pcap_dump_open(p, file.constData()); });
+}
+
+void TPcapWriter::Open(TOpenFile file) {
+    // Once handed over, libpcap closes the file when it fails (with a fixed
+    // link type, only the header's write can).
+    Begin([&file](pcap* p) { return pcap_dump_fopen(p, file.release()); });
+}
+
+template <class Dump> void TPcapWriter::Begin(Dump dump) {
     Close();
     m_Error.clear();
     m_Packet.reserve(kIpHeader + kUdpHeader + board::kReceiveBuffer);
     m_Pcap = pcap_open_dead_with_tstamp_precision(DLT_IPV4, 65535, PCAP_TSTAMP_PRECISION_NANO);
     if (!m_Pcap) throw std::runtime_error("libpcap cannot make a capture handle");
-    // libpcap takes "-" for its standard output, where the headless log goes:
-    // here it names a file like any other.
-    const QString file = path == QLatin1String("-") ? QStringLiteral("./-") : path;
-    m_Dumper = pcap_dump_open(m_Pcap, QFile::encodeName(file).constData());
+    m_Dumper = dump(m_Pcap);
     if (!m_Dumper) {
         const std::string why = pcap_geterr(m_Pcap);
         pcap_close(m_Pcap);

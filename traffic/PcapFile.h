@@ -20,7 +20,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <memory>
 
 struct pcap;
 struct pcap_dumper;
@@ -35,6 +37,12 @@ QString EndText(uint32_t address, uint16_t port);
 // The 28 bytes of IPv4 and UDP header put before a datagram of `size` bytes.
 QByteArray MadeUpHeaders(const TEnds& ends, qsizetype size, uint16_t id);
 
+// A file the caller opened (fdopen of its own descriptor), closed with it.
+struct TFileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using TOpenFile = std::unique_ptr<FILE, TFileCloser>;
+
 class TPcapWriter {
 public:
     TPcapWriter() = default;
@@ -45,6 +53,10 @@ public:
     // Creates (or truncates) the file and writes its header; throws
     // std::runtime_error with the system's message when it cannot.
     void Open(const QString& path);
+    // The same into a file the caller made, open for writing (a new file
+    // made exclusively: its name is the caller's business). Taken over:
+    // closed with the writer, or at once when the header cannot be written.
+    void Open(TOpenFile file);
     bool IsOpen() const { return m_Dumper != nullptr; }
     // Appends one datagram; false (and Error() says why) when the file
     // could not take it. Written bytes reach the file at the next Flush.
@@ -54,6 +66,8 @@ public:
     QString Error() const { return m_Error; }
 
 private:
+    // Opens the capture handle and the dumper `dump` makes on it, then writes the header.
+    template <class Dump> void Begin(Dump dump);
     bool Failed();
 
     pcap* m_Pcap = nullptr;

@@ -28,6 +28,7 @@
 #include "StopSignals.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <memory>
@@ -61,6 +62,12 @@ public:
     // IControlledBoard (the remote-control API)
     bool ScriptRoutineRunning() const override;
     traffic::TLinkControl& LinkControl() override { return m_Link; }
+    QString RecordingsFolder() const override {
+        return QFile::decodeName(QByteArray::fromStdString(m_Options.control.recordings));
+    }
+    QString ScriptsFolder() const override {
+        return QFile::decodeName(QByteArray::fromStdString(m_Options.control.scripts));
+    }
     void SetScriptChoice(bool use, const QString* file) override;
     void SetLogObserver(std::function<void(const QString&)> observer) override;
 

@@ -5,6 +5,8 @@
 #include "LinkControl.h"
 
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -93,13 +95,32 @@ struct TControlCommandLine {
                              QStringLiteral("Bearer token every API request must carry "
                                             "(required off loopback)."),
                              QStringLiteral("token")};
+    QCommandLineOption recordings{
+        QStringLiteral("control-recordings"),
+        QStringLiteral("The folder recordings asked for over the API are made in (default: "
+                       "recordings in the working folder, made when needed)."),
+        QStringLiteral("dir")};
+    QCommandLineOption scripts{QStringLiteral("control-scripts"),
+                               QStringLiteral("The folder scripts named over the API are read "
+                                              "from (default: the working folder)."),
+                               QStringLiteral("dir")};
 
-    void AddTo(QCommandLineParser& parser) const { parser.addOptions({listen, origin, token}); }
+    void AddTo(QCommandLineParser& parser) const {
+        parser.addOptions({listen, origin, token, recordings, scripts});
+    }
 
     QString Read(const QCommandLineParser& parser, THeadlessOptions& options) const {
         if (parser.isSet(listen)) options.sControlListen = parser.value(listen);
         if (parser.isSet(origin)) options.controlOrigins = parser.values(origin);
         if (parser.isSet(token)) options.sControlToken = parser.value(token);
+        for (const auto& [option, field] :
+             {std::pair{&recordings, &THeadlessOptions::sControlRecordings},
+              std::pair{&scripts, &THeadlessOptions::sControlScripts}}) {
+            if (!parser.isSet(*option)) continue;
+            options.*field = parser.value(*option);
+            if ((options.*field).trimmed().isEmpty())
+                return QStringLiteral("--%1: empty value").arg(option->names().first());
+        }
         if (options.sControlListen.trimmed().isEmpty()) return {};
         control::TControlOptions& c = options.control;
         if (const auto error =
@@ -110,7 +131,20 @@ struct TControlCommandLine {
             if (!o.trimmed().isEmpty()) c.origins.push_back(o.trimmed().toStdString());
         c.token = options.sControlToken.toStdString();
         if (const auto error = control::CheckStartable(c)) return QString::fromStdString(*error);
+        const QString recordingsFolder = Folder(options.sControlRecordings, "recordings");
+        const QString scriptsFolder = Folder(options.sControlScripts, ".");
+        if (!QFileInfo(scriptsFolder).isDir())
+            return QStringLiteral("--control-scripts: no folder %1").arg(scriptsFolder);
+        c.recordings = QFile::encodeName(recordingsFolder).toStdString();
+        c.scripts = QFile::encodeName(scriptsFolder).toStdString();
         return {};
+    }
+
+    // A folder setting made absolute (a relative one is below the working
+    // folder), or its default.
+    static QString Folder(const QString& text, const char* fallback) {
+        const QString folder = text.trimmed().isEmpty() ? QLatin1String(fallback) : text.trimmed();
+        return QDir::cleanPath(QDir::current().absoluteFilePath(folder));
     }
 };
 

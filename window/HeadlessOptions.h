@@ -35,13 +35,16 @@ struct THeadlessOptions {
     // --check-script FILE: compile the file and exit, without starting a board.
     QString sCheckScript;
     // The remote-control API: --control [ADDR:]PORT, --control-origin ORIGIN
-    // (repeatable), --control-token TOKEN; the settings file's section
-    // "Control" (Listen, Origins: comma-separated, Token) gives the defaults.
-    // Window and headless alike.
+    // (repeatable), --control-token TOKEN, --control-recordings DIR,
+    // --control-scripts DIR; the settings file's section "Control" (Listen,
+    // Origins: comma-separated, Token, Recordings, Scripts) gives the
+    // defaults. Window and headless alike.
     QString sControlListen; // empty: off
     QStringList controlOrigins;
     QString sControlToken;
-    control::TControlOptions control; // the checked form of the three
+    QString sControlRecordings; // empty: "recordings" in the working folder
+    QString sControlScripts;    // empty: the working folder
+    control::TControlOptions control; // the checked form of the five (folders made absolute)
     // --record FILE: record the link into this capture file from the start.
     QString sRecordFile;
     // --fault SPEC, repeatable: faults on the link from the start (docs/faults.md).

@@ -70,6 +70,13 @@ public:
     IEventScript* EventScript() const { return m_EventScript.get(); }
     // The link's recording and faults (the log's context menu opens their dialog).
     traffic::TLinkControl& LinkControl() override { return *m_Link; }
+    // The folders of the files the control API names (its options; absolute).
+    void SetControlFolders(const QString& recordings, const QString& scripts) {
+        m_sRecordingsFolder = recordings;
+        m_sScriptsFolder = scripts;
+    }
+    QString RecordingsFolder() const override { return m_sRecordingsFolder; }
+    QString ScriptsFolder() const override { return m_sScriptsFolder; }
 
     // A close that a signal (SIGINT, SIGTERM) asked for: nobody is there to
     // answer a box, so a failed save writes the crash report to its file and
@@ -125,6 +132,8 @@ private:
 
     QString m_sProgramPath;
     QString m_sSettingsPath;
+    QString m_sRecordingsFolder;
+    QString m_sScriptsFolder;
     TCrashReport& m_CrashReport;
     TScriptHostFactory m_CreateScriptHost;
     std::unique_ptr<TDIOEngine> m_Engine;

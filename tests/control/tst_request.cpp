@@ -78,6 +78,14 @@ TEST(ControlRequest, RefusesWithTheRightStatus) {
          "file must be a non-empty text"},
         {"PUT", "/api/v1/record", "", "{\"file\":[\"a.pcap\"]}", true, 422},
         {"PUT", "/api/v1/record", "", "{\"file\":\"a.pcap\\u0000.txt\"}", true, 422},
+        // a file named over the API is a name inside its folder (ControlFiles)
+        {"PUT", "/api/v1/record", "", "{\"file\":\"/etc/passwd\"}", true, 422,
+         "file must be a name inside the recordings folder, not an absolute path"},
+        {"PUT", "/api/v1/record", "", "{\"file\":\"a/../../x\"}", true, 422},
+        {"PUT", "/api/v1/script", "", "{\"use\":true,\"file\":\"../x.psu\"}", true, 422,
+         "file must not have a '..' part: it names a file inside the scripts folder"},
+        {"PUT", "/api/v1/script", "", "{\"use\":true,\"file\":\"a.psu\\u0000x\"}", true, 422,
+         "file must be a non-empty text"},
         {"POST", "/api/v1/faults", "", "{\"drop\":1}", true, 400, "missing field 'spec'"},
         {"POST", "/api/v1/faults", "", "{\"spec\":null}", true, 422,
          "spec must be a non-empty text"},
@@ -127,10 +135,10 @@ TEST(ControlRequest, ReadsTheArguments) {
     ASSERT_TRUE(script.request);
     EXPECT_EQ(script.request->file, "ü.psu");
 
-    auto record = ParseRequest("PUT", "/api/v1/record", "", "{\"file\":\"../b c.pcap\"}", true);
+    auto record = ParseRequest("PUT", "/api/v1/record", "", "{\"file\":\"day 1/b c.pcap\"}", true);
     ASSERT_TRUE(record.request);
     EXPECT_EQ(record.request->op, TOperation::RecordOn);
-    EXPECT_EQ(record.request->file, "../b c.pcap");
+    EXPECT_EQ(record.request->file, "day 1/b c.pcap");
     auto fault = ParseRequest("POST", "/api/v1/faults", "", "{\"spec\":\"drop p=2\"}", true);
     ASSERT_TRUE(fault.request);
     EXPECT_EQ(fault.request->op, TOperation::FaultAdd);

@@ -108,7 +108,9 @@ class OpenApi:
 class Board:
     """TestPinvale with --control: headless, or its window on the offscreen platform."""
 
-    def __init__(self, mode="headless", extra=(), script=None, start=True):
+    def __init__(self, mode="headless", extra=(), script=None, start=True, control_settings=""):
+        """`control_settings`: more lines of the settings file's [Control] section
+        (headless, a copy of the program then runs beside its settings file)."""
         self.mode = mode
         self.host = Host()
         self.device_port = free_udp_port()
@@ -116,7 +118,13 @@ class Board:
         self.errors = []
         env = dict(os.environ)
         if mode == "headless":
-            args = [PROGRAM, "--headless", "--server-port", str(self.host.port),
+            program = PROGRAM
+            if control_settings:
+                program = os.path.join(self.dir, "TestPinvale")
+                shutil.copy(PROGRAM, program)
+                with open(os.path.join(self.dir, "TestPinvale.ini"), "w") as f:
+                    f.write("[Control]\n" + control_settings)
+            args = [program, "--headless", "--server-port", str(self.host.port),
                     "--device-port", str(self.device_port), "--control", "0"]
             args += ["--script", script] if script else ["--no-script"]
         else:  # the window reads its edits from the settings file beside it
@@ -126,7 +134,7 @@ class Board:
                 f.write(f"[CONFIG]\nServerIP=127.0.0.1\nServerPort={self.host.port}\n"
                         f"DeviceIP={self.device_port}\nDeviceCount=8\n"
                         f"UseScript={1 if script else 0}\nScriptFileName={script or ''}\n"
-                        "[Control]\nListen=0\n")
+                        "[Control]\nListen=0\n" + control_settings)
             args = [program] + (["--start"] if start else [])
             env["QT_QPA_PLATFORM"] = "offscreen"
         args += list(extra)

@@ -42,7 +42,8 @@ REFUSALS = [
     ("DELETE", "/api/v1/record", None, False, 415, None),
     ("PUT", "/api/v1/record", {}, True, 400, "missing field 'file'"),
     ("PUT", "/api/v1/record", {"file": ""}, True, 422, "file must be a non-empty text"),
-    ("PUT", "/api/v1/record", {"file": "/nonexistent-folder/x.pcap"}, True, 409, None),
+    ("PUT", "/api/v1/record", {"file": "/nonexistent-folder/x.pcap"}, True, 422, None),
+    ("PUT", "/api/v1/record", {"file": "nonexistent-folder/x.pcap"}, True, 409, None),
     ("POST", "/api/v1/faults", {"spec": "drop"}, False, 415, None),
     ("DELETE", "/api/v1/faults", None, False, 415, None),
     ("POST", "/api/v1/faults", {"file": "drop"}, True, 400, "missing field 'spec'"),
@@ -123,12 +124,15 @@ class ApiCases:
         self.assertEqual(b.call("PUT", "/api/v1/di/1", {"value": 1}), (409, {"error": "Not Start"}))
         self.assertEqual(b.log_after(seq), [])
         self.assertEqual(b.state()["boards"][1]["di"], 0)
-        # while stopped the script may be chosen; without a file it keeps the one set
+        # while stopped the script may be chosen (one of the scripts folder, the
+        # working folder here: its real path); without a file it keeps the one set
+        other = os.path.join(os.path.realpath(b.dir), "other.psu")
+        open(other, "w").close()
         status, script = b.call("PUT", "/api/v1/script", {"use": False, "file": "other.psu"})
-        self.assertEqual((status, script["use"], script["file"]), (200, False, "other.psu"))
+        self.assertEqual((status, script["use"], script["file"]), (200, False, other))
         status, script = b.call("PUT", "/api/v1/script", {"use": False})
-        self.assertEqual(script["file"], "other.psu")
-        self.assertEqual(b.state()["script"]["file"], "other.psu")
+        self.assertEqual(script["file"], other)
+        self.assertEqual(b.state()["script"]["file"], other)
         status, state = b.call("POST", "/api/v1/start", "")
         self.assertEqual(status, 200)
         self.assertTrue(state["running"])
@@ -145,22 +149,26 @@ class ApiCases:
         b = self.board
         b.call("POST", "/api/v1/stop")
         # the window shows its error box as well; the answer does not wait for its OK
+        missing = os.path.join(os.path.realpath(b.dir), "missing.psu")
+        open(missing, "w").close()
         status, _ = b.call("PUT", "/api/v1/script", {"use": True, "file": "missing.psu"})
         self.assertEqual(status, 200)
+        os.remove(missing)  # gone by the Start
         self.assertEqual(b.call("POST", "/api/v1/start"),
-                         (409, {"error": "Script File not found: missing.psu"}))
+                         (409, {"error": "Script File not found: " + missing}))
         self.assertFalse(b.state()["running"])
 
     def test_recording_as_the_record_command(self):
         b = self.board
-        path = os.path.join(b.dir, "shift.pcap")
+        # in the recordings folder (by default below the working folder), by its real path
+        path = os.path.join(os.path.realpath(b.dir), "recordings", "shift.pcap")
         seq = b.state()["seq"]
         self.assertEqual(b.call("GET", "/api/v1/record"), (200, {"recording": False, "file": ""}))
-        self.assertEqual(b.call("PUT", "/api/v1/record", {"file": path}),
+        self.assertEqual(b.call("PUT", "/api/v1/record", {"file": "shift.pcap"}),
                          (200, {"recording": True, "file": path}))
         self.assertEqual(b.state()["record"], {"recording": True, "file": path})
         # a second start is refused, and the recording under way goes on into its file
-        self.assertEqual(b.call("PUT", "/api/v1/record", {"file": path + ".2"}),
+        self.assertEqual(b.call("PUT", "/api/v1/record", {"file": "shift.pcap.2"}),
                          (409, {"error": f"already recording into {path}: stop first"}))
         self.assertFalse(os.path.exists(path + ".2"))
         b.host.send(b.device_port, VERSION_INFO)
@@ -182,7 +190,7 @@ class ApiCases:
         b = self.board
         self.assertEqual(b.call("PUT", "/api/v1/record", {"file": "-"})[0], 200)
         b.call("DELETE", "/api/v1/record")
-        self.assertEqual(capture_payloads(os.path.join(b.dir, "-")), [])
+        self.assertEqual(capture_payloads(os.path.join(b.dir, "recordings", "-")), [])
 
     def test_faults_as_the_fault_command(self):
         b = self.board
