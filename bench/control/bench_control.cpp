@@ -8,9 +8,16 @@
 //    with DO writes; events delivered per second to each subscriber against
 //    the events the board produced in the same time (the ratio: 1.00 is
 //    keeping up), and any event lost. Target: 20,000 events/s each, none lost.
-// 3. --libraries: the HTTP library choice. A minimal JSON endpoint on
-//    cpp-httplib and on Boost.Beast, the same keep-alive client on loopback,
-//    p50/p99 of each and the ratio.
+// 3. The board while clients read everything: the journal filled (64 MiB of
+//    long log lines), then host round trips (VersionInfo) while four clients
+//    read the whole log page by page and eight streams replay it from 0,
+//    against the same round trips with no reader. Target: p99 under 50 ms.
+// 4. --libraries: the HTTP library choice. A minimal JSON endpoint on
+//    cpp-httplib (set up as the control API had it: 32 pool threads) and on
+//    THttpServer (Boost.Beast, the API's server): the same keep-alive client
+//    on loopback, p50/p99 of each and the ratio; then a fresh request's time
+//    while 40 clients send a header a byte every half second and 600 sockets
+//    sit idle (the API's bound: answered within 1 s).
 //
 // Options: --rounds N (changes per side, 2000), --seconds S (flood, 3),
 // --rate R (DO writes per second, 8000), --pinvale PATH, --libraries.
@@ -18,8 +25,9 @@
 #include "BoardProcess.h"
 #include "LoopbackUdp.h"
 
+#include "HttpServer.h"
+
 #include <boost/asio.hpp>
-#include <boost/beast.hpp>
 #include <httplib.h>
 
 #include <QCoreApplication>
@@ -207,6 +215,98 @@ bool Events(int port, int host, uint16_t devicePort, double seconds, int rate) {
     return true;
 }
 
+// The board while clients read everything -----------------------------------------
+
+// Host round trips of VersionInfo, in microseconds.
+std::vector<double> RoundTrips(int host, uint16_t devicePort, int count) {
+    std::vector<double> us;
+    uint8_t buf[2048];
+    while (bench::Receive(host, buf, sizeof buf, 0) >= 0) {}
+    for (int i = 0; i < count; ++i) {
+        const uint8_t request[] = {0xA0, 0, 0, 0};
+        const auto t0 = Clock::now();
+        bench::SendTo(host, request, sizeof request, devicePort);
+        for (;;) {
+            const ssize_t n = bench::Receive(host, buf, sizeof buf, 5000);
+            if (n < 0) {
+                us.push_back(5e6);
+                break;
+            }
+            if (buf[0] == 0xA1) {
+                us.push_back(Micros(Clock::now() - t0));
+                break;
+            }
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return us;
+}
+
+// Fills the journal: datagrams of 8 KiB that the board logs twice each, a few
+// at a time so that none is lost in the socket's buffer.
+void FillJournal(int port, uint16_t devicePort, int datagrams) {
+    const int sock = bench::UdpSocket(0);
+    std::vector<uint8_t> junk(8192, 0);
+    junk[0] = 0x22; // WriteDO, of a size it is not
+    junk[2] = junk[3] = 0xFF;
+    uint64_t seq = LastSeq(port);
+    for (int i = 0; i < datagrams; i += 8) {
+        for (int k = 0; k < 8; ++k)
+            bench::SendTo(sock, junk.data(), junk.size(), devicePort);
+        seq += 16;
+        for (int wait = 0; wait < 2000 && LastSeq(port) < seq; ++wait)
+            std::this_thread::sleep_for(1ms);
+    }
+    ::close(sock);
+}
+
+bool UnderReaders(int port, int host, uint16_t devicePort, int rounds) {
+    FillJournal(port, devicePort, 1500);
+    const auto alone = RoundTrips(host, devicePort, rounds);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> pages{0}, streamed{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_read_timeout(30, 0);
+            uint64_t since = 0;
+            while (!stop) {
+                const auto res = client.Get("/api/v1/log?limit=10000&since=" + std::to_string(since));
+                if (!res || res->status != 200) break;
+                ++pages;
+                const auto next = res->body.rfind("\"next\":");
+                since = next == std::string::npos ? 0 : std::strtoull(res->body.c_str() + next + 7, nullptr, 10);
+                if (res->body.find("\"more\":true") == std::string::npos) since = 0; // again from 0
+            }
+        });
+    for (int i = 0; i < 8; ++i)
+        readers.emplace_back([&] {
+            while (!stop) {
+                httplib::Client client("127.0.0.1", port);
+                client.set_read_timeout(2, 0);
+                client.Get("/api/v1/events?since=0", [&](const char*, size_t size) {
+                    streamed += size;
+                    return !stop.load();
+                });
+            }
+        });
+    std::this_thread::sleep_for(500ms);
+    const auto loaded = RoundTrips(host, devicePort, rounds);
+    stop = true;
+    for (auto& r : readers)
+        r.join();
+    std::printf("the board's answer to a host while 4 clients read the whole log and 8 streams "
+                "replay it from 0 (%llu pages, %.0f MB streamed):\n",
+                static_cast<unsigned long long>(pages.load()), streamed.load() / 1e6);
+    PrintSide("with the readers", loaded);
+    PrintSide("no reader (baseline)", alone);
+    const double p99 = bench::Percentile(loaded, 0.99);
+    std::printf("  p99 ratio readers/none: %.2f   p99 %.2f ms (target < 50 ms) %s\n",
+                p99 / bench::Percentile(alone, 0.99), p99 / 1000, p99 < 50000 ? "ok" : "MISSED");
+    return true;
+}
+
 // --libraries ----------------------------------------------------------------------
 
 constexpr const char* kBody = "{\"addr\":0,\"di\":1}";
@@ -234,53 +334,136 @@ std::vector<double> Hammer(int port, int rounds) {
     return us;
 }
 
-void BeastServer(boost::asio::ip::tcp::acceptor& acceptor) {
-    namespace beast = boost::beast;
-    namespace http = beast::http;
-    try {
-        auto socket = acceptor.accept();
-        socket.set_option(boost::asio::ip::tcp::no_delay(true));
-        beast::flat_buffer buffer;
-        for (;;) {
-            http::request<http::string_body> req;
-            http::read(socket, buffer, req);
-            http::response<http::string_body> res{http::status::ok, req.version()};
-            res.set(http::field::content_type, "application/json");
-            res.keep_alive(req.keep_alive());
-            res.body() = kBody;
-            res.prepare_payload();
-            http::write(socket, res);
-        }
-    } catch (const std::exception&) { // the client left
+// The same answer from THttpServer.
+class TMinimalHandler : public control::IHttpHandler {
+public:
+    std::optional<control::THttpAnswer> Admit(const control::THttpRequest&) override {
+        return std::nullopt;
     }
+    void Handle(control::THttpRequest, control::TReply reply) override {
+        control::THttpAnswer a;
+        a.body = kBody;
+        reply.Answer(std::move(a));
+    }
+    control::THttpAnswer Refusal(int status, const std::string& text) override {
+        control::THttpAnswer a;
+        a.status = status;
+        a.body = "{\"error\":\"" + text + "\"}";
+        return a;
+    }
+};
+
+int Connect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Seconds until a fresh connection's request is answered (at most `limit`).
+double FreshRequest(int port, double limit) {
+    const auto t0 = Clock::now();
+    const int fd = Connect(port);
+    if (fd < 0) return limit;
+    const std::string request = "PUT /api/v1/di/0/0 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/json\r\nContent-Length: 11\r\n"
+                                "Connection: close\r\n\r\n{\"value\":1}";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buf[4096];
+    while (got.find(kBody) == std::string::npos) {
+        const double left = limit - std::chrono::duration<double>(Clock::now() - t0).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) break;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return got.find(kBody) == std::string::npos
+               ? limit
+               : std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The slowest of three fresh requests while 40 slow clients trickle their
+// headers and 600 sockets sit idle.
+double UnderSiege(int port) {
+    constexpr double kLimit = 15; // a library that takes longer is shown as 15 s
+    std::vector<int> slow, idle;
+    for (int i = 0; i < 40; ++i)
+        slow.push_back(Connect(port));
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        const std::string head = "GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        for (size_t i = 0; !stop; ++i) {
+            for (const int fd : slow)
+                if (fd >= 0) ::send(fd, &head[i % head.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            for (int k = 0; k < 50 && !stop; ++k)
+                std::this_thread::sleep_for(10ms);
+        }
+    });
+    for (int i = 0; i < 600; ++i)
+        idle.push_back(Connect(port));
+    std::this_thread::sleep_for(500ms);
+    double slowest = 0;
+    for (int i = 0; i < 3; ++i)
+        slowest = std::max(slowest, FreshRequest(port, kLimit));
+    stop = true;
+    trickle.join();
+    for (const int fd : slow)
+        if (fd >= 0) ::close(fd);
+    for (const int fd : idle)
+        if (fd >= 0) ::close(fd);
+    return slowest;
 }
 
 void Libraries(int rounds) {
     httplib::Server hs;
+    hs.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    hs.set_keep_alive_timeout(2);
     hs.set_tcp_nodelay(true);
     hs.set_keep_alive_max_count(1000000);
+    hs.set_payload_max_length(64 * 1024);
     hs.Put("/api/v1/di/0/0", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(kBody, "application/json");
     });
     const int hport = hs.bind_to_any_port("127.0.0.1");
     std::thread ht([&] { hs.listen_after_bind(); });
 
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    const int bport = acceptor.local_endpoint().port();
-    std::thread bt([&] { BeastServer(acceptor); });
+    TMinimalHandler handler;
+    control::THttpServer beast(handler);
+    if (const auto error = beast.Start("127.0.0.1", 0)) {
+        std::fprintf(stderr, "bench_control: %s\n", error->c_str());
+        hs.stop();
+        ht.join();
+        return;
+    }
+    const int bport = beast.Port();
 
     const auto httplibUs = Hammer(hport, rounds);
     const auto beastUs = Hammer(bport, rounds);
-    hs.stop();
-    ht.join();
-    bt.join();
     std::printf("the same JSON answer, keep-alive on loopback:\n");
     PrintSide("cpp-httplib", httplibUs);
-    PrintSide("Boost.Beast (baseline)", beastUs);
+    PrintSide("THttpServer, Beast (baseline)", beastUs);
     std::printf("  p99 ratio cpp-httplib/Beast: %.2f   p50 ratio: %.2f\n",
                 bench::Percentile(httplibUs, 0.99) / bench::Percentile(beastUs, 0.99),
                 bench::Percentile(httplibUs, 0.50) / bench::Percentile(beastUs, 0.50));
+    const double beastSiege = UnderSiege(bport);
+    const double httplibSiege = UnderSiege(hport);
+    std::printf("a fresh request with 40 slow clients and 600 idle sockets (bound: 1 s):\n");
+    std::printf("  %-28s %8.3f s %s\n", "cpp-httplib", httplibSiege,
+                httplibSiege < 1 ? "ok" : "MISSED");
+    std::printf("  %-28s %8.3f s %s\n", "THttpServer, Beast", beastSiege,
+                beastSiege < 1 ? "ok" : "MISSED");
+    std::printf("  ratio cpp-httplib/Beast: %.0f\n", httplibSiege / std::max(beastSiege, 1e-6));
+    hs.stop();
+    ht.join();
 }
 
 } // namespace
@@ -323,7 +506,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bool ok = Latency(board, host, port, options.rounds) &&
-                    Events(port, host, devicePort, options.seconds, rate);
+                    Events(port, host, devicePort, options.seconds, rate) &&
+                    UnderReaders(port, host, devicePort, 200);
     bench::QuitBoard(board, 5000);
     ::close(host);
     return ok ? 0 : 1;
