@@ -98,6 +98,9 @@ private:
     // `count` messages found the receive queue full and were lost: one
     // "[RECV] [ERROR]" line per episode.
     void rvListener_onDropped(uint64_t count);
+    // The bus client's report of its connection's trouble: one "[RECV]
+    // [ERROR]" line per episode.
+    void rvListener_onBusError(const rv::Error& error);
     void ReceiveMessage(rv::Listener& listener, rv::Message& message, int path);
     // The image as UTF-8 text; "" and a log line on failure.
     OleString DecodeUtf8(std::span<const uint8_t> bytes);

@@ -119,7 +119,8 @@ HRESULT CommTibRv::Init(BSTR pService, BSTR pNetwork, BSTR pDeamonPort, BSTR pLo
             [this](rv::Listener& listener, rv::Message& message) {
                 rvListener_onMsg(listener, message);
             },
-            [this](rv::Listener&, uint64_t count) { rvListener_onDropped(count); });
+            [this](rv::Listener&, uint64_t count) { rvListener_onDropped(count); },
+            [this](rv::Listener&, const rv::Error& error) { rvListener_onBusError(error); });
         // Open Rendezvous (the current build starts from a fresh environment
         // when Rendezvous is open already).
         if (ThisBuild().reopensOpenBus && Use(rvEnv).IsValid()) {
@@ -237,6 +238,17 @@ void CommTibRv::rvListener_onDropped(uint64_t count) {
                                     std::to_string(limits.messages) + " messages or " +
                                     std::to_string(limits.bytes) + " bytes)");
         WriteFailureLine(OLESTR("[RECV]"), dropped.Number(), OleFromUtf8(dropped.Description()),
+                         OLESTR("rvListener_onMsg"));
+    } catch (...) {
+    }
+}
+
+// The bus client's report of its connection's trouble (a server's -ERR, a
+// server that broke the protocol), once per episode: a receive failure line.
+void CommTibRv::rvListener_onBusError(const rv::Error& error) {
+    Hold hold(static_cast<_CommTibRv*>(this));
+    try {
+        WriteFailureLine(OLESTR("[RECV]"), error.Number(), OleFromUtf8(error.Description()),
                          OLESTR("rvListener_onMsg"));
     } catch (...) {
     }

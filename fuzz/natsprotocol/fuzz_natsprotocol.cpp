@@ -2,10 +2,12 @@
 // reaches it: once whole and once in pieces whose sizes the first byte
 // chooses. Both must find the same operations and fail, if at all, alike and
 // only with the reader's protocol error; every INFO goes through the INFO
-// reader.
+// reader, and its max_payload (at most 4096) becomes the reader's limit from
+// the next operation on, as the client does.
 #include "rv/NatsProtocol.h"
 #include "rv/Status.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -14,11 +16,13 @@
 namespace {
 
 struct Collect final : rv::nats::ProtocolHandler {
+    Collect(rv::nats::ProtocolReader& r, std::vector<std::string>& o) : reader(r), ops(o) {}
     void OnInfo(std::string_view json) override {
         ops.push_back("I" + std::string(json));
         try {
             const rv::nats::ServerInfo info = rv::nats::ParseInfo(json);
             if (info.maxPayload <= 0) std::abort();
+            reader.SetMaxPayload(size_t(std::min<int64_t>(info.maxPayload, 4096)));
         } catch (const rv::Error& e) {
             if (e.GetStatus() != rv::Status::BusFailure) std::abort();
         }
@@ -31,12 +35,14 @@ struct Collect final : rv::nats::ProtocolHandler {
     void OnPong() override { ops.push_back("O"); }
     void OnOk() override { ops.push_back("+"); }
     void OnErr(std::string_view text) override { ops.push_back("-" + std::string(text)); }
-    std::vector<std::string> ops;
+    rv::nats::ProtocolReader& reader;
+    std::vector<std::string>& ops;
 };
 
 // The operations found and whether the stream was refused.
-bool Read(std::span<const uint8_t> stream, size_t piece, Collect& out) {
+bool Read(std::span<const uint8_t> stream, size_t piece, std::vector<std::string>& ops) {
     rv::nats::ProtocolReader reader(4096);
+    Collect out(reader, ops);
     try {
         while (!stream.empty()) {
             const size_t n = std::min(piece, stream.size());
@@ -56,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const size_t piece = size_t(data[0] % 17) + 1;
     const std::span<const uint8_t> stream(data + 1, size - 1);
-    Collect whole, pieces;
+    std::vector<std::string> whole, pieces;
     const bool wholeOk = Read(stream, stream.size() + 1, whole);
     const bool piecesOk = Read(stream, piece, pieces);
-    if (wholeOk != piecesOk || whole.ops != pieces.ops) std::abort();
+    if (wholeOk != piecesOk || whole != pieces) std::abort();
     return 0;
 }

@@ -29,18 +29,22 @@ struct Delivery {
 };
 
 // The listener as the bus threads see it. `open` is read by any thread;
-// `owner`, `onMsg` and `onDropped` belong to the apartment thread; `dropped`
-// is guarded by the lock of the queue the listener delivers into.
+// `owner`, `onMsg`, `onDropped` and `onBusError` belong to the apartment
+// thread; `dropped` is guarded by the lock of the queue the listener delivers into.
 struct ListenerCore : std::enable_shared_from_this<ListenerCore> {
     ~ListenerCore();
     // Any thread: copies the message and queues it, unless the listener stopped.
     void Deliver(std::string_view subject, std::span<const uint8_t> payload);
+    // Any thread: queues `error` for onBusError, unless the listener stopped.
+    // The client calls it once per episode of trouble.
+    void Notify(const Error& error);
 
     std::atomic<bool> open{false};
     std::weak_ptr<QueueCore> queue;
     Listener* owner = nullptr;
     Listener::OnMsg onMsg;
     Listener::OnDropped onDropped;
+    Listener::OnBusError onBusError;
     uint64_t dropped = 0; // in the drop episode under way
 };
 
@@ -53,10 +57,14 @@ struct ListenerCore : std::enable_shared_from_this<ListenerCore> {
 // dropped and counted for its listener. A drop episode ends once the queue has
 // drained to half of both caps; each listener that lost messages then hears
 // the exact count once, on the apartment thread, before its next delivery.
+// A bus error for a listener (Notice) is heard the same way, before the next
+// delivery; past kMaxNotices waiting, more are dropped (a client sends one per
+// episode, so only a host that never pumps gets there).
 class QueueCore : public std::enable_shared_from_this<QueueCore> {
 public:
     static constexpr int kBatchMessages = 64;
     static constexpr std::chrono::milliseconds kBatchTime{20};
+    static constexpr size_t kMaxNotices = 16;
 
     QueueCore(); // for the calling thread's apartment
     ~QueueCore();
@@ -66,11 +74,13 @@ public:
     // Dispatch from now on in the calling thread's apartment.
     void BindToCurrentApartment();
     void Push(Delivery&& delivery);
+    void Notice(std::shared_ptr<ListenerCore> listener, const Error& error);
     void SetLimits(QueueLimits limits);
     QueueLimits Limits();
 
 private:
     using Dropped = std::vector<std::pair<std::shared_ptr<ListenerCore>, uint64_t>>;
+    using Notices = std::vector<std::pair<std::shared_ptr<ListenerCore>, Error>>;
 
     static void Run(void* context);
     static void Discard(void* context);
@@ -82,12 +92,14 @@ private:
     // counts, once the queue has drained to half of its caps.
     Dropped EndedEpisodesLocked();
     static void Report(const Dropped& dropped);
+    static void Report(const Notices& notices);
 
     std::mutex m_lock;
     std::deque<Delivery> m_pending;
     size_t m_nPendingBytes = 0;
     QueueLimits m_limits;
     std::vector<std::shared_ptr<ListenerCore>> m_dropping;
+    Notices m_notices;
     bool m_bPosted = false;
     com::Apartment* m_apartment = nullptr;
 };

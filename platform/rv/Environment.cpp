@@ -94,6 +94,12 @@ void ListenerCore::Deliver(std::string_view subject, std::span<const uint8_t> pa
                   std::vector<uint8_t>(payload.begin(), payload.end())});
 }
 
+void ListenerCore::Notify(const Error& error) {
+    if (!open.load(std::memory_order_acquire)) return;
+    if (std::shared_ptr<QueueCore> target = queue.lock())
+        target->Notice(shared_from_this(), error);
+}
+
 // Queue ------------------------------------------------------------------------
 
 QueueCore::QueueCore()
@@ -134,6 +140,13 @@ void QueueCore::Push(Delivery&& delivery) {
     PostLocked();
 }
 
+void QueueCore::Notice(std::shared_ptr<ListenerCore> listener, const Error& error) {
+    std::lock_guard lock(m_lock);
+    if (m_notices.size() >= kMaxNotices) return;
+    m_notices.emplace_back(std::move(listener), error);
+    PostLocked();
+}
+
 void QueueCore::PostLocked() {
     if (m_bPosted) return;
     auto* context = new std::shared_ptr<QueueCore>(shared_from_this());
@@ -141,6 +154,7 @@ void QueueCore::PostLocked() {
         delete context;
         m_pending.clear(); // nobody will ever pump them
         m_nPendingBytes = 0;
+        m_notices.clear();
         return;
     }
     m_bPosted = true;
@@ -156,10 +170,12 @@ void QueueCore::Discard(void* context) {
     const std::unique_ptr<std::shared_ptr<QueueCore>> self(
         static_cast<std::shared_ptr<QueueCore>*>(context));
     std::deque<Delivery> dropped;
+    Notices notices;
     std::lock_guard lock((*self)->m_lock);
     (*self)->m_bPosted = false;
     (*self)->m_nPendingBytes = 0;
     dropped.swap((*self)->m_pending);
+    notices.swap((*self)->m_notices);
 }
 
 QueueCore::Dropped QueueCore::EndedEpisodesLocked() {
@@ -189,6 +205,19 @@ void QueueCore::Report(const Dropped& dropped) {
     }
 }
 
+void QueueCore::Report(const Notices& notices) {
+    for (const auto& [listener, error] : notices) {
+        if (!listener->open.load(std::memory_order_acquire) || !listener->owner ||
+            !listener->onBusError)
+            continue;
+        const Listener::OnBusError onBusError = listener->onBusError; // as in Report above
+        try {
+            onBusError(*listener->owner, error);
+        } catch (...) {
+        }
+    }
+}
+
 void QueueCore::Dispatch() {
     {
         std::lock_guard lock(m_lock);
@@ -201,14 +230,16 @@ void QueueCore::Dispatch() {
         if (ran == kBatchMessages ||
             (ran > 0 && std::chrono::steady_clock::now() - start >= kBatchTime)) {
             std::lock_guard lock(m_lock);
-            if (!m_pending.empty() || !m_dropping.empty()) PostLocked();
+            if (!m_pending.empty() || !m_dropping.empty() || !m_notices.empty()) PostLocked();
             return;
         }
         Delivery delivery;
         Dropped ended;
+        Notices notices;
         {
             std::lock_guard lock(m_lock);
             ended = EndedEpisodesLocked();
+            notices.swap(m_notices);
             if (!m_pending.empty()) {
                 delivery = std::move(m_pending.front());
                 m_pending.pop_front();
@@ -219,6 +250,7 @@ void QueueCore::Dispatch() {
             }
         }
         Report(ended);
+        Report(notices);
         if (!delivery.listener) return;
         ListenerCore& listener = *delivery.listener;
         if (!listener.open.load(std::memory_order_acquire) || !listener.owner || !listener.onMsg)

@@ -50,6 +50,10 @@ int64_t Number(std::string_view text) {
     return value;
 }
 
+[[noreturn]] void LineTooLong() {
+    ProtocolError("control line longer than " + std::to_string(kMaxControlLine) + " bytes");
+}
+
 } // namespace
 
 ProtocolHandler::~ProtocolHandler() = default;
@@ -76,7 +80,7 @@ ServerInfo ParseInfo(std::string_view json) {
 
 void ProtocolReader::Reset() {
     m_buffer.clear();
-    m_nStart = 0;
+    m_nStart = m_nSearched = 0;
 }
 
 void ProtocolReader::Feed(std::span<const uint8_t> bytes, ProtocolHandler& handler) {
@@ -90,13 +94,15 @@ void ProtocolReader::Feed(std::span<const uint8_t> bytes, ProtocolHandler& handl
 bool ProtocolReader::ParseOne(ProtocolHandler& handler) {
     const auto* begin = reinterpret_cast<const char*>(m_buffer.data()) + m_nStart;
     const std::string_view rest(begin, m_buffer.size() - m_nStart);
-    const size_t end = rest.find("\r\n");
+    const size_t end = rest.find("\r\n", m_nSearched);
     if (end == rest.npos) {
         // Past the limit even if a CR ending the line is already here.
-        if (rest.size() > kMaxControlLine + 1) ProtocolError("control line too long");
+        if (rest.size() > kMaxControlLine + 1) LineTooLong();
+        m_nSearched = rest.empty() ? 0 : rest.size() - 1; // a CR at the end may meet its LF
         return false;
     }
-    if (end > kMaxControlLine) ProtocolError("control line too long");
+    if (end > kMaxControlLine) LineTooLong();
+    m_nSearched = end; // found again at once while a MSG's payload comes in
     const std::string_view line = rest.substr(0, end);
     const size_t opEnd = std::min(line.find_first_of(" \t"), line.size());
     const std::string_view op = line.substr(0, opEnd);
@@ -110,9 +116,13 @@ bool ProtocolReader::ParseOne(ProtocolHandler& handler) {
         const int64_t sid = Number(words[1]);
         const int64_t size = Number(words.back());
         if (sid < 0) ProtocolError("MSG with a bad subscription id");
-        if (size < 0 || uint64_t(size) > m_nMaxPayload) ProtocolError("MSG with a bad size");
+        if (size < 0) ProtocolError("MSG with a bad size");
+        if (uint64_t(size) > m_nMaxPayload)
+            ProtocolError("MSG of " + std::to_string(size) + " bytes, over the limit of " +
+                          std::to_string(m_nMaxPayload));
         const size_t payloadAt = end + 2;
         if (rest.size() < payloadAt + size_t(size) + 2) return false;
+        m_nSearched = 0;
         if (rest.substr(payloadAt + size_t(size), 2) != "\r\n")
             ProtocolError("MSG payload not followed by CR LF");
         handler.OnMsg(words[0], uint64_t(sid),
@@ -121,6 +131,7 @@ bool ProtocolReader::ParseOne(ProtocolHandler& handler) {
         return true;
     }
     m_nStart += end + 2;
+    m_nSearched = 0;
     if (SameWord(op, "PING")) {
         handler.OnPing();
     } else if (SameWord(op, "PONG")) {

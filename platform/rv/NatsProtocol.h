@@ -7,7 +7,9 @@
 // The reader trusts nothing it reads: a control line longer than
 // kMaxControlLine, an unknown operation, a malformed MSG or a payload larger
 // than the reader's limit throws Error(BusFailure, "protocol error: ..."),
-// after which the stream is unusable (the connection is dropped).
+// after which the stream is unusable (the connection is dropped). So one
+// operation never holds more than the payload limit plus kMaxControlLine, and
+// a line that arrives in pieces is searched for its end once, not once per piece.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +20,14 @@
 
 namespace rv::nats {
 
-inline constexpr size_t kMaxControlLine = 64 * 1024; // INFO of a big cluster is long
-inline constexpr int64_t kDefaultMaxPayload = 1024 * 1024;
+// A real server's INFO is a few hundred bytes, a few KiB with a big cluster's
+// connect_urls; its MSG lines are shorter than its own limit for a client's
+// lines (4 KiB unless configured). Also the bound of the first INFO.
+inline constexpr size_t kMaxControlLine = 64 * 1024;
+inline constexpr int64_t kDefaultMaxPayload = 1024 * 1024; // a server's, unless it says
+// The largest max_payload a server may be configured with (nats-server refuses
+// more): a larger one in an INFO is taken as this.
+inline constexpr int64_t kLargestPayload = 64 * 1024 * 1024;
 
 // What the client takes from the server's INFO.
 struct ServerInfo {
@@ -50,13 +58,16 @@ public:
 
 class ProtocolReader {
 public:
-    // `maxPayload`: the largest MSG payload taken; more is a protocol error.
-    explicit ProtocolReader(size_t maxPayload = 64 * 1024 * 1024) : m_nMaxPayload(maxPayload) {}
+    // `maxPayload`: the largest MSG payload taken; more is a protocol error,
+    // found at the MSG's line, before its payload is read.
+    explicit ProtocolReader(size_t maxPayload = kDefaultMaxPayload) : m_nMaxPayload(maxPayload) {}
 
     // Appends `bytes` and hands every complete operation to `handler`.
     void Feed(std::span<const uint8_t> bytes, ProtocolHandler& handler);
     // Forgets what is buffered (a new connection starts a new stream).
     void Reset();
+    // From the next operation on (also during Feed, from a handler).
+    void SetMaxPayload(size_t maxPayload) { m_nMaxPayload = maxPayload; }
 
 private:
     // Handles the operation at m_nStart; false when it is not complete yet.
@@ -64,6 +75,7 @@ private:
 
     std::vector<uint8_t> m_buffer;
     size_t m_nStart = 0;
+    size_t m_nSearched = 0; // bytes after m_nStart known to hold no CR LF
     size_t m_nMaxPayload;
 };
 

@@ -7,19 +7,32 @@
 // and dispatches, answers the server's PINGs, sends a PING of its own every
 // second and drops a connection that leaves kMaxPingsOut of them unanswered
 // (a dead or half-open connection is found within seconds), then reconnects
-// with back-off over the server pool: the configured servers and the
-// connect_urls the servers announce in their INFO (with the credentials of
-// the server that announced them). Every subscription is sent
-// again before the connection counts as back. Senders add their PUBs to a
-// buffer that a writer thread sends as soon as it wakes, so that a stream of
-// sends goes out in few writes (a sender writes itself once kWriteAt bytes
-// wait); every other line (SUB, UNSUB, PING, PONG) goes out at once, after
-// what waits. A send while the connection is lost fails at once, and what
+// over the server pool: the configured servers and the connect_urls of the
+// latest INFO that named any (at most kMaxLearned of them, with the
+// credentials of the server that announced them). Every subscription is sent
+// again before the connection counts as back.
+//
+// Against a server that takes connections and breaks them (drops them, sends
+// an endless line, refuses with -ERR), reconnecting backs off: only a
+// connection that worked for kWorkedFor (up, without -ERR or protocol error)
+// is followed by an attempt at once; otherwise, and after each round of the
+// pool that found no server, the reader waits kFirstBackOff, doubling up to
+// kLongestBackOff, plus up to kJitterMs (nats.c's jitter; its reconnect wait
+// is kLongestBackOff). The same rule bounds what the listeners hear: the first
+// -ERR or protocol error of an episode reaches them (ListenerCore::Notify),
+// and an episode ends once a connection has worked for kWorkedFor. What the
+// reader holds is bounded by the server's max_payload (NatsProtocol.h).
+//
+// Senders add their PUBs to a buffer that a writer thread sends as soon as it
+// wakes, so that a stream of sends goes out in few writes (a sender writes
+// itself once kWriteAt bytes wait); every other line (SUB, UNSUB, PING, PONG)
+// goes out at once, after what waits. A send while the connection is lost fails at once, and what
 // waited when it was lost is dropped: nothing is kept to be sent later.
 //
 // Locks: m_writeLock (the socket's writing side, the waiting PUBs, the
-// connection flag, the server's max_payload) may be held while m_lock (subscriptions, pool, ping
-// counts) is taken, never the other way round.
+// connection flag, the server's max_payload) may be held while m_lock
+// (subscriptions, pool, ping counts) is taken, never the other way round.
+// Neither is held while a listener is told of trouble.
 #include "rv/Bus.h"
 #include "rv/NatsProtocol.h"
 #include "rv/Socket.h"
@@ -32,7 +45,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <thread>
+#include <utility>
 
 namespace rv::detail {
 
@@ -50,6 +65,10 @@ constexpr uint64_t kMaxPingsOut = 3;
 constexpr int kReadSliceMs = 250;
 constexpr auto kFirstBackOff = milliseconds(100);
 constexpr auto kLongestBackOff = milliseconds(2000);
+constexpr int kJitterMs = 100;
+constexpr auto kWorkedFor = std::chrono::seconds(5);
+constexpr size_t kMaxLearned = 64; // servers from connect_urls, beyond the configured ones
+constexpr size_t kMaxErrText = 256; // bytes of a server's -ERR text that are shown
 
 using Server = BusServer;
 
@@ -66,6 +85,42 @@ bool IsAuthorizationError(std::string_view text) {
     for (std::string_view word : {"Authorization", "Authentication", "authorization"})
         if (text.find(word) != text.npos) return true;
     return false;
+}
+
+// A server's -ERR text as it may be shown: at most kMaxErrText bytes (cut
+// before a UTF-8 sequence), control characters as blanks.
+std::string ShownErrText(std::string_view text) {
+    if (text.size() > kMaxErrText) {
+        size_t cut = kMaxErrText;
+        while (cut > 0 && (uint8_t(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        text = text.substr(0, cut);
+    }
+    std::string shown(text);
+    for (char& c : shown)
+        if (uint8_t(c) < 0x20 || c == 0x7F) c = ' ';
+    return shown;
+}
+
+// What the server `url` said with -ERR, as a failure.
+Error ServerError(std::string_view text, const std::string& url) {
+    if (IsAuthorizationError(text))
+        return Error(Status::DaemonUnreachable, url + " refused the credentials");
+    return Error(Status::BusFailure, ShownErrText(text) + " (" + url + ")");
+}
+
+// A protocol error of the reader's (`e`) in what `url` sent.
+Error BrokenProtocol(const Error& e, const std::string& url) {
+    std::string_view why = e.Description();
+    const std::string_view prefix = StatusText(e.GetStatus());
+    if (why.starts_with(prefix) && why.substr(prefix.size()).starts_with(": "))
+        why.remove_prefix(prefix.size() + 2);
+    return Error(Status::BusFailure, std::string(why) + " (" + url + "); connection dropped");
+}
+
+// The payload limit of the reader for a server's max_payload.
+size_t ReadLimit(int64_t maxPayload) {
+    return size_t(std::clamp<int64_t>(maxPayload, 0, nats::kLargestPayload));
 }
 
 // "host:port" or "[v6]:port" of a connect_urls entry; false when it is none.
@@ -93,7 +148,9 @@ bool ParseHostPort(std::string_view text, Server& out) {
 // the CONNECT's PING, or the server's -ERR.
 struct Handshake final : nats::ProtocolHandler {
     void OnInfo(std::string_view json) override {
-        if (!info) info = nats::ParseInfo(json);
+        if (info) return;
+        info = nats::ParseInfo(json);
+        infoText = json;
     }
     void OnMsg(std::string_view, uint64_t, std::span<const uint8_t>) override {}
     void OnPing() override { ++pings; }
@@ -101,6 +158,7 @@ struct Handshake final : nats::ProtocolHandler {
     void OnErr(std::string_view text) override { error = std::string(text); }
 
     std::optional<nats::ServerInfo> info;
+    std::string infoText;
     std::optional<std::string> error;
     int pings = 0;
     bool pong = false;
@@ -109,7 +167,9 @@ struct Handshake final : nats::ProtocolHandler {
 class Client final : public nats::ProtocolHandler {
 public:
     Client(std::vector<Server> pool, std::string service)
-        : m_pool(std::move(pool)), m_sService(std::move(service)) {}
+        : m_pool(std::move(pool)), m_nConfigured(m_pool.size()), m_sService(std::move(service)),
+          m_random(std::random_device{}() ^
+                   uint32_t(Clock::now().time_since_epoch().count())) {}
     ~Client() override { Close(); }
 
     // The first connection, to the first configured server that takes it.
@@ -121,6 +181,7 @@ public:
         for (const Server& server : configured) {
             try {
                 if (!Open(server)) continue;
+                m_bReported = false; // what a server before it said went to no listener
                 m_thread = std::thread([this] { Run(); });
                 m_writer = std::thread([this] { WriteWaiting(); });
                 return true;
@@ -249,8 +310,11 @@ private:
                     continue;
                 }
                 if (n > 0) m_protocol.Feed({buffer.data(), size_t(n)}, *this);
-            } catch (const Error&) {
-                Drop(); // a protocol error: this stream cannot be read on
+            } catch (const Error& e) {
+                // A protocol error (or a PONG that could not be written):
+                // this stream cannot be read on.
+                if (e.GetStatus() == Status::BusFailure) Trouble(BrokenProtocol(e, m_sUrl));
+                Drop();
                 continue;
             }
             if (Clock::now() >= nextPing) {
@@ -293,12 +357,17 @@ private:
     }
 
     void OnInfo(std::string_view json) override {
+        if (json == m_sLastInfo) return; // a server may say the same again and again
         const nats::ServerInfo info = nats::ParseInfo(json);
+        m_sLastInfo = json;
+        m_protocol.SetMaxPayload(ReadLimit(info.maxPayload));
         {
             std::lock_guard write(m_writeLock);
             m_nMaxPayload = info.maxPayload;
         }
-        AddToPool(info.connectUrls);
+        if (info.connectUrls.empty()) return;
+        std::lock_guard lock(m_lock);
+        LearnLocked(info.connectUrls, m_current);
     }
 
     void OnMsg(std::string_view subject, uint64_t sid, std::span<const uint8_t> payload) override {
@@ -327,9 +396,32 @@ private:
         m_changed.notify_all();
     }
 
-    void OnErr(std::string_view) override {
+    void OnErr(std::string_view text) override {
         // The server closes the connection after the errors that matter;
         // the others (a permission refused) leave it usable.
+        Trouble(ServerError(text, m_sUrl));
+    }
+
+    // Reader thread: tells the listeners of `trouble`, the first of its
+    // episode only. An episode ends once a connection has worked for
+    // kWorkedFor; each trouble starts that time again.
+    void Trouble(const Error& trouble) {
+        const auto now = Clock::now();
+        if (m_bConnected && now - m_workingFrom >= kWorkedFor) m_bReported = false;
+        m_workingFrom = now;
+        if (std::exchange(m_bReported, true)) return;
+        std::vector<std::shared_ptr<ListenerCore>> listeners;
+        {
+            std::lock_guard lock(m_lock);
+            for (const auto& [sid, subscription] : m_subscriptions)
+                listeners.push_back(subscription.listener);
+        }
+        for (const auto& listener : listeners) {
+            try {
+                listener->Notify(trouble);
+            } catch (const std::bad_alloc&) {
+            }
+        }
     }
 
     // Ends the current connection; senders fail from now on.
@@ -343,10 +435,16 @@ private:
         m_changed.notify_all();
     }
 
-    // Tries the pool, waiting longer after each round, until a server takes
-    // the connection (true) or the client closes (false).
+    // Tries the pool until a server takes the connection (true) or the
+    // client closes (false): at once when the connection lost had worked,
+    // else after a back-off; and after a back-off after each round.
     bool Reconnect() {
-        auto wait = kFirstBackOff;
+        if (Clock::now() - m_workingFrom >= kWorkedFor) {
+            m_nBackOffs = 0;
+            m_bReported = false; // it worked: what goes wrong now is a new episode
+        } else if (!BackOff()) {
+            return false;
+        }
         while (!m_bStop) {
             std::vector<Server> pool;
             {
@@ -360,11 +458,19 @@ private:
                 } catch (const Error&) {
                 }
             }
-            std::unique_lock lock(m_lock);
-            m_changed.wait_for(lock, wait, [&] { return m_bStop.load(); });
-            wait = std::min(wait * 2, kLongestBackOff);
+            if (!BackOff()) return false;
         }
         return false;
+    }
+
+    // Waits the next back-off (kFirstBackOff doubling to kLongestBackOff,
+    // plus jitter); false when the client closes meanwhile.
+    bool BackOff() {
+        const auto base = std::min(kFirstBackOff * (1 << std::min(m_nBackOffs, 5u)), kLongestBackOff);
+        ++m_nBackOffs;
+        const auto wait = base + milliseconds(std::uniform_int_distribution(0, kJitterMs)(m_random));
+        std::unique_lock lock(m_lock);
+        return !m_changed.wait_for(lock, wait, [&] { return m_bStop.load(); });
     }
 
     // Connects to `server`, shakes hands and sends every subscription; the
@@ -374,7 +480,7 @@ private:
         const std::string url = server.Url();
         net::TcpSocket socket;
         if (!socket.Connect(server.host, server.port, kConnectTimeoutMs)) return false;
-        nats::ProtocolReader reader;
+        nats::ProtocolReader reader(0); // no MSG before the INFO says what is taken
         Handshake handshake;
         const auto notBus = [&] {
             return Error(Status::NotABusServer, url + " answers, but not as a bus server");
@@ -394,7 +500,12 @@ private:
                 if (n < 0) throw notBus();
                 if (n == 0) continue;
                 anything = true;
-                reader.Feed({buffer.data(), size_t(n)}, handshake);
+                try {
+                    reader.Feed({buffer.data(), size_t(n)}, handshake);
+                } catch (const Error& e) {
+                    Trouble(BrokenProtocol(e, url));
+                    throw;
+                }
             }
         };
         try {
@@ -404,9 +515,9 @@ private:
             throw;
         }
         const auto refused = [&] {
-            if (IsAuthorizationError(*handshake.error))
-                return Error(Status::DaemonUnreachable, url + " refused the credentials");
-            return Error(Status::BusFailure, *handshake.error + " (" + url + ")");
+            Error e = ServerError(*handshake.error, url);
+            Trouble(e);
+            return e;
         };
         if (!handshake.info) {
             if (handshake.error) throw refused();
@@ -414,6 +525,7 @@ private:
         }
         if (handshake.info->tlsRequired)
             throw Error(Status::BusFailure, url + " requires TLS, which this client does not speak");
+        reader.SetMaxPayload(ReadLimit(handshake.info->maxPayload));
         const std::string hello =
             nats::ConnectLine("velmora", CredentialsOf(server)) + std::string(nats::kPing);
         if (!socket.SendAll({reinterpret_cast<const uint8_t*>(hello.data()), hello.size()},
@@ -443,32 +555,38 @@ private:
         m_nMaxPayload = handshake.info->maxPayload;
         m_sUrl = url;
         m_current = server;
+        m_sLastInfo = std::move(handshake.infoText);
+        m_workingFrom = Clock::now();
         m_bConnected = true;
         std::lock_guard lock(m_lock);
-        AddToPoolLocked(handshake.info->connectUrls, server);
+        if (!handshake.info->connectUrls.empty()) LearnLocked(handshake.info->connectUrls, server);
         return true;
     }
 
-    void AddToPool(const std::vector<std::string>& urls) {
-        Server from;
-        {
-            std::lock_guard write(m_writeLock);
-            from = m_current;
-        }
-        std::lock_guard lock(m_lock);
-        AddToPoolLocked(urls, from);
-    }
-
-    // Under m_lock: the servers a cluster announced, after the configured
-    // ones, with the credentials of the server that announced them.
-    void AddToPoolLocked(const std::vector<std::string>& urls, const Server& from) {
+    // Under m_lock: the servers a cluster announced (`urls`, from the server
+    // `from`, with its credentials) take the place of those learned before:
+    // each once, none of the configured, at most kMaxLearned, and `from`
+    // first when it was learned itself (it need not name itself).
+    void LearnLocked(const std::vector<std::string>& urls, const Server& from) {
+        const auto configured = m_pool.begin() + std::ptrdiff_t(m_nConfigured);
+        const auto isConfigured = [&](const Server& server) {
+            return std::any_of(m_pool.begin(), configured,
+                               [&](const Server& known) { return SameServer(known, server); });
+        };
+        std::vector<Server> learned;
+        if (!isConfigured(from)) learned.push_back(from);
         for (const std::string& url : urls) {
+            if (learned.size() == kMaxLearned) break;
             Server server = from;
-            if (!ParseHostPort(url, server)) continue;
-            if (std::none_of(m_pool.begin(), m_pool.end(),
-                             [&](const Server& known) { return SameServer(known, server); }))
-                m_pool.push_back(std::move(server));
+            if (!ParseHostPort(url, server) || isConfigured(server) ||
+                std::any_of(learned.begin(), learned.end(),
+                            [&](const Server& known) { return SameServer(known, server); }))
+                continue;
+            learned.push_back(std::move(server));
         }
+        m_pool.erase(configured, m_pool.end());
+        m_pool.insert(m_pool.end(), std::make_move_iterator(learned.begin()),
+                      std::make_move_iterator(learned.end()));
     }
 
     // Shared by every sender ----------------------------------------------------
@@ -526,7 +644,8 @@ private:
 
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::vector<Server> m_pool;
+    std::vector<Server> m_pool; // the m_nConfigured of the daemon text, then those learned
+    const size_t m_nConfigured;
     std::map<uint64_t, Interest> m_subscriptions;
     uint64_t m_nLastSid = 0;
     uint64_t m_nPingsSent = 0, m_nPongs = 0, m_nEpoch = 0;
@@ -535,6 +654,14 @@ private:
     const std::string m_sService;
     std::atomic<bool> m_bCloseCalled{false}, m_bStop{false};
     nats::ProtocolReader m_protocol; // the reader thread's
+
+    // The reader thread's (and Start's, before it runs): back-off and episodes.
+    Clock::time_point m_workingFrom; // the connection came up, or had trouble
+    bool m_bReported = false;        // this episode's trouble reached the listeners
+    unsigned m_nBackOffs = 0;        // waits since a connection last worked
+    std::minstd_rand m_random;       // the jitter
+    std::string m_sLastInfo;         // the connection's latest INFO, as sent
+
     std::thread m_thread, m_writer;
 };
 

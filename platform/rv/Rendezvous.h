@@ -17,7 +17,9 @@
 // pump runs each listener's onMsg, in arrival order, on the apartment thread,
 // a bounded batch per work item. A queue's messages wait while the apartment
 // does not pump, up to its limits (QueueLimits); past them a message is
-// dropped, and the listener hears how many once the episode is over.
+// dropped, and the listener hears how many once the episode is over. A
+// connection's trouble that the client reports reaches the listeners the same
+// way (onBusError).
 //
 // Releasing an object ends what it holds without a call: a listener stops
 // (no onMsg after its release), a transport flushes and closes its
@@ -184,8 +186,12 @@ public:
     using OnMsg = std::function<void(Listener& listener, Message& message)>;
     // `count` messages for this listener found its queue full and were lost.
     using OnDropped = std::function<void(Listener& listener, uint64_t count)>;
+    // The transport's connection is in trouble: the server said `error`
+    // (its -ERR), or broke the protocol and was left. Once per episode: the
+    // next comes after the connection has worked again for a while.
+    using OnBusError = std::function<void(Listener& listener, const Error& error)>;
 
-    explicit Listener(OnMsg onMsg, OnDropped onDropped = {});
+    explicit Listener(OnMsg onMsg, OnDropped onDropped = {}, OnBusError onBusError = {});
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;

@@ -67,11 +67,12 @@ void Transport::Destroy() {
 
 // Listener ---------------------------------------------------------------------
 
-Listener::Listener(OnMsg onMsg, OnDropped onDropped)
+Listener::Listener(OnMsg onMsg, OnDropped onDropped, OnBusError onBusError)
     : m_core(std::make_shared<detail::ListenerCore>()) {
     m_core->owner = this;
     m_core->onMsg = std::move(onMsg);
     m_core->onDropped = std::move(onDropped);
+    m_core->onBusError = std::move(onBusError);
 }
 
 Listener::~Listener() {
@@ -80,6 +81,7 @@ Listener::~Listener() {
     m_core->owner = nullptr;
     m_core->onMsg = nullptr;
     m_core->onDropped = nullptr;
+    m_core->onBusError = nullptr;
 }
 
 void Listener::Create(const Queue& queue, Transport& transport, std::string_view subject,

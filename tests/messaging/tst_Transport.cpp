@@ -523,6 +523,39 @@ TEST(NatsCredentials, ReachTheServerAndNoLine) {
     CoUninitialize();
 }
 
+// The binding's own NATS client hears a server's -ERR: one receive failure
+// line for the episode, however often the server says it and refuses the
+// reconnects.
+TEST(PortableTransport, AServersErrIsOneLinePerEpisode) {
+    TempRegistry registry;
+    testbus::ChooseClient("portable");
+    const std::string said = "Permissions Violation for Publish to \"rv.7500.DENIED\"";
+    {
+        testbus::ScriptedBusServer server([&](testbus::ScriptedPeer& peer, int index) {
+            if (index > 0) {
+                if (peer.Send("INFO " + testbus::ScriptedPeer::FakeBusServerInfo() + "\r\n") &&
+                    peer.ReadUntil("PING\r\n"))
+                    peer.Send("-ERR '" + said + "'\r\n");
+                return;
+            }
+            if (!peer.Handshake() || !peer.ReadUntil("SUB ") || !peer.Serve(200)) return;
+            for (int i = 0; i < 20; ++i)
+                peer.Send("-ERR '" + said + "'\r\n");
+            peer.Serve(500);
+        });
+        BusComponent rv;
+        ASSERT_TRUE(rv.Init(server.Daemon(), "L", "DENIED"));
+        rv.Clear();
+        ASSERT_TRUE(PumpUntil([&] { return server.Accepted() >= 4; })); // refused twice since
+        const std::string line = "[RECV] [ERROR] Error " + Number(rv::Status::BusFailure) +
+                                 " (Bus failure: " + said + " (" + server.Url() +
+                                 ")) in procedure rvListener_onMsg" + kClass;
+        EXPECT_EQ(rv.Lines(), Failure(line));
+    }
+    testbus::ChooseClient("");
+    CoUninitialize();
+}
+
 TEST_F(NatsTransport, InitFailsWhereNoBusServerAnswers) {
     testbus::NotABusServer http;
     BusComponent rv;

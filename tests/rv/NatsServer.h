@@ -1,7 +1,8 @@
 // Real bus servers for the tests and benchmarks: a nats-server of the test's
 // own on a free loopback port (the server picks it, so tests running at the
 // same time never meet), a port where something answers that is no bus
-// server, a bus server of the test's own that stops answering, and a port
+// server, a bus server of the test's own that stops answering, one that does
+// with each connection what the test says (a hostile server), and a port
 // where nothing answers.
 //
 // Including this header also sets VELMORA_NATS_SERVER to "" for the process
@@ -25,6 +26,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +35,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -309,6 +312,142 @@ private:
     std::atomic<bool> m_bStop{false}, m_bSilent{false};
     std::mutex m_lock;
     std::string m_sReceived;
+    std::thread m_thread;
+};
+
+// One client's connection to a ScriptedBusServer, as its session sees it.
+class ScriptedPeer {
+public:
+    ScriptedPeer(int fd, const std::atomic<bool>& stop) : m_fd(fd), m_stop(stop) {}
+
+    // All of `bytes`; false once the client is gone (or the server stops).
+    bool Send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            if (m_stop) return false;
+            pollfd p{m_fd, POLLOUT, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(size_t(n));
+        }
+        return true;
+    }
+    // Reads until what the client sent holds `mark` after what earlier
+    // reads took; false when the client is gone or `ms` passed first.
+    bool ReadUntil(std::string_view mark, int ms = 5000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const size_t at = m_sUnread.find(mark);
+            if (at != std::string::npos) {
+                m_sUnread.erase(0, at + mark.size());
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline || !ReadSome(50)) return false;
+        }
+    }
+    // INFO, the CONNECT's PING, its PONG: a client is in.
+    bool Handshake(const std::string& info = FakeBusServerInfo()) {
+        return Send("INFO " + info + "\r\n") && ReadUntil("PING\r\n") && Send("PONG\r\n");
+    }
+    // For `ms`, or until `tick` (called every few ms) says no more: answers
+    // each PING with a PONG. False when the client went away.
+    bool Serve(int ms, const std::function<bool()>& tick = {}) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end && !m_stop) {
+            if (!ReadSome(2)) return false;
+            for (size_t at; (at = m_sUnread.find("PING\r\n")) != std::string::npos;) {
+                m_sUnread.erase(0, at + 6);
+                if (!Send("PONG\r\n")) return false;
+            }
+            if (tick && !tick()) break;
+        }
+        return true;
+    }
+    // Waits up to `ms` for the client to close the connection.
+    bool ClientLeaves(int ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < deadline)
+            if (!ReadSome(50)) return true;
+        return false;
+    }
+    // Everything the client sent on this connection.
+    const std::string& Received() const { return m_sReceived; }
+
+    static std::string FakeBusServerInfo() {
+        return R"({"server_id":"scripted","version":"2.9.10","proto":1,"max_payload":1048576})";
+    }
+
+private:
+    // What arrives within `ms`; false when the client is gone.
+    bool ReadSome(int ms) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return !m_stop;
+        char buffer[4096];
+        const ssize_t got = read(m_fd, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        m_sUnread.append(buffer, size_t(got));
+        m_sReceived.append(buffer, size_t(got));
+        return true;
+    }
+
+    int m_fd;
+    const std::atomic<bool>& m_stop;
+    std::string m_sUnread, m_sReceived;
+};
+
+// A loopback port where a bus server of the test's own runs the test's
+// session with each connection, one at a time, and ends it when the session
+// returns (what was sent still reaches the client): a server that breaks the protocol, refuses, floods. It
+// counts the connections it accepted.
+class ScriptedBusServer {
+public:
+    // `index`: 0 for the first connection, then 1, ...
+    using Session = std::function<void(ScriptedPeer& peer, int index)>;
+
+    explicit ScriptedBusServer(Session session) : m_session(std::move(session)) {
+        m_fd = ListenOnLoopback(m_nPort);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~ScriptedBusServer() {
+        m_bStop = true;
+        shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        close(m_fd);
+    }
+    ScriptedBusServer(const ScriptedBusServer&) = delete;
+    ScriptedBusServer& operator=(const ScriptedBusServer&) = delete;
+
+    uint16_t Port() const { return m_nPort; }
+    std::string Daemon() const { return "tcp:127.0.0.1:" + std::to_string(m_nPort); }
+    std::string Url() const { return "nats://127.0.0.1:" + std::to_string(m_nPort); }
+    int Accepted() const { return m_nAccepted; }
+    bool Stopping() const { return m_bStop; }
+
+private:
+    void Serve() {
+        for (int index = 0; !m_bStop; ++index) {
+            const int client = accept(m_fd, nullptr, nullptr);
+            if (client < 0) return;
+            ++m_nAccepted;
+            {
+                ScriptedPeer peer(client, m_bStop);
+                m_session(peer, index);
+            }
+            // The client reads all that was sent before the end: closing
+            // with its bytes unread would reset the connection instead.
+            shutdown(client, SHUT_WR);
+            char buffer[4096];
+            for (pollfd p{client, POLLIN, 0}; !m_bStop && poll(&p, 1, 1000) > 0;)
+                if (read(client, buffer, sizeof buffer) <= 0) break;
+            close(client);
+        }
+    }
+
+    Session m_session;
+    int m_fd = -1;
+    uint16_t m_nPort = 0;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<int> m_nAccepted{0};
     std::thread m_thread;
 };
 

@@ -1,6 +1,7 @@
 // The portable NATS client's own parts: the protocol reader and writer, and
 // what only a server of the test's own can show (a connection that goes
-// silent, a small max_payload, what CONNECT says). The backend as a whole
+// silent, a small max_payload, what CONNECT says, a server that breaks every
+// connection, floods it with INFOs or says -ERR). The backend as a whole
 // runs the shared backend table in tst_Transport.cpp.
 #include "NatsServer.h"
 #include "Pump.h"
@@ -11,6 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,10 +83,10 @@ TEST(ProtocolReader, RefusesWhatIsNotTheProtocol) {
         {"MSG a x 2\r\nab\r\n", "MSG with a bad subscription id"},
         {"MSG a 1 -2\r\n", "MSG with a bad size"},
         {"MSG a 1 99999999999999999999\r\n", "MSG with a bad size"},
-        {"MSG a 1 65\r\n", "MSG with a bad size"}, // over the reader's limit of 64
+        {"MSG a 1 65\r\n", "MSG of 65 bytes, over the limit of 64"},
         {"MSG a 1 2\r\nabcd\r\n", "MSG payload not followed by CR LF"},
-        {std::string(kMaxControlLine + 2, 'P'), "control line too long"},
-        {std::string(kMaxControlLine + 1, 'P') + "\r\n", "control line too long"},
+        {std::string(kMaxControlLine + 2, 'P'), "control line longer than 65536 bytes"},
+        {std::string(kMaxControlLine + 1, 'P') + "\r\n", "control line longer than 65536 bytes"},
     };
     for (const auto& c : cases) {
         ProtocolReader reader(64);
@@ -291,6 +296,253 @@ TEST_F(Portable, AServerThatNeverAnswersTheHandshakeIsNoBus) {
         EXPECT_EQ(e.GetStatus(), rv::Status::DaemonTimeout) << e.Description();
     }
     EXPECT_FALSE(transport.IsValid());
+}
+
+using testbus::ScriptedBusServer;
+using testbus::ScriptedPeer;
+
+// The bus errors a listener hears, and on which thread.
+struct BusErrors {
+    std::vector<std::string> heard;
+    std::set<std::thread::id> threads;
+    rv::Listener listener{[](rv::Listener&, rv::Message&) {}, {},
+                          [this](rv::Listener&, const rv::Error& e) {
+                              heard.push_back(e.Description());
+                              threads.insert(std::this_thread::get_id());
+                          }};
+};
+
+// A server that takes every connection and breaks it: the client goes on
+// reconnecting, but backs off (it used to try again at once, hundreds of
+// times a second).
+TEST_F(Portable, BacksOffFromAServerThatBreaksEveryConnection) {
+    const std::string endless(64 * 1024, 'x');
+    const struct {
+        const char* what;
+        std::function<void(ScriptedPeer&)> breaks;
+    } cases[] = {
+        {"an endless line after the handshake",
+         [&](ScriptedPeer& peer) {
+             if (peer.Handshake())
+                 while (peer.Send(endless)) {}
+         }},
+        {"an INFO longer than a line may be, after the handshake",
+         [&](ScriptedPeer& peer) {
+             if (peer.Handshake() && peer.Serve(50) && peer.Send("INFO {\"server_id\":\""))
+                 while (peer.Send(endless)) {}
+         }},
+        {"-ERR after the handshake",
+         [](ScriptedPeer& peer) {
+             if (peer.Handshake() && peer.Serve(50)) peer.Send("-ERR 'Stale Connection'\r\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        // The first connection works for a moment; every later one breaks.
+        ScriptedBusServer server([&](ScriptedPeer& peer, int index) {
+            if (index > 0) return c.breaks(peer);
+            if (peer.Handshake()) peer.Serve(300);
+        });
+        rv::Transport transport;
+        transport.Create("", "", server.Daemon());
+        ASSERT_TRUE(testbus::PumpUntil([&] { return server.Accepted() >= 2; })) << c.what;
+        const int from = server.Accepted();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const int attempts = server.Accepted() - from;
+        std::cout << "[          ] " << c.what << ": " << attempts << " attempts in 2 s\n";
+        EXPECT_GE(attempts, 2) << c.what; // it does not give up
+        EXPECT_LE(attempts, 8) << c.what;
+        transport.Destroy();
+    }
+}
+
+// The server says -ERR three times and closes, then refuses the client's
+// reconnects with -ERR for a while: one episode, heard once. Once a
+// connection has worked for a while, the next -ERR is heard again, as much
+// of it as may be shown.
+TEST_F(Portable, TellsItsListenersWhatTheServerSaidOncePerEpisode) {
+    const std::string garbled = "\x1b[2J" + std::string(1000, 'e');
+    std::atomic<bool> refusing{true}, saidLast{false};
+    const auto start = std::chrono::steady_clock::now();
+    ScriptedBusServer server([&](ScriptedPeer& peer, int index) {
+        if (index == 0) {
+            if (peer.Handshake() && peer.ReadUntil("SUB ") && peer.Serve(300))
+                peer.Send("-ERR 'Maximum Connections Exceeded'\r\n"
+                          "-ERR 'Maximum Connections Exceeded'\r\n"
+                          "-ERR 'Maximum Connections Exceeded'\r\n");
+            return;
+        }
+        if (refusing && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1800)) {
+            if (peer.Send("INFO " + ScriptedPeer::FakeBusServerInfo() + "\r\n") &&
+                peer.ReadUntil("PING\r\n"))
+                peer.Send("-ERR 'Maximum Connections Exceeded'\r\n");
+            return;
+        }
+        refusing = false;
+        if (!peer.Handshake()) return;
+        if (saidLast.exchange(true)) {
+            peer.Serve(60000);
+            return;
+        }
+        if (peer.Serve(6000)) peer.Send("-ERR '" + garbled + "'\r\n");
+    });
+    rv::Transport transport;
+    transport.Create("", "", server.Daemon());
+    BusErrors errors;
+    errors.listener.Create(m_queue, transport, "HEAR", 0);
+    ASSERT_TRUE(testbus::PumpUntil([&] { return errors.heard.size() >= 2; }, 15000))
+        << ::testing::PrintToString(errors.heard);
+    testbus::PumpFor(500);
+    EXPECT_GE(server.Accepted(), 4); // refused at least twice in the episode
+    EXPECT_EQ(errors.heard,
+              (std::vector<std::string>{
+                  "Bus failure: Maximum Connections Exceeded (" + server.Url() + ")",
+                  "Bus failure:  [2J" + std::string(252, 'e') + " (" + server.Url() + ")"}));
+    EXPECT_EQ(errors.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+// Loopback ports that take each connection and close it at once, and know
+// which of them were called.
+class CalledPorts {
+public:
+    explicit CalledPorts(int count) {
+        for (int i = 0; i < count; ++i) {
+            uint16_t port = 0;
+            m_fds.push_back(testbus::ListenOnLoopback(port));
+            ports.push_back(port);
+        }
+        m_thread = std::thread([this] {
+            std::vector<pollfd> polled;
+            for (int fd : m_fds)
+                polled.push_back({fd, POLLIN, 0});
+            while (!m_bStop) {
+                if (poll(polled.data(), polled.size(), 50) <= 0) continue;
+                for (size_t i = 0; i < polled.size(); ++i) {
+                    if (!(polled[i].revents & POLLIN)) continue;
+                    const int client = accept(polled[i].fd, nullptr, nullptr);
+                    if (client < 0) continue;
+                    close(client);
+                    std::lock_guard lock(m_lock);
+                    m_called.insert(ports[i]);
+                }
+            }
+        });
+    }
+    ~CalledPorts() {
+        m_bStop = true;
+        m_thread.join();
+        for (int fd : m_fds)
+            close(fd);
+    }
+    std::set<uint16_t> Called() {
+        std::lock_guard lock(m_lock);
+        return m_called;
+    }
+
+    std::vector<uint16_t> ports;
+
+private:
+    std::vector<int> m_fds;
+    std::atomic<bool> m_bStop{false};
+    std::mutex m_lock;
+    std::set<uint16_t> m_called;
+    std::thread m_thread;
+};
+
+// A server floods the connection with INFOs of 2,500 connect_urls each (70
+// servers, named again and again, in both forms, in ever other orders, some
+// INFOs sent twice): the client keeps answering, and once that server is
+// gone it tries only the first 64 servers of the latest INFO.
+TEST_F(Portable, AFloodOfAnnouncedServersKeepsThePoolCappedAndTheClientAnswering) {
+    CalledPorts announced(70);
+    const auto info = [&](size_t offset) {
+        nlohmann::json urls = nlohmann::json::array();
+        for (size_t k = 0; k < 2500; ++k) {
+            const std::string port = std::to_string(announced.ports[(offset + k) % 70]);
+            urls.push_back(k % 2 ? "127.0.0.1:" + port : "nats://127.0.0.1:" + port);
+        }
+        return "INFO " +
+               nlohmann::json{{"server_id", "flood"}, {"max_payload", 1048576}, {"connect_urls", urls}}
+                   .dump() +
+               "\r\n";
+    };
+    std::atomic<int> infos{0};
+    std::atomic<bool> enough{false};
+    std::mutex lock;
+    std::string received;
+    ScriptedBusServer server([&](ScriptedPeer& peer, int index) {
+        if (index > 0 || !peer.Handshake()) return; // later: taken and closed
+        size_t offset = 1;
+        std::string last = info(offset);
+        peer.Serve(20000, [&] {
+            if (infos % 3 == 0) last = info(++offset); // every third INFO a new one
+            ++infos;
+            return !enough && peer.Send(last);
+        });
+        peer.Send(info(0)); // the latest: the servers in the order made
+        std::lock_guard guard(lock);
+        received = peer.Received();
+    });
+    rv::Transport transport;
+    transport.Create("", "", server.Daemon());
+    ASSERT_TRUE(testbus::PumpUntil([&] { return infos >= 50; }));
+    const auto before = std::chrono::steady_clock::now();
+    rv::Listener listener([](rv::Listener&, rv::Message&) {});
+    listener.Create(m_queue, transport, "FLOOD", 0); // a round trip through the flood
+    transport.Send(Outgoing("FLOOD", "through the flood"));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    ASSERT_TRUE(testbus::PumpUntil([&] { return infos >= 300; }));
+    enough = true;
+
+    ASSERT_TRUE(testbus::PumpUntil([&] { return announced.Called().size() >= 64; }));
+    testbus::PumpFor(1500); // a few rounds of the pool
+    const std::set<uint16_t> first64(announced.ports.begin(), announced.ports.begin() + 64);
+    EXPECT_EQ(announced.Called(), first64);
+    std::lock_guard guard(lock);
+    EXPECT_NE(received.find("PUB rv.7500.FLOOD "), std::string::npos);
+}
+
+// More than the reader may hold after the handshake: a message larger than
+// the server's max_payload, a line longer than any a server sends. The
+// client drops the connection, says why, and reconnects; nothing of it is
+// delivered.
+TEST_F(Portable, WhatIsPastTheLineBoundDropsTheConnection) {
+    const struct {
+        std::string stream;
+        std::string why;
+    } cases[] = {
+        {"MSG rv.7500.BIG 1 2048\r\n" + std::string(2048, 'x') + "\r\n",
+         "MSG of 2048 bytes, over the limit of 1024"},
+        {"INFO {\"server_id\":\"" + std::string(kMaxControlLine, 'x') + "\"}\r\n",
+         "control line longer than 65536 bytes"},
+    };
+    for (const auto& c : cases) {
+        std::atomic<bool> dropped{false};
+        ScriptedBusServer server([&](ScriptedPeer& peer, int index) {
+            if (!peer.Handshake(R"({"server_id":"small","max_payload":1024})")) return;
+            if (index > 0) {
+                peer.Serve(60000);
+                return;
+            }
+            if (peer.ReadUntil("SUB ") && peer.Serve(200) &&
+                peer.Send(c.stream + "MSG rv.7500.BIG 1 5\r\nsmall\r\n"))
+                dropped = peer.ClientLeaves(3000);
+        });
+        rv::Transport transport;
+        transport.Create("", "", server.Daemon());
+        int delivered = 0;
+        std::vector<std::string> heard;
+        rv::Listener listener([&](rv::Listener&, rv::Message&) { ++delivered; }, {},
+                              [&](rv::Listener&, const rv::Error& e) {
+                                  heard.push_back(e.Description());
+                              });
+        listener.Create(m_queue, transport, "BIG", 0);
+        ASSERT_TRUE(testbus::PumpUntil([&] { return server.Accepted() >= 2; })) << c.why;
+        testbus::PumpFor(300);
+        EXPECT_TRUE(dropped) << c.why;
+        EXPECT_EQ(delivered, 0) << c.why;
+        EXPECT_EQ(heard, std::vector<std::string>{"Bus failure: protocol error: " + c.why + " (" +
+                                                  server.Url() + "); connection dropped"});
+    }
 }
 
 } // namespace
