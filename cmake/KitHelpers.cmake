@@ -110,3 +110,26 @@ function(kit_use_nlohmann_json)
     target_link_libraries(kit_nlohmann_json INTERFACE nlohmann_json::nlohmann_json)
   endif()
 endfunction()
+
+# kit_use_boost(): the interface target kit_boost, Boost's header-only
+# libraries (Asio, Beast; Debian's libboost-dev). The mingw-w64 cross build
+# gets a folder that holds only a link to /usr/include/boost, as for JSON.
+function(kit_use_boost)
+  if(TARGET kit_boost)
+    return()
+  endif()
+  add_library(kit_boost INTERFACE IMPORTED GLOBAL)
+  if(CMAKE_CROSSCOMPILING)
+    set(dir ${PROJECT_BINARY_DIR}/boost-include)
+    if(NOT EXISTS /usr/include/boost/version.hpp)
+      message(FATAL_ERROR "boost/version.hpp not in /usr/include: install libboost-dev")
+    endif()
+    file(MAKE_DIRECTORY ${dir})
+    file(CREATE_LINK /usr/include/boost ${dir}/boost SYMBOLIC)
+    set_target_properties(kit_boost PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${dir}
+                                               INTERFACE_INCLUDE_DIRECTORIES ${dir})
+  else()
+    find_package(Boost REQUIRED)
+    target_link_libraries(kit_boost INTERFACE Boost::boost)
+  endif()
+endfunction()

@@ -450,7 +450,7 @@ void Libraries(int rounds) {
     const auto beastUs = Hammer(bport, rounds);
     std::printf("the same JSON answer, keep-alive on loopback:\n");
     PrintSide("cpp-httplib", httplibUs);
-    PrintSide("THttpServer, Beast (baseline)", beastUs);
+    PrintSide("THttpServer (baseline)", beastUs);
     std::printf("  p99 ratio cpp-httplib/Beast: %.2f   p50 ratio: %.2f\n",
                 bench::Percentile(httplibUs, 0.99) / bench::Percentile(beastUs, 0.99),
                 bench::Percentile(httplibUs, 0.50) / bench::Percentile(beastUs, 0.50));

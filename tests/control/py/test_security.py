@@ -142,6 +142,19 @@ class Refusals(unittest.TestCase):
         self.assertEqual(code, 2)
         self.assertIn("cannot listen on 127.0.0.1:", err)
 
+    def test_a_port_another_server_shares_out_is_not_taken(self):
+        # A listener that lets others share its port: the API must not join it
+        # (requests would be split between the two servers).
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        s.bind(("127.0.0.1", 0))
+        s.listen()
+        port = s.getsockname()[1]
+        code, err = self.run_program("--control", str(port))
+        s.close()
+        self.assertEqual(code, 2)
+        self.assertIn(f"cannot listen on 127.0.0.1:{port}: Address already in use", err)
+
 
 if __name__ == "__main__":
     unittest.main()
