@@ -86,25 +86,31 @@ function(kit_use_nats_server target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/rv)
 endfunction()
 
+# kit_cross_headers(TARGET NAME PROBE): for the mingw-w64 cross build, the
+# interface target TARGET gets a folder of its own that holds only a link to
+# /usr/include/NAME (header-only libraries of the build machine): the build
+# must not search the build machine's /usr/include, whose C library headers
+# would shadow mingw's. PROBE: a file below /usr/include that must be there.
+function(kit_cross_headers target name probe)
+  if(NOT EXISTS /usr/include/${probe})
+    message(FATAL_ERROR "${probe} not in /usr/include: install its -dev package")
+  endif()
+  set(dir ${PROJECT_BINARY_DIR}/${name}-include)
+  file(MAKE_DIRECTORY ${dir})
+  file(CREATE_LINK /usr/include/${name} ${dir}/${name} SYMBOLIC)
+  set_target_properties(${target} PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${dir}
+                                             INTERFACE_INCLUDE_DIRECTORIES ${dir})
+endfunction()
+
 # kit_use_nlohmann_json(): the interface target kit_nlohmann_json, the JSON
-# library (header-only, Debian's nlohmann-json3-dev). The mingw-w64 cross build
-# must not search the build machine's /usr/include (its C library headers
-# would shadow mingw's): it gets a folder of its own that holds only a link to
-# /usr/include/nlohmann.
+# library (header-only, Debian's nlohmann-json3-dev).
 function(kit_use_nlohmann_json)
   if(TARGET kit_nlohmann_json)
     return()
   endif()
   add_library(kit_nlohmann_json INTERFACE IMPORTED GLOBAL)
   if(CMAKE_CROSSCOMPILING)
-    set(dir ${PROJECT_BINARY_DIR}/nlohmann-json-include)
-    if(NOT EXISTS /usr/include/nlohmann/json.hpp)
-      message(FATAL_ERROR "nlohmann/json.hpp not in /usr/include: install nlohmann-json3-dev")
-    endif()
-    file(MAKE_DIRECTORY ${dir})
-    file(CREATE_LINK /usr/include/nlohmann ${dir}/nlohmann SYMBOLIC)
-    set_target_properties(kit_nlohmann_json PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${dir}
-                                                       INTERFACE_INCLUDE_DIRECTORIES ${dir})
+    kit_cross_headers(kit_nlohmann_json nlohmann nlohmann/json.hpp)
   else()
     find_package(nlohmann_json 3 REQUIRED)
     target_link_libraries(kit_nlohmann_json INTERFACE nlohmann_json::nlohmann_json)
@@ -112,22 +118,14 @@ function(kit_use_nlohmann_json)
 endfunction()
 
 # kit_use_boost(): the interface target kit_boost, Boost's header-only
-# libraries (Asio, Beast; Debian's libboost-dev). The mingw-w64 cross build
-# gets a folder that holds only a link to /usr/include/boost, as for JSON.
+# libraries (Asio, Beast; Debian's libboost-dev).
 function(kit_use_boost)
   if(TARGET kit_boost)
     return()
   endif()
   add_library(kit_boost INTERFACE IMPORTED GLOBAL)
   if(CMAKE_CROSSCOMPILING)
-    set(dir ${PROJECT_BINARY_DIR}/boost-include)
-    if(NOT EXISTS /usr/include/boost/version.hpp)
-      message(FATAL_ERROR "boost/version.hpp not in /usr/include: install libboost-dev")
-    endif()
-    file(MAKE_DIRECTORY ${dir})
-    file(CREATE_LINK /usr/include/boost ${dir}/boost SYMBOLIC)
-    set_target_properties(kit_boost PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${dir}
-                                               INTERFACE_INCLUDE_DIRECTORIES ${dir})
+    kit_cross_headers(kit_boost boost boost/version.hpp)
   else()
     find_package(Boost REQUIRED)
     target_link_libraries(kit_boost INTERFACE Boost::boost)

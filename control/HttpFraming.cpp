@@ -10,14 +10,14 @@ namespace control {
 
 namespace http = boost::beast::http;
 
-namespace {
-
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
 }
+
+namespace {
 
 std::string_view Trimmed(boost::beast::string_view value) {
     std::string_view s(value.data(), value.size());

@@ -33,6 +33,9 @@ struct TFramingError {
 
 using TRequestHeader = boost::beast::http::request_header<>;
 
+// Whether two header texts are the same but for case (ASCII).
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
 // The answer to a request the parser gave up on: 413 past the body limit,
 // 431 past the header limit, else 400 naming what could not be read.
 TFramingError ParseFailure(const boost::system::error_code& ec);

@@ -53,6 +53,17 @@ void PrintSide(const char* name, const std::vector<double>& us) {
                 bench::Percentile(us, 0.99), us.size());
 }
 
+// Both sides, the ratio of their p99s and the measured side's p99 against its target.
+void PrintAgainst(const char* name, const std::vector<double>& us, const char* baselineName,
+                  const std::vector<double>& baseline, double targetMs) {
+    PrintSide(name, us);
+    PrintSide(baselineName, baseline);
+    const double p99 = bench::Percentile(us, 0.99);
+    std::printf("  p99 ratio: %.2f   p99 %.3f ms (target < %.0f ms) %s\n",
+                p99 / bench::Percentile(baseline, 0.99), p99 / 1000, targetMs,
+                p99 < targetMs * 1000 ? "ok" : "MISSED");
+}
+
 // Waits for the DI report of byte 0 with `value`.
 bool AwaitReport(int host, uint8_t value) {
     uint8_t buf[2048];
@@ -103,11 +114,7 @@ bool Latency(QProcess& board, int host, int port, int rounds) {
         console.push_back(Micros(Clock::now() - t0));
     }
     std::printf("a DI change until the host has its report:\n");
-    PrintSide("PUT /api/v1/di/0/0", api);
-    PrintSide("console set-di (baseline)", console);
-    const double p99 = bench::Percentile(api, 0.99);
-    std::printf("  p99 ratio API/console: %.2f   API p99 %.3f ms (target < 2 ms) %s\n",
-                p99 / bench::Percentile(console, 0.99), p99 / 1000, p99 < 2000 ? "ok" : "MISSED");
+    PrintAgainst("PUT /api/v1/di/0/0", api, "console set-di (baseline)", console, 2);
     return true;
 }
 
@@ -299,11 +306,7 @@ bool UnderReaders(int port, int host, uint16_t devicePort, int rounds) {
     std::printf("the board's answer to a host while 4 clients read the whole log and 8 streams "
                 "replay it from 0 (%llu pages, %.0f MB streamed):\n",
                 static_cast<unsigned long long>(pages.load()), streamed.load() / 1e6);
-    PrintSide("with the readers", loaded);
-    PrintSide("no reader (baseline)", alone);
-    const double p99 = bench::Percentile(loaded, 0.99);
-    std::printf("  p99 ratio readers/none: %.2f   p99 %.2f ms (target < 50 ms) %s\n",
-                p99 / bench::Percentile(alone, 0.99), p99 / 1000, p99 < 50000 ? "ok" : "MISSED");
+    PrintAgainst("with the readers", loaded, "no reader (baseline)", alone, 50);
     return true;
 }
 
