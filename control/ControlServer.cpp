@@ -223,12 +223,17 @@ void TControlServer::RunOnBoard(const TRequest& r, const std::string& origin, TR
 }
 
 void TMainThreadWork::Post(std::function<void()> work) {
+    QEvent* wake = nullptr;
     {
         std::lock_guard lock(m_Lock);
         if (m_bClosed) return; // dropped here, outside the lock, as `work` goes
         m_Work.push_back(std::move(work));
+        // Made under the lock, which event() takes before it reads the event:
+        // the toolkit hands it over inside its own library, where a race
+        // detector cannot see that it is safe.
+        wake = new QEvent(QEvent::User);
     }
-    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    QCoreApplication::postEvent(this, wake);
 }
 
 void TMainThreadWork::Close() {
@@ -241,16 +246,19 @@ void TMainThreadWork::Close() {
 }
 
 bool TMainThreadWork::event(QEvent* e) {
-    if (e->type() != QEvent::User) return QObject::event(e);
     // One item per event: a modal loop inside the work still runs the rest.
     std::function<void()> work;
+    bool ours;
     {
         std::lock_guard lock(m_Lock);
-        if (m_Work.empty()) return true;
-        work = std::move(m_Work.front());
-        m_Work.pop_front();
+        ours = e->type() == QEvent::User;
+        if (ours && !m_Work.empty()) {
+            work = std::move(m_Work.front());
+            m_Work.pop_front();
+        }
     }
-    work();
+    if (!ours) return QObject::event(e);
+    if (work) work();
     return true;
 }
 

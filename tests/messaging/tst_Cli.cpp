@@ -5,7 +5,9 @@
 
 #include "rv/LocalDaemon.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -230,6 +232,18 @@ void DaemonCommandStartsShowsAndStops(const std::string& launcher) {
         EXPECT_NE(fs::read_symlink(fd.path(), ignored), marker) << fd.path();
     }
 
+    // A connection that never introduces itself (as the status's own check
+    // that the port answers) is no client.
+    const int bare = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(bare, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    CliProcess quiet(daemon + "status", env);
+    EXPECT_EQ(quiet.Finish(), 0);
+    EXPECT_TRUE(Has(quiet.Lines(), line("clients", "0"))) << quiet.Output();
+
     CliProcess listener("--build 1.0.18 --no-log --daemon tcp:" + std::to_string(port) +
                             " listen A --timeout 5", // outlives the status below, not the test
                         env);
@@ -237,6 +251,7 @@ void DaemonCommandStartsShowsAndStops(const std::string& launcher) {
     CliProcess serving(daemon + "status", env);
     EXPECT_EQ(serving.Finish(), 0);
     EXPECT_TRUE(Has(serving.Lines(), line("clients", "1"))) << serving.Output();
+    close(bare);
 
     CliProcess stop(daemon + "stop", env);
     EXPECT_EQ(stop.Finish(), 0) << stop.Output();

@@ -50,6 +50,25 @@ std::string MonitorGet(const std::string& monitorUrl, const std::string& path) {
     return body == std::string::npos ? "" : reply.substr(body + 4);
 }
 
+// The clients that introduced themselves (sent CONNECT, which names their
+// language). A bare connection that never does, such as the check that the
+// port answers just made, is no client, though the server counts it until it
+// notices the close. The server's own count when the list cannot be read.
+long ClientCount(const std::string& monitorUrl, const nlohmann::json& varz) {
+    const auto connz =
+        nlohmann::json::parse(MonitorGet(monitorUrl, "/connz?limit=4096"), nullptr, false);
+    const long counted = varz.value("connections", 0L);
+    if (!connz.is_object() || !connz.contains("connections") ||
+        !connz["connections"].is_array() || connz.value("total", 0L) > 4096)
+        return counted;
+    long clients = 0;
+    for (const auto& c : connz["connections"])
+        if (c.is_object() && c.contains("lang") && c["lang"].is_string() &&
+            !c["lang"].get_ref<const std::string&>().empty())
+            ++clients;
+    return clients;
+}
+
 void Line(const char* label, const std::string& value) {
     std::printf("%-15s %s\n", label, value.c_str());
 }
@@ -87,7 +106,7 @@ int Status(uint16_t port) {
         const auto varz = nlohmann::json::parse(MonitorGet(daemon.monitorUrl, "/varz"), nullptr,
                                                 false);
         if (varz.is_object()) {
-            Line("clients", std::to_string(varz.value("connections", 0)));
+            Line("clients", std::to_string(ClientCount(daemon.monitorUrl, varz)));
             Line("routes up", std::to_string(varz.value("routes", 0)));
         }
     }
