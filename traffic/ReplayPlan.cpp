@@ -52,8 +52,11 @@ TReplayPlan PlanReplay(const TCapture& capture) {
             continue;
         }
         if (plan.hostPort == 0) plan.hostPort = d.ends.toPort;
-        if (!plan.steps.isEmpty() && !IgnoredInReplay(d.payload))
-            plan.steps.last().expected.append(d.payload);
+        if (!plan.steps.isEmpty() && !IgnoredInReplay(d.payload)) {
+            TReplayStep& step = plan.steps.last();
+            step.expected.append(
+                {d.payload, std::max<int64_t>(0, d.timeNs - (start + step.offsetNs))});
+        }
     }
     return plan;
 }

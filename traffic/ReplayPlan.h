@@ -5,19 +5,28 @@
 // code went; every datagram to it is a request of the host (malformed ones
 // too: the board's handling of them is part of its behaviour), and every
 // other datagram of the recording is a board message, expected in answer to
-// the last request before it. Board messages before the first request are
-// not expected of anyone (no request caused them).
+// the last request before it, with its time after that request. Board
+// messages before the first request are not expected of anyone (no request
+// caused them).
 //
 // What legitimately differs between two runs is left out of the comparison:
 // the FirstConnection greeting, which the board sends at Start and whenever
 // the host has been silent for more than 3 s, so whether and where it comes
 // depends on the timing of the run, not on the board's behaviour; and time
-// stamps. Everything else is compared byte for byte.
+// stamps (a replay that is asked to compares a message's time after its
+// request, within a tolerance). Everything else is compared byte for byte.
 #pragma once
 
 #include "PcapFile.h"
 
 namespace traffic {
+
+struct TExpectedMessage {
+    QByteArray message;
+    // How long after the request's stamp it was recorded, never below 0 (a
+    // stamp that goes backwards counts as at once).
+    int64_t afterNs = 0;
+};
 
 struct TReplayStep {
     int64_t offsetNs = 0; // after the first request
@@ -28,7 +37,7 @@ struct TReplayStep {
     // latest of them (a single stamp far in the past costs no wait after it).
     int64_t gapNs = 0;
     QByteArray request;
-    QList<QByteArray> expected; // board messages, in order, greetings left out
+    QList<TExpectedMessage> expected; // board messages, in order, greetings left out
 };
 
 struct TReplayPlan {

@@ -15,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const traffic::TReplayPlan plan = traffic::PlanReplay(capture);
         for (const auto& step : plan.steps) {
             if (step.gapNs < 0) __builtin_trap(); // a replay never waits backwards
-            for (const QByteArray& m : step.expected)
-                (void)traffic::IgnoredInReplay(m);
+            for (const traffic::TExpectedMessage& m : step.expected) {
+                if (m.afterNs < 0) __builtin_trap(); // nor expects a message before its request
+                (void)traffic::IgnoredInReplay(m.message);
+            }
         }
     } catch (const std::runtime_error&) {
         // Not a capture file, or no request in it: refused with a message.

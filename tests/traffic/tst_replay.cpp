@@ -1,8 +1,11 @@
 // pinvale-host replay against the real TestPinvale: a recorded session
-// replays clean against the same simulator, and a changed one is caught; and
-// the replay's pace on odd time stamps.
+// replays clean against the same simulator, and a changed, a late-talking or
+// (with --timing) a slow one is caught; and the replay's pace on odd time
+// stamps and its settle time.
 #include "HeadlessFixture.h"
 #include "PcapFile.h"
+
+#include <QThread>
 
 namespace {
 
@@ -62,7 +65,8 @@ protected:
 
 TEST_F(Replay, ARecordedSessionReplaysClean) {
     RecordSession();
-    for (const QStringList& pace : {QStringList{"--as-fast"}, QStringList{"--speed", "4"}}) {
+    for (const QStringList& pace :
+         {QStringList{"--as-fast"}, QStringList{"--speed", "4"}, QStringList{}}) {
         QString output;
         EXPECT_EQ(RunReplay({}, pace, output), 0) << qPrintable(output);
         EXPECT_TRUE(output.endsWith("replay: 13 requests, 0 differences\n")) << qPrintable(output);
@@ -80,6 +84,83 @@ TEST_F(Replay, AChangedBoardIsCaught) {
         << qPrintable(output);
     EXPECT_TRUE(output.contains("  got:        A1 00 23 00")) << qPrintable(output);
     EXPECT_TRUE(output.endsWith("replay: 13 requests, 1 difference\n")) << qPrintable(output);
+}
+
+// Event_Default.psu answers each output change with a DI report 50 ms later.
+// A plain board's recording ends just after an output change; replayed, the
+// report comes within the settle time after the request that changed the
+// output (--as-fast) or after the last one (paced), and is extra.
+TEST_F(Replay, LateMessagesAreCaught) {
+    Launch({"--record", file});
+    ASSERT_EQ(Exchange(Bytes({0x04, 0, 1, 0, 1})), Bytes({0x05, 0, 2, 0, 0, 0})); // EventNotify on
+    ASSERT_EQ(Exchange(Bytes({0x24, 0, 3, 0, 1, 1, 1})), // WriteDOBit: output 9 on
+              Bytes({0x25, 0, 4, 0, 0, 0, 1, 1}));
+    ASSERT_EQ(Exchange(Bytes({0x02, 0, 0, 0})), Bytes({0x03, 0, 2, 0, 0, 0})); // KeepConnection
+    Command("quit");
+    Finish();
+    const struct {
+        QStringList pace;
+        const char* at;
+    } cases[] = {
+        {{"--as-fast"}, "difference at request 2 (+"},
+        {{}, "difference at request 3 (+"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(qPrintable(k.pace.join(' ')));
+        QString output;
+        EXPECT_EQ(RunReplay({"--script", KIT_EVENT_DEFAULT_PSU}, k.pace, output), 1)
+            << qPrintable(output);
+        const QRegularExpression extra(
+            QRegularExpression::escape(k.at) + "[^\n]*\n[^\n]*\n" +
+            QRegularExpression::escape("  expected:   (nothing)\n"
+                                       "  got:        11 00 05 00 00 00 01 01 02 \n"));
+        EXPECT_TRUE(output.contains(extra)) << qPrintable(output);
+        EXPECT_TRUE(output.endsWith("replay: 3 requests, 1 difference\n")) << qPrintable(output);
+    }
+}
+
+// A delay fault holds every board message back 300 ms: the same messages, so
+// only a replay that compares timing fails. The plain board stays within it.
+TEST_F(Replay, TimingIsComparedWhenAsked) {
+    RecordSession();
+    const QStringList delayed = {"--fault", "delay ms=300 dir=out"};
+    const struct {
+        const char* name;
+        QStringList board, args;
+        int status;
+        const char* ends;
+    } cases[] = {
+        {"delayed, --as-fast", delayed, {"--as-fast"}, 0, "13 requests, 0 differences\n"},
+        {"delayed, paced", delayed, {}, 0, "13 requests, 0 differences\n"},
+        {"delayed, --as-fast --timing 100", delayed, {"--as-fast", "--timing", "100"}, 1,
+         "13 requests, 10 differences\n"},
+        {"delayed, paced --timing 100", delayed, {"--timing", "100"}, 1,
+         "13 requests, 10 differences\n"},
+        {"plain, --as-fast --timing 100", {}, {"--as-fast", "--timing", "100"}, 0,
+         "13 requests, 0 differences\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        QString output;
+        EXPECT_EQ(RunReplay(k.board, k.args, output), k.status) << qPrintable(output);
+        EXPECT_TRUE(output.endsWith(k.ends)) << qPrintable(output);
+        if (k.status != 0) {
+            // Each reply is the recorded one, later by the fault's 300 ms.
+            EXPECT_TRUE(output.contains("difference at request 1 (+0.000 s): A0 00 00 00 \n"
+                                        "              VersionInfo\n"
+                                        "  expected:   A1 00 33 00"))
+                << qPrintable(output);
+            static const QRegularExpression late(
+                "\n              0\\.(\\d{3}) s after the request\n"
+                "  got:        A1 00 33 00[^\n]*\n[^\n]*\n"
+                "              0\\.(\\d{3}) s after the request: "
+                "later than recorded by more than --timing 100 ms\n");
+            const QRegularExpressionMatch m = late.match(output);
+            ASSERT_TRUE(m.hasMatch()) << qPrintable(output);
+            EXPECT_LT(m.captured(1).toInt(), 100);
+            EXPECT_GE(m.captured(2).toInt(), 290);
+        }
+    }
 }
 
 TEST_F(Replay, ABoardThatDoesNotAnswerIsCaught) {
@@ -109,6 +190,10 @@ TEST_F(Replay, UsageAndFileErrors) {
         {{"replay", "a.pcap", "--speed", "0"}, 2, "--speed takes a factor above 0"},
         {{"replay", "a.pcap", "--speed", "2", "--as-fast"}, 2, "exclude each other"},
         {{"replay", "a.pcap", "--board", "nowhere"}, 2, "--board takes IP:PORT"},
+        {{"replay", "a.pcap", "--settle", "-1"}, 2, "--settle takes milliseconds (0 to 3600000)"},
+        {{"replay", "a.pcap", "--settle", "0.5s"}, 2, "--settle takes milliseconds (0 to 3600000)"},
+        {{"replay", "a.pcap", "--settle", "3600001"}, 2, "--settle takes milliseconds (0 to"},
+        {{"replay", "a.pcap", "--timing", "soon"}, 2, "--timing takes milliseconds (0 to 3600000)"},
         {{"replay", dir.filePath("missing.pcap")}, 1, "cannot read"},
         {{"replay", notCapture}, 1, ("cannot read " + notCapture + ": not a pcap capture file\n").toUtf8()},
     };
@@ -123,17 +208,38 @@ TEST_F(Replay, UsageAndFileErrors) {
 
 namespace {
 
-// A capture of KeepConnection requests alone to `boardPort` on 127.0.0.1, stamped `timesNs`.
-void WriteRequests(const QString& path, const QList<int64_t>& timesNs, quint16 boardPort) {
+struct TRecorded {
+    int64_t timeNs;
+    QByteArray payload;
+    bool fromBoard = false;
+};
+
+// A capture on 127.0.0.1: the host's requests from port 40000 to `boardPort`
+// and the board's messages back to 40000.
+void WriteCapture(const QString& path, const QList<TRecorded>& datagrams, quint16 boardPort) {
     traffic::TPcapWriter w;
     w.Open(path);
-    for (const int64_t t : timesNs)
-        ASSERT_TRUE(w.Write({0x7F000001, 40000, 0x7F000001, boardPort}, Bytes({2, 0, 0, 0}),
-                            timespec{static_cast<time_t>(t / 1000000000), static_cast<long>(t % 1000000000)}));
+    for (const TRecorded& d : datagrams) {
+        const traffic::TEnds ends = d.fromBoard
+                                        ? traffic::TEnds{0x7F000001, boardPort, 0x7F000001, 40000}
+                                        : traffic::TEnds{0x7F000001, 40000, 0x7F000001, boardPort};
+        const timespec at{static_cast<time_t>(d.timeNs / 1000000000),
+                          static_cast<long>(d.timeNs % 1000000000)};
+        ASSERT_TRUE(w.Write(ends, d.payload, at));
+    }
     w.Close();
 }
 
+// A capture of KeepConnection requests alone to `boardPort`, stamped `timesNs`.
+void WriteRequests(const QString& path, const QList<int64_t>& timesNs, quint16 boardPort) {
+    QList<TRecorded> requests;
+    for (const int64_t t : timesNs)
+        requests.append({t, Bytes({2, 0, 0, 0})});
+    WriteCapture(path, requests, boardPort);
+}
+
 constexpr int64_t kS = 1000000000;
+constexpr int64_t kMs = 1000000;
 
 } // namespace
 
@@ -211,5 +317,47 @@ TEST(ReplayPace, LongGapsAreAnnouncedOrRefusedAndBackwardsWaitsNothing) {
             EXPECT_GE(gap, k.lastGapMs[0]);
             EXPECT_LT(gap, k.lastGapMs[1]);
         }
+    }
+}
+
+// The settle time's default is three times the recording's longest reply:
+// here 300 ms after the one request, so 900 ms. The test's own board answers
+// 600 ms after the request; --wait 0 leaves the settle time as the only wait.
+TEST(ReplaySettle, TheDefaultFollowsTheLongestRecordedReply) {
+    const int64_t t = 1700000000 * kS;
+    const QByteArray reply = board::BuildMessage(board::code::KeepConnectionReply);
+    const struct {
+        const char* name;
+        QStringList args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"the default, 900 ms", {}, 0, "replay: 1 requests, 0 differences\n"},
+        {"--as-fast alike", {"--as-fast"}, 0, "replay: 1 requests, 0 differences\n"},
+        {"--settle 300", {"--settle", "300"}, 1,
+         "  got:        (nothing)\nreplay: 1 requests, 1 difference\n"},
+    };
+    QTemporaryDir dir;
+    const QString file = dir.filePath("slow.pcap");
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        QUdpSocket board;
+        ASSERT_TRUE(board.bind(QHostAddress::LocalHost, 0));
+        WriteCapture(file, {{t, Bytes({2, 0, 0, 0})}, {t + 300 * kMs, reply, true}},
+                     board.localPort());
+        const quint16 listen = FreePort();
+        const QStringList args{"replay", file, "--listen", QString::number(listen), "--wait", "0"};
+        QProcess replay;
+        replay.start(HostToolPath(), args + k.args);
+        ASSERT_TRUE(replay.waitForStarted());
+        ASSERT_TRUE(board.waitForReadyRead(10000));
+        board.receiveDatagram();
+        QThread::msleep(600);
+        board.writeDatagram(reply, QHostAddress::LocalHost, listen);
+        ASSERT_TRUE(replay.waitForFinished(10000));
+        const QString output =
+            QString::fromUtf8(replay.readAllStandardOutput() + replay.readAllStandardError());
+        EXPECT_EQ(replay.exitCode(), k.status) << qPrintable(output);
+        EXPECT_TRUE(output.endsWith(k.says)) << qPrintable(output);
     }
 }

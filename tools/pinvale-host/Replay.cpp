@@ -24,6 +24,8 @@ struct TReplayOptions {
     double speed = 1; // 0: as fast as the replies come
     int waitMs = 1000;
     double maxGapS = 3600; // the longest wait before a request
+    int settleMs = -1;     // -1: from the recording (SettleNs)
+    int timingMs = -1;     // -1: times are not compared
 };
 
 // A wait before a request at least this long is announced: a replay that
@@ -32,9 +34,28 @@ constexpr int64_t kAnnouncedWaitNs = 5000000000;
 // Due times are held in int64 ns; they saturate here, far beyond any replay.
 constexpr int64_t kNeverNs = INT64_MAX / 2;
 constexpr double kMaxGapLimitS = 1e9;
+constexpr int64_t kMsNs = 1000000;
+constexpr int kMaxOptionMs = 3600000;
+// The settle time unless --settle gives one: a few times the recording's
+// longest reply, for a board or a machine slower than the recorded ones; not
+// below 200 ms, where a quick board's reply time is the scheduler's noise; not
+// above 10 s, since a longer wait in a recording is most likely a message no
+// request caused (an operator's), and --as-fast settles after every request.
+constexpr int64_t kSettleFactor = 3;
+constexpr int64_t kSettleMinNs = 200 * kMsNs;
+constexpr int64_t kSettleMaxNs = 10000 * kMsNs;
 
 [[noreturn]] void Usage(const QString& why) {
     throw std::invalid_argument(why.toStdString());
+}
+
+// The value of a milliseconds option, 0 to an hour.
+int Milliseconds(const QString& option, const QString& value) {
+    bool ok = false;
+    const int ms = value.toInt(&ok);
+    if (!ok || ms < 0 || ms > kMaxOptionMs)
+        Usage(QStringLiteral("%1 takes milliseconds (0 to %2)").arg(option).arg(kMaxOptionMs));
+    return ms;
 }
 
 TReplayOptions ReadOptions(QStringList args) {
@@ -82,6 +103,10 @@ TReplayOptions ReadOptions(QStringList args) {
             o.maxGapS = value.toDouble(&ok);
             if (!ok || !(o.maxGapS > 0) || o.maxGapS > kMaxGapLimitS)
                 Usage("--max-gap takes seconds above 0 (at most 1000000000)");
+        } else if (word == "--settle") {
+            o.settleMs = Milliseconds(word, value);
+        } else if (word == "--timing") {
+            o.timingMs = Milliseconds(word, value);
         } else {
             Usage("unknown replay option " + word);
         }
@@ -118,6 +143,21 @@ QList<int64_t> Schedule(const traffic::TReplayPlan& plan, const TReplayOptions& 
     return due;
 }
 
+// How long the replay listens after a request that no next request ends.
+int64_t SettleNs(const traffic::TReplayPlan& plan, const TReplayOptions& o) {
+    if (o.settleMs >= 0) return o.settleMs * kMsNs;
+    int64_t longest = 0; // the longest a request waited for its last message
+    for (const traffic::TReplayStep& step : plan.steps)
+        for (const traffic::TExpectedMessage& e : step.expected)
+            longest = std::max(longest, e.afterNs);
+    return std::clamp(kSettleFactor * std::min(longest, kSettleMaxNs), kSettleMinNs, kSettleMaxNs);
+}
+
+struct TReceived {
+    QByteArray message;
+    int64_t atNs = 0; // into the replay, when it was taken from the socket
+};
+
 // A datagram's hex text and its decoded line; "(nothing)" for none.
 QString Shown(const QByteArray* d) {
     if (!d) return QStringLiteral("(nothing)");
@@ -127,7 +167,7 @@ QString Shown(const QByteArray* d) {
 class TReplayer {
 public:
     TReplayer(const TReplayOptions& o, const traffic::TReplayPlan& plan, QList<int64_t> due)
-        : m_Options(o), m_Plan(plan), m_Due(std::move(due)) {
+        : m_Options(o), m_Plan(plan), m_Due(std::move(due)), m_nSettleNs(SettleNs(plan, o)) {
         m_Board = o.board.isNull() ? QHostAddress(plan.boardAddress) : o.board;
         m_nBoardPort = static_cast<quint16>(o.boardPort ? o.boardPort : plan.boardPort);
         const auto listen = static_cast<quint16>(o.listenPort >= 0 ? o.listenPort : plan.hostPort);
@@ -147,10 +187,15 @@ public:
         for (qsizetype i = 0; i < m_Plan.steps.size(); ++i) {
             const traffic::TReplayStep& step = m_Plan.steps[i];
             WaitUntil(m_Due[i]);
+            const int64_t sentNs = m_Clock.nsecsElapsed();
             m_Socket.writeDatagram(step.request, m_Board, m_nBoardPort);
-            const int64_t nextDue = i + 1 < m_Plan.steps.size() ? m_Due[i + 1] : 0;
-            AnnounceWait(i + 1, nextDue);
-            differences += Compare(i, step, Collect(step.expected.size(), nextDue));
+            // A request's messages are those that come until the next request
+            // is due; after the last one, and after each with --as-fast, those
+            // that come within the settle time.
+            const bool settles = m_Options.speed == 0 || i + 1 == m_Plan.steps.size();
+            const int64_t until = settles ? sentNs + m_nSettleNs : m_Due[i + 1];
+            if (!settles) AnnounceWait(i + 1, until);
+            differences += Compare(i, step, sentNs, Collect(step.expected.size(), until));
         }
         std::printf("replay: %lld requests, %d difference%s\n",
                     static_cast<long long>(m_Plan.steps.size()), differences,
@@ -162,7 +207,7 @@ private:
     // Says so when the next request (`index`, from 0) is due a long time from now.
     void AnnounceWait(qsizetype index, int64_t due) {
         const int64_t waitNs = due - m_Clock.nsecsElapsed();
-        if (index >= m_Plan.steps.size() || waitNs < kAnnouncedWaitNs) return;
+        if (waitNs < kAnnouncedWaitNs) return;
         const QString pace = m_Options.speed == 1
                                  ? QString()
                                  : QStringLiteral(", --speed %1").arg(m_Options.speed);
@@ -175,14 +220,14 @@ private:
     // Takes the board messages (greetings left out) as they come until `until` ns
     // into the replay and until `count` have come, but not more than the wait
     // beyond the first; with none expected, a short quiet spell catches a stray one.
-    QList<QByteArray> Collect(qsizetype count, int64_t until) {
-        QList<QByteArray> got;
+    QList<TReceived> Collect(qsizetype count, int64_t until) {
+        QList<TReceived> got;
         const int64_t grace = count > 0 ? int64_t(m_Options.waitMs) * 1000000 : 50000000;
         const int64_t giveUp = std::max<int64_t>(until, m_Clock.nsecsElapsed() + grace);
         for (;;) {
             while (m_Socket.hasPendingDatagrams()) {
                 const QByteArray d = m_Socket.receiveDatagram(board::kReceiveBuffer).data();
-                if (!traffic::IgnoredInReplay(d)) got.append(d);
+                if (!traffic::IgnoredInReplay(d)) got.append({d, m_Clock.nsecsElapsed()});
             }
             const int64_t now = m_Clock.nsecsElapsed();
             if (now >= until && got.size() >= count && (count > 0 || now >= giveUp)) break;
@@ -200,18 +245,42 @@ private:
                 std::min<int64_t>(10000, (ns - m_Clock.nsecsElapsed()) / 1000 + 1)));
     }
 
-    int Compare(qsizetype index, const traffic::TReplayStep& step, const QList<QByteArray>& got) {
+    // With --timing: true when a message came later after its request than
+    // recorded, by more than the tolerance.
+    bool TooLate(int64_t recordedNs, int64_t tookNs) const {
+        return m_Options.timingMs >= 0 && tookNs - recordedNs > m_Options.timingMs * kMsNs;
+    }
+
+    // The line under a message that says when it came.
+    static QString After(int64_t ns) {
+        return QStringLiteral("\n              %1 s after the request")
+            .arg(static_cast<double>(ns) / 1e9, 0, 'f', 3);
+    }
+
+    int Compare(qsizetype index, const traffic::TReplayStep& step, int64_t sentNs,
+                const QList<TReceived>& got) {
         int differences = 0;
         for (qsizetype k = 0; k < std::max(step.expected.size(), got.size()); ++k) {
-            const QByteArray* expected = k < step.expected.size() ? &step.expected[k] : nullptr;
-            const QByteArray* received = k < got.size() ? &got[k] : nullptr;
-            if (expected && received && *expected == *received) continue;
+            const traffic::TExpectedMessage* expected =
+                k < step.expected.size() ? &step.expected[k] : nullptr;
+            const TReceived* received = k < got.size() ? &got[k] : nullptr;
+            QString expectedAt, receivedAt; // shown when the message is the same but late
+            if (expected && received && expected->message == received->message) {
+                const int64_t tookNs = received->atNs - sentNs;
+                if (!TooLate(expected->afterNs, tookNs)) continue;
+                expectedAt = After(expected->afterNs);
+                receivedAt = After(tookNs) +
+                             QStringLiteral(": later than recorded by more than --timing %1 ms")
+                                 .arg(m_Options.timingMs);
+            }
             ++differences;
-            std::printf("difference at request %lld (+%.3f s): %s\n"
-                        "  expected:   %s\n  got:        %s\n",
-                        static_cast<long long>(index + 1), static_cast<double>(step.offsetNs) / 1e9,
-                        qPrintable(Shown(&step.request)), qPrintable(Shown(expected)),
-                        qPrintable(Shown(received)));
+            std::printf(
+                "difference at request %lld (+%.3f s): %s\n"
+                "  expected:   %s%s\n  got:        %s%s\n",
+                static_cast<long long>(index + 1), static_cast<double>(step.offsetNs) / 1e9,
+                qPrintable(Shown(&step.request)),
+                qPrintable(Shown(expected ? &expected->message : nullptr)), qPrintable(expectedAt),
+                qPrintable(Shown(received ? &received->message : nullptr)), qPrintable(receivedAt));
         }
         std::fflush(stdout);
         return differences;
@@ -220,6 +289,7 @@ private:
     const TReplayOptions& m_Options;
     const traffic::TReplayPlan& m_Plan;
     const QList<int64_t> m_Due; // per step, ns after the start
+    const int64_t m_nSettleNs;
     QHostAddress m_Board;
     quint16 m_nBoardPort = 0;
     QUdpSocket m_Socket;

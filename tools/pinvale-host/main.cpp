@@ -106,6 +106,7 @@ void Usage(FILE* to) {
                  "CMD ...\n"
                  "       pinvale-host replay FILE.pcap [--board HOST:PORT] [--listen PORT]\n"
                  "                           [--speed X | --as-fast] [--wait MS] [--max-gap S]\n"
+                 "                           [--settle MS] [--timing MS]\n"
                  "  --board   the board's address and device port (127.0.0.1:6988)\n"
                  "  --listen  the host port the board sends to (6989)\n"
                  "  --wait    how long to wait for each reply, in ms (1000)\n"
@@ -115,6 +116,11 @@ void Usage(FILE* to) {
                  "            board's messages with the recorded ones; exit 1 on a difference\n"
                  "  --max-gap the longest wait before a replayed request, in s (3600): a longer\n"
                  "            one is refused as a bad time stamp\n"
+                 "  --settle  how long to listen after the last request, and after each with\n"
+                 "            --as-fast, in ms (three times the recording's longest reply,\n"
+                 "            200 to 10000)\n"
+                 "  --timing  a message later after its request than recorded by more than\n"
+                 "            this many ms is a difference (times are not compared without)\n"
                  "commands:\n");
     for (const auto& c : kCommands)
         std::fprintf(to, "  %s %s\n", c.name, c.args);
