@@ -13,6 +13,10 @@
 #   share/doc/benchkit/       README.md, CHANGELOG.md, NOTICE, copyright (machine-
 #                             readable), changelog.Debian.gz, docs/, examples/ (the
 #                             example event script)
+#   KIT_WIRESHARK_LUA_DIR     rn4410.lua, the board protocol's dissector: Wireshark's
+#                             global Lua plugin folder below the prefix as Wireshark
+#                             has it below its own (lib/x86_64-linux-gnu/wireshark/
+#                             plugins on Debian)
 #
 # Installed programs and libraries find the kit's libraries through RPATHs
 # relative to their own folder, so the tree works under any prefix and moved
@@ -127,6 +131,55 @@ if(TARGET kit_com AND TARGET velmora_typedesc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/velmora.pc.in
                  ${PROJECT_BINARY_DIR}/packaging/velmora.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/velmora.pc DESTINATION ${KIT_PKGCONFIG_DIR})
+endif()
+
+# The Wireshark dissector ------------------------------------------------------
+# Wireshark loads Lua plugins from a global folder fixed when it was built, and
+# from a personal one. The package puts the dissector into the global one:
+# tshark names it ("Global Lua Plugins") with its own folder ("Program",
+# PREFIX/bin), so the folder below Wireshark's prefix is known; without tshark
+# (or a folder outside its prefix), the layout of Wireshark's own build,
+# LIBDIR/wireshark/plugins with Debian's LIBDIR lib/<multiarch> (the prefix
+# /usr's). Asked once per build folder; -DKIT_WIRESHARK_LUA_DIR=DIR chooses.
+if(TARGET kit_traffic)
+  if(NOT DEFINED CACHE{KIT_WIRESHARK_LUA_DIR})
+    set(lua_dir "")
+    set(lua_dir_from "tshark -G folders")
+    find_program(KIT_TSHARK tshark)
+    if(KIT_TSHARK)
+      # (The variable would move the global folder for this run only.)
+      execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=WIRESHARK_PLUGIN_DIR
+                              ${KIT_TSHARK} -G folders
+                      OUTPUT_VARIABLE folders ERROR_QUIET RESULT_VARIABLE status TIMEOUT 60)
+      if(status EQUAL 0 AND folders MATCHES "Global Lua Plugins:[ \t]*([^\r\n]+)")
+        set(global "${CMAKE_MATCH_1}")
+        if(folders MATCHES "Program:[ \t]*([^\r\n]+)")
+          get_filename_component(ws_prefix "${CMAKE_MATCH_1}" DIRECTORY)
+          file(RELATIVE_PATH rel "${ws_prefix}" "${global}")
+          if(NOT rel STREQUAL "" AND NOT rel MATCHES "^\\.\\.")
+            set(lua_dir "${rel}")
+          endif()
+        endif()
+      endif()
+    endif()
+    if(lua_dir STREQUAL "")
+      set(lua_dir_from "Wireshark's default layout")
+      if(CMAKE_LIBRARY_ARCHITECTURE)
+        set(lua_dir "lib/${CMAKE_LIBRARY_ARCHITECTURE}/wireshark/plugins")
+      else()
+        set(lua_dir "${CMAKE_INSTALL_LIBDIR}/wireshark/plugins")
+      endif()
+    endif()
+    set(KIT_WIRESHARK_LUA_DIR "${lua_dir}" CACHE STRING
+        "Wireshark's global Lua plugin folder below the prefix: where rn4410.lua is installed")
+    message(STATUS "Wireshark dissector: PREFIX/${lua_dir} (${lua_dir_from})")
+  endif()
+  if(IS_ABSOLUTE "${KIT_WIRESHARK_LUA_DIR}")
+    message(FATAL_ERROR "KIT_WIRESHARK_LUA_DIR (${KIT_WIRESHARK_LUA_DIR}) must be relative to "
+                        "the prefix, as Wireshark's own folder is below its prefix")
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/traffic/wireshark/rn4410.lua
+          DESTINATION ${KIT_WIRESHARK_LUA_DIR})
 endif()
 
 # Documents and the example event script ---------------------------------------

@@ -10,6 +10,8 @@
 # deb:  makes the Debian package with cpack, checks its fields and files, runs
 #       lintian on it (no error allowed), and runs its programs from the
 #       unpacked package.
+# Both: the Wireshark dissector lies in Wireshark's global Lua plugin folder
+#       (as tshark names it) below the prefix, and tshark loads it from there.
 # CXXFLAGS and LDFLAGS are the build's sanitizer options: the host must carry
 # the same runtime as the kit's libraries it loads.
 set -uo pipefail
@@ -55,6 +57,49 @@ kit_files=(
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 
+# Wireshark's global Lua plugin folder (GLOBAL) and that folder below
+# Wireshark's own prefix (LUA_DIR), as this machine's tshark names them: the
+# parent of its program folder is the prefix. (WIRESHARK_PLUGIN_DIR would move
+# the folder for one run.)
+lua_dir='' global=''
+if command -v tshark >/dev/null; then
+    folders=$(env -u WIRESHARK_PLUGIN_DIR tshark -G folders 2>/dev/null) || fail "tshark -G folders"
+    global=$(sed -n 's/^Global Lua Plugins:[[:space:]]*//p' <<<"$folders")
+    program=$(sed -n 's/^Program:[[:space:]]*//p' <<<"$folders")
+    lua_dir=${global#"$(dirname "$program")"/}
+    [ -n "$global" ] && [ "$lua_dir" != "$global" ] ||
+        fail "tshark -G folders names no global Lua plugin folder below its prefix: $folders"
+    kit_files+=("$lua_dir/rn4410.lua")
+else
+    echo "tshark not installed: the dissector's folder is not checked"
+fi
+
+# dissector_loads FOLDER: tshark, with no -X option, finds FOLDER/rn4410.lua in
+# its own search of the plugin folders and decodes a board datagram with it.
+# FOLDER becomes the personal Lua plugin folder of a home of this test's own:
+# Wireshark ignores WIRESHARK_PLUGIN_DIR, which would move the global one, for
+# the superuser, and the tests may run as root.
+dissector_loads() {
+    local home=$work/wireshark-home listed
+    [ -n "$global" ] || return 0
+    if [ -e "$global/rn4410.lua" ]; then
+        echo "$global/rn4410.lua is installed on this machine: tshark would load both, not checked"
+        return 0
+    fi
+    rm -rf "$home"
+    mkdir -p "$home/.local/lib/wireshark"
+    ln -s "$1" "$home/.local/lib/wireshark/plugins"
+    listed=$(HOME=$home XDG_CONFIG_HOME=$home/.config tshark -G plugins 2>&1)
+    grep -qF "$home/.local/lib/wireshark/plugins/rn4410.lua" <<<"$listed" ||
+        { echo "$listed" | grep -i lua; fail "tshark does not load $1/rn4410.lua"; }
+    # The board's VersionInfo request to the device port, as a capture file.
+    echo "0000 a0 00 00 00" | step text2pcap -u 6989,6988 - "$work/version.pcap"
+    decoded=$(HOME=$home XDG_CONFIG_HOME=$home/.config tshark -r "$work/version.pcap" \
+        -T fields -e rn4410.code -e rn4410.kind 2>"$work/tshark.err")
+    [ "$decoded" = "$(printf '0x00a0\trequest')" ] || { cat "$work/tshark.err"
+        fail "tshark with the installed rn4410.lua decodes '$decoded', not 0x00a0 request"; }
+}
+
 # sonames PREFIX: the kit's libraries are known by their ABI version, and the
 # programs and components that use them record that name, not the linker's link.
 sonames() {
@@ -85,6 +130,7 @@ host)
     step cmake --install "$build" --prefix "$stage"
     mv "$stage" "$prefix" || fail "cannot move the installed tree"
     for f in "${kit_files[@]}"; do [ -f "$prefix/$f" ] || fail "not installed: $f"; done
+    dissector_loads "$prefix/$lua_dir"
     for f in "$prefix"/bin/* "$prefix/$libdir"/*.so "$prefix/$libdir"/velmora/*.so; do
         readelf -d "$f" | grep -E 'R(UN)?PATH' | grep -F -e "$build" -e "$stage" &&
             fail "$f looks for libraries in the build tree or the first prefix"
@@ -145,6 +191,7 @@ deb)
     step dpkg-deb -x "$deb" "$work/root"
     prefix=$work/root/usr
     sonames "$prefix"
+    dissector_loads "$prefix/$lua_dir"
     for program in "${programs[@]}"; do
         said=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/$program" --version 2>"$work/stderr")
         [ "$said" = "$program $version" ] || { cat "$work/stderr"

@@ -36,6 +36,14 @@ TEST_F(Dissector, NamesEveryFieldOfEveryMessageKind) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", dir.path()); // no personal plugins or preferences of the user's
     t.setProcessEnvironment(env);
+    // An installed copy (the kit's package puts one into the global folder) makes
+    // tshark refuse this one: "there cannot be two protocols with the same description".
+    t.start(tshark, {"-G", "plugins"});
+    ASSERT_TRUE(t.waitForFinished(60000));
+    for (const QString& line : QString::fromUtf8(t.readAllStandardOutput()).split('\n'))
+        if (line.startsWith("rn4410.lua"))
+            GTEST_SKIP() << "tshark already loads an installed dissector, "
+                         << line.section('\t', -1).toStdString();
     // The requests by Decode As on the device port (malformed ones too), the
     // board's messages to the host port by the heuristic.
     QStringList args{"-X", "lua_script:" RN4410_LUA, "-r", file, "-d",
