@@ -86,6 +86,11 @@ std::string TControlApi::StateJson() const {
     return s + "]}";
 }
 
+TControlApi::TImageRead TControlApi::ReadImage(bool outputs, int addr) const {
+    const TDIOEngine& e = m_Board.DIOEngine();
+    return {outputs ? e.DOByte(addr) : e.DIByte(addr), m_Journal.Last()};
+}
+
 TResponse TControlApi::Execute(const TRequest& r) {
     TDIOEngine& e = m_Board.DIOEngine();
     switch (r.op) {
@@ -121,7 +126,9 @@ TResponse TControlApi::Execute(const TRequest& r) {
     case TOperation::OpenApi:
     case TOperation::Log:
     case TOperation::Events:
-        break; // the server's own: they read no board state
+    case TOperation::ReadBit:
+    case TOperation::ReadByte:
+        break; // the server's own
     }
     return ErrorResponse(500, "not an operation of the board");
 }

@@ -53,6 +53,13 @@ public:
     TResponse Execute(const TRequest& r);
     // GET /api/v1/state's body.
     std::string StateJson() const;
+    // One byte of an image and the last event's number as it is read: every
+    // change after it is an event after that number.
+    struct TImageRead {
+        int value = 0;
+        uint64_t seq = 0;
+    };
+    TImageRead ReadImage(bool outputs, int addr) const;
 
 private:
     TResponse SetDI(const TRequest& r);

@@ -241,6 +241,49 @@ bool LogArgs(const TArgs& a, TRequest& r, TParsed& failure) {
     });
 }
 
+bool ImageAddr(const TArgs& a, TRequest& r, TParsed& failure) {
+    r.outputs = a.segments[2] == "do";
+    return AddrArg(a, r, failure);
+}
+
+// GET /api/v1/{di|do}/{addr}/{bit}: the bit, or a wait for a value of it.
+bool ReadBitArgs(const TArgs& a, TRequest& r, TParsed& failure) {
+    if (!ImageAddr(a, r, failure)) return false;
+    const auto bit = PathNumber(a.segments[4], 0, 7);
+    if (!bit) {
+        failure = Fail(422, RangeText("bit", 0, 7));
+        return false;
+    }
+    r.bit = *bit;
+    bool timeoutGiven = false;
+    const bool ok =
+        QueryPairs(a.query, [&](std::string_view name, std::optional<std::string_view> value) {
+            const auto n = value ? Decimal(*value) : std::nullopt;
+            if (name == "until") {
+                if (!n || *n > 1) {
+                    failure = Fail(400, "until must be 0 or 1");
+                    return false;
+                }
+                r.until = static_cast<int>(*n);
+            } else if (name == "timeout_ms") {
+                if (!n || *n > static_cast<uint64_t>(kWaitMaxMs)) {
+                    failure = Fail(400, RangeText("timeout_ms", 0, kWaitMaxMs));
+                    return false;
+                }
+                r.timeoutMs = static_cast<int>(*n);
+                timeoutGiven = true;
+            }
+            return true;
+        });
+    if (!ok) return false;
+    if (timeoutGiven && r.until < 0) {
+        failure = Fail(400, "timeout_ms needs until");
+        return false;
+    }
+    if (!timeoutGiven) r.timeoutMs = kWaitDefaultMs;
+    return true;
+}
+
 struct TRoute {
     const char* method;
     const char* pattern; // segments; "{}" takes any one segment
@@ -258,6 +301,10 @@ const TRoute kRoutes[] = {
     {"GET", "/api/v1/state", TOperation::State, false, NoArgs},
     {"GET", "/api/v1/log", TOperation::Log, false, LogArgs},
     {"GET", "/api/v1/events", TOperation::Events, false, SinceArg},
+    {"GET", "/api/v1/di/{}/{}", TOperation::ReadBit, false, ReadBitArgs},
+    {"GET", "/api/v1/do/{}/{}", TOperation::ReadBit, false, ReadBitArgs},
+    {"GET", "/api/v1/di/{}", TOperation::ReadByte, false, ImageAddr},
+    {"GET", "/api/v1/do/{}", TOperation::ReadByte, false, ImageAddr},
     {"PUT", "/api/v1/di/{}/{}", TOperation::SetDIBit, true, DIBit},
     {"PUT", "/api/v1/di/{}", TOperation::SetDIByte, true, DIByte},
     {"POST", "/api/v1/start", TOperation::Start, true, EmptyBody},

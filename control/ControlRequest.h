@@ -29,6 +29,8 @@ enum class TOperation {
     State,       // GET /api/v1/state
     Log,         // GET /api/v1/log?since=SEQ&limit=N
     Events,      // GET /api/v1/events
+    ReadBit,     // GET /api/v1/{di|do}/{addr}/{bit}[?until=0|1&timeout_ms=N]
+    ReadByte,    // GET /api/v1/{di|do}/{addr}
     SetDIBit,    // PUT /api/v1/di/{addr}/{bit} {"value":0|1}
     SetDIByte,   // PUT /api/v1/di/{addr} {"value":BYTE}
     Start,       // POST /api/v1/start
@@ -56,6 +58,9 @@ struct TRequest {
     uint64_t since = 0;
     bool sinceGiven = false;
     int limit = 0; // Log: lines at most on the page (kLogPage when not given)
+    bool outputs = false; // ReadBit, ReadByte: the DO image, else the DI image
+    int until = -1;       // ReadBit: the value waited for; -1: none, answer at once
+    int timeoutMs = 0;    // ReadBit with `until`: how long to wait
     std::string asset; // Page: the file name ("index.html" for "/")
 };
 
@@ -74,6 +79,8 @@ constexpr int kImageBytes = 16; // DI/DO bytes per image: addresses 0-15
 constexpr int kKeys = 9;        // key buttons 1-9
 constexpr int kLogPage = 1000;  // log lines on a page unless `limit` says otherwise
 constexpr int kLogPageMax = 10000;
+constexpr int kWaitDefaultMs = 10000; // a wait for a bit without timeout_ms
+constexpr int kWaitMaxMs = 600000;
 
 // Only the route is looked up from method and path; a change needs a JSON
 // Content-Type (`jsonBody`; 415 otherwise), and `body` is read for the

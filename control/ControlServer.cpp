@@ -96,6 +96,7 @@ TControlServer::~TControlServer() {
     // Work for the board that has not run is dropped now, and so is any
     // posted while the server closes: its requests are answered 503.
     m_Context.Close();
+    if (m_Http) m_Http->Post([this] { m_Waits->Clear(); }); // before the server goes
     m_Http.reset();
 }
 
@@ -110,11 +111,23 @@ std::optional<std::string> TControlServer::Start() {
     m_nPort = http->Port();
     m_Policy = std::make_unique<TAccessPolicy>(m_Options, m_nPort);
     m_Http = std::move(http);
+    m_Waits = std::make_unique<TBitWaits>(
+        m_Journal,
+        [this](int status, std::string body, const std::string& origin) {
+            return WithOrigin(Answer({status, std::move(body)}), origin);
+        },
+        [this, server = m_Http.get()](const TRequest& r, std::function<void(int, uint64_t)> done) {
+            m_Context.Post([this, server, r, done] {
+                const auto read = m_Api.ReadImage(r.outputs, r.addr);
+                server->Post([done, read] { done(read.value, read.seq); });
+            });
+        });
     // The server's own pointer: the handler runs while it closes too.
     m_Journal.SetWaker([this, server = m_Http.get()] {
         server->Post([this, server] {
             m_Journal.Woken();
             server->WakeStreams();
+            m_Waits->Check();
         });
     });
     return std::nullopt;
@@ -204,9 +217,32 @@ void TControlServer::Handle(THttpRequest req, TReply reply) {
         return reply.Stream(withOrigin(std::move(head)),
                             std::make_unique<TJournalStream>(m_Journal, after));
     }
+    case TOperation::ReadBit:
+    case TOperation::ReadByte:
+        return ReadImage(r, verdict.allowOrigin, std::move(reply));
     default:
         return RunOnBoard(r, verdict.allowOrigin, std::move(reply));
     }
+}
+
+// The byte is read on the board's thread; a bit that is waited for is then
+// followed here, in the journal.
+void TControlServer::ReadImage(const TRequest& r, const std::string& origin, TReply reply) {
+    THttpServer* server = m_Http.get();
+    m_Context.Post([this, server, r, origin, reply] {
+        const auto read = m_Api.ReadImage(r.outputs, r.addr);
+        server->Post([this, server, r, origin, reply, read] {
+            if (r.op == TOperation::ReadByte)
+                return reply.Answer(WithOrigin(Answer({200, "{\"addr\":" + std::to_string(r.addr) +
+                                                                ",\"value\":" +
+                                                                std::to_string(read.value) + "}"}),
+                                               origin));
+            const uint64_t id = m_Waits->Begin(r, origin, reply, read.value, read.seq);
+            if (id)
+                server->After(std::chrono::milliseconds(r.timeoutMs),
+                              [this, id] { m_Waits->TimeOut(id); });
+        });
+    });
 }
 
 // Hands the request to the main thread; the answer goes back from there.

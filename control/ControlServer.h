@@ -15,6 +15,7 @@
 // ends every stream and joins the thread.
 #pragma once
 
+#include "BitWaits.h"
 #include "BoardEvents.h"
 #include "ControlApi.h"
 #include "ControlSecurity.h"
@@ -74,6 +75,7 @@ private:
 
     THttpAnswer Answer(const TResponse& r) const;
     void RunOnBoard(const TRequest& r, const std::string& origin, TReply reply);
+    void ReadImage(const TRequest& r, const std::string& origin, TReply reply);
 
     TControlOptions m_Options;
     TEventJournal m_Journal;
@@ -83,6 +85,7 @@ private:
     std::unique_ptr<TAccessPolicy> m_Policy;
     TMainThreadWork m_Context; // lives on the main thread: requests are queued to it
     std::unique_ptr<THttpServer> m_Http;
+    std::unique_ptr<TBitWaits> m_Waits; // the server's thread's
     int m_nPort = 0;
 };
 

@@ -50,6 +50,7 @@ struct THttpServer::TImpl {
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
         asio::make_work_guard(io)};
     std::list<std::shared_ptr<THttpConnection>> connections; // server thread only
+    std::list<std::unique_ptr<asio::steady_timer>> timers;  // After(): server thread only
     bool closing = false;
     int port = 0;
 };
@@ -385,6 +386,8 @@ void THttpServer::TImpl::Close() {
     beast::error_code ec;
     acceptor.close(ec);
     acceptPause.cancel();
+    for (const auto& t : timers)
+        t->cancel();
     const auto all = connections; // closing changes the list
     for (const auto& c : all)
         c->CloseForShutdown();
@@ -449,6 +452,17 @@ int THttpServer::Port() const {
 
 void THttpServer::Post(std::function<void()> work) {
     asio::post(m_Impl->io, std::move(work));
+}
+
+void THttpServer::After(std::chrono::milliseconds delay, std::function<void()> work) {
+    TImpl& impl = *m_Impl;
+    if (impl.closing) return;
+    auto entry = impl.timers.insert(impl.timers.end(),
+                                    std::make_unique<asio::steady_timer>(impl.io, delay));
+    (*entry)->async_wait([&impl, entry, work = std::move(work)](beast::error_code ec) {
+        impl.timers.erase(entry);
+        if (!ec && !impl.closing) work();
+    });
 }
 
 void THttpServer::WakeStreams() {

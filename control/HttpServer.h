@@ -118,6 +118,9 @@ public:
     void Post(std::function<void()> work);
     // On the server's thread: every stream waiting for its source pulls again.
     void WakeStreams();
+    // On the server's thread: runs `work` there after `delay`, unless the
+    // server closes first (then never).
+    void After(std::chrono::milliseconds delay, std::function<void()> work);
 
     struct TImpl;
 

@@ -101,6 +101,15 @@ const TConsoleCommand TConsoleCommand::kCommands[] = {
              throw std::invalid_argument("usage: fault add SPEC | fault list | fault clear");
      }},
     {"status", "", [](TConsoleHost& h, const QStringList&) { h.PrintStatus(); }},
+    {"wait", "di|do ADDR BIT 0|1 MS",
+     [](TConsoleHost& h, const QStringList& a) {
+         if (a[0] != QLatin1String("di") && a[0] != QLatin1String("do"))
+             throw std::invalid_argument("usage: wait di|do ADDR BIT 0|1 MS");
+         h.BeginWait(a[0] == QLatin1String("do"), Number(QStringLiteral("ADDR"), a[1], 0, 15),
+                     Number(QStringLiteral("BIT"), a[2], 0, 7),
+                     Number(QStringLiteral("VALUE"), a[3], 0, 1),
+                     Number(QStringLiteral("MS"), a[4], 0, 600000));
+     }},
     {"key", "N",
      [](TConsoleHost& h, const QStringList& a) {
          h.m_Engine.RunKey(Number(QStringLiteral("N"), a[0], 1, 9));
@@ -123,6 +132,10 @@ TConsoleHost::TConsoleHost(const THeadlessOptions& options)
       m_Link(m_Engine, [this](const QString& text) { AddLog(text); }) {
     m_Engine.OnLog = [this](const QString& text) { AddLog(text); };
     m_Engine.OnLinkState = [this](TLinkState state) { m_LinkState = state; };
+    m_Engine.OnDIChanged = [this] { CheckWait(); };
+    m_Engine.OnDOChanged = [this] { CheckWait(); };
+    m_WaitTimer.setSingleShot(true);
+    QObject::connect(&m_WaitTimer, &QTimer::timeout, [this] { EndWait(false); });
     m_EventScript = std::make_unique<TEventScripter>(*this);
     m_Engine.SetEventScript(m_EventScript.get());
 }
@@ -209,23 +222,72 @@ void TConsoleHost::ReadInput() {
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n <= 0) { // end of input (or a broken stdin): close as the window does
         m_Stdin->setEnabled(false);
-        if (!m_Pending.isEmpty() && !m_bClosing)
-            Execute(QString::fromUtf8(std::exchange(m_Pending, {})));
-        Close();
-        return;
+        m_bInputEnded = true;
+    } else {
+        m_Pending.append(buffer, n);
     }
-    m_Pending.append(buffer, n);
+    RunPending();
+}
+
+void TConsoleHost::RunPending() {
     qsizetype end;
-    while (!m_bClosing && (end = m_Pending.indexOf('\n')) >= 0) {
+    while (!m_bClosing && !m_Wait && (end = m_Pending.indexOf('\n')) >= 0) {
         const QByteArray line = m_Pending.left(end);
         m_Pending.remove(0, end + 1);
         Execute(QString::fromUtf8(line).remove(QLatin1Char('\r')));
     }
+    if (!m_bInputEnded || m_bClosing || m_Wait) return;
+    if (!m_Pending.isEmpty()) {
+        Execute(QString::fromUtf8(std::exchange(m_Pending, {})));
+        if (m_Wait) return; // a last line that waits: the board closes after it
+    }
+    Close();
+}
+
+// Waiting --------------------------------------------------------------------------------
+
+void TConsoleHost::BeginWait(bool outputs, int addr, int bit, int value, int ms) {
+    m_Wait = TBitWait{outputs, addr, bit, value, ms,
+                      QStringLiteral("wait %1 %2 %3 %4")
+                          .arg(QLatin1String(outputs ? "do" : "di"))
+                          .arg(addr)
+                          .arg(bit)
+                          .arg(value)};
+    m_WaitClock.start();
+    m_WaitTimer.start(ms);
+    CheckWait();
+}
+
+// On every change of an image (and at the start): whether the bit has its value.
+void TConsoleHost::CheckWait() {
+    if (!m_Wait) return;
+    const uint8_t byte = m_Wait->outputs ? m_Engine.DOByte(m_Wait->addr)
+                                         : m_Engine.DIByte(m_Wait->addr);
+    if (((byte >> m_Wait->bit) & 1) == m_Wait->value) EndWait(true);
+}
+
+void TConsoleHost::EndWait(bool met) {
+    if (!m_Wait) return;
+    const TBitWait w = *std::exchange(m_Wait, std::nullopt);
+    m_WaitTimer.stop();
+    if (met) {
+        AddLog(QStringLiteral("%1: done after %2 ms").arg(w.text).arg(m_WaitClock.elapsed()));
+    } else {
+        const uint8_t byte = w.outputs ? m_Engine.DOByte(w.addr) : m_Engine.DIByte(w.addr);
+        Error(QStringLiteral("%1: still %2 after %3 ms")
+                  .arg(w.text)
+                  .arg((byte >> w.bit) & 1)
+                  .arg(w.ms));
+    }
+    // The commands after it run now, but not inside the engine's notification.
+    QTimer::singleShot(0, &m_WaitTimer, [this] { RunPending(); });
 }
 
 void TConsoleHost::Close() {
     if (m_bClosing) return;
     m_bClosing = true;
+    m_Wait.reset();
+    m_WaitTimer.stop();
     m_Engine.StopDIO();
     CloseScript();
     QCoreApplication::exit(0);

@@ -28,10 +28,13 @@
 #include "StopSignals.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class TConsoleHost : public IDIOHost, public IScriptOwner, public IControlledBoard {
 public:
@@ -77,6 +80,13 @@ private:
     void Error(const QString& text);
     void PrintStatus();
     void ReadInput();
+    // Runs the complete lines read so far (none while a `wait` waits); closes
+    // once input has ended and nothing waits.
+    void RunPending();
+    // `wait di|do ADDR BIT V MS`: the next commands run once the bit has V or the time is up.
+    void BeginWait(bool outputs, int addr, int bit, int value, int ms);
+    void CheckWait();
+    void EndWait(bool met);
     void Close();
     // Runs an engine call, turning its failures into one error line.
     template <class F> void Guarded(F&& f);
@@ -85,7 +95,16 @@ private:
     TDIOEngine m_Engine;
     // After the engine, so it is freed before it.
     std::unique_ptr<TEventScripter> m_EventScript;
-    QByteArray m_Pending; // stdin bytes after the last complete line
+    QByteArray m_Pending; // stdin bytes not run yet
+    bool m_bInputEnded = false;
+    struct TBitWait {
+        bool outputs;
+        int addr, bit, value, ms;
+        QString text; // the command as typed, for its result line
+    };
+    std::optional<TBitWait> m_Wait;
+    QTimer m_WaitTimer;
+    QElapsedTimer m_WaitClock;
     std::unique_ptr<QSocketNotifier> m_Stdin;
     std::unique_ptr<TStopSignals> m_Signals;
     bool m_bClosing = false;

@@ -90,6 +90,15 @@ TEST(ControlRequest, RefusesWithTheRightStatus) {
         {"POST", "/api/v1/faults", "", "{\"spec\":null}", true, 422,
          "spec must be a non-empty text"},
         {"DELETE", "/api/v1/faults", "", "x", true, 400},
+        // reading and waiting: the query's own checks, 400 like since and limit
+        {"GET", "/api/v1/log", "limit=0", "", false, 400, "limit must be a number from 1 to 10000"},
+        {"GET", "/api/v1/log", "limit=10001", "", false, 400},
+        {"GET", "/api/v1/do/0/0", "until=2", "", false, 400, "until must be 0 or 1"},
+        {"GET", "/api/v1/do/0/0", "until=1&timeout_ms=600001", "", false, 400,
+         "timeout_ms must be a number from 0 to 600000"},
+        {"GET", "/api/v1/di/0/0", "timeout_ms=5", "", false, 400, "timeout_ms needs until"},
+        {"GET", "/api/v1/do/16", "", "", false, 422, "addr must be a number from 0 to 15"},
+        {"PUT", "/api/v1/do/1", "", "{\"value\":1}", true, 405},
     };
     for (const TCase& c : cases) {
         const TParsed p = Parse(c);
@@ -122,6 +131,26 @@ TEST(ControlRequest, ReadsTheArguments) {
     ASSERT_TRUE(byte.request);
     EXPECT_EQ(byte.request->op, TOperation::SetDIByte);
     EXPECT_EQ(byte.request->value, 255);
+
+    auto wait = ParseRequest("GET", "/api/v1/do/3/4", "timeout_ms=250&until=0", "", false);
+    ASSERT_TRUE(wait.request);
+    EXPECT_EQ(wait.request->op, TOperation::ReadBit);
+    EXPECT_TRUE(wait.request->outputs);
+    EXPECT_EQ(wait.request->addr, 3);
+    EXPECT_EQ(wait.request->bit, 4);
+    EXPECT_EQ(wait.request->until, 0);
+    EXPECT_EQ(wait.request->timeoutMs, 250);
+    auto read = ParseRequest("GET", "/api/v1/di/3/4", "until=1", "", false);
+    ASSERT_TRUE(read.request);
+    EXPECT_FALSE(read.request->outputs);
+    EXPECT_EQ(read.request->timeoutMs, kWaitDefaultMs);
+    read = ParseRequest("GET", "/api/v1/di/3/4", "", "", false);
+    EXPECT_EQ(read.request->until, -1);
+    auto logPage = ParseRequest("GET", "/api/v1/log", "since=5&limit=20", "", false);
+    ASSERT_TRUE(logPage.request);
+    EXPECT_EQ(logPage.request->since, 5u);
+    EXPECT_EQ(logPage.request->limit, 20);
+    EXPECT_EQ(ParseRequest("GET", "/api/v1/log", "", "", false).request->limit, kLogPage);
 
     auto key = ParseRequest("POST", "/api/v1/key/9", "", "{}", true);
     ASSERT_TRUE(key.request);
