@@ -20,9 +20,6 @@ const char* Bool(bool b) {
     return b ? "true" : "false";
 }
 
-// The engine's own "Script Thread is Running" text, without its trailing blank.
-constexpr const char* kScriptRunning = "Can not Execute. Script Thread is Running.";
-
 // How the script host's log line of a failed load begins.
 constexpr std::string_view kLoadFailed = "SCRIPT LOAD NG: ";
 
@@ -57,11 +54,18 @@ std::string TControlApi::RecordJson() const {
            ",\"file\":" + JsonString(file.toStdString()) + "}";
 }
 
+namespace {
+std::string FaultJson(const traffic::TLinkFaults::TState& f) {
+    return "{\"id\":" + std::to_string(f.id) + ",\"spec\":" + JsonString(f.spec.toStdString()) +
+           ",\"fired\":" + std::to_string(f.fired) + ",\"active\":" + Bool(f.active) + "}";
+}
+} // namespace
+
 std::string TControlApi::FaultsJson() const {
     std::string s = "[";
-    for (const QString& f : m_Board.LinkControl().Faults()) {
+    for (const auto& f : m_Board.LinkControl().FaultStates()) {
         if (s.size() > 1) s += ',';
-        s += JsonString(f.toStdString());
+        s += FaultJson(f);
     }
     return s + "]";
 }
@@ -122,6 +126,11 @@ TResponse TControlApi::Execute(const TRequest& r) {
     case TOperation::FaultsClear:
         m_Board.LinkControl().ClearFaults();
         return {200, "{\"faults\":" + FaultsJson() + "}"};
+    case TOperation::FaultRemove:
+        return RemoveFault(r.fault);
+    case TOperation::Reset:
+        if (!ResetBoard(m_Board)) return ErrorResponse(409, kScriptRunning);
+        return Start();
     case TOperation::Page:
     case TOperation::OpenApi:
     case TOperation::Log:
@@ -215,14 +224,24 @@ TResponse TControlApi::RecordOn(const std::string& name) {
 }
 
 TResponse TControlApi::AddFault(const std::string& spec) {
-    QString added;
+    traffic::TLinkControl& link = m_Board.LinkControl();
     try {
-        added = m_Board.LinkControl().AddFault(QString::fromStdString(spec));
+        link.AddFault(QString::fromStdString(spec));
     } catch (const std::exception& ex) {
         return ErrorResponse(422, ex.what());
     }
-    return {200,
-            "{\"added\":" + JsonString(added.toStdString()) + ",\"faults\":" + FaultsJson() + "}"};
+    return {200, "{\"added\":" + FaultJson(link.FaultStates().back()) +
+                     ",\"faults\":" + FaultsJson() + "}"};
+}
+
+TResponse TControlApi::RemoveFault(int id) {
+    traffic::TLinkControl& link = m_Board.LinkControl();
+    for (const auto& f : link.FaultStates()) {
+        if (f.id != id) continue;
+        link.RemoveFault(id);
+        return {200, "{\"removed\":" + FaultJson(f) + ",\"faults\":" + FaultsJson() + "}"};
+    }
+    return ErrorResponse(404, "no fault #" + std::to_string(id));
 }
 
 TResponse LogPage(const TEventJournal& journal, uint64_t since, int limit) {

@@ -10,9 +10,15 @@
 //
 // Recording and faults go through the owner's TLinkControl, as its commands
 // and dialog do, with their log lines and their errors: a fault spec the
-// parser refuses is 422 with the parser's text. A recording is started only
+// parser refuses is 422 with the parser's text, a fault number that names
+// none 404. A fault is answered as an object (its number, its description,
+// how often it fired, whether it may fire again). A recording is started only
 // while none runs (as the window's button), so a refused start leaves the
 // running one alone.
+//
+// A reset (ResetBoard, ControlledBoard.h) is refused with 409 while a script
+// routine runs or waits, before anything changes; otherwise it ends in a
+// Start and answers as POST /start does, the state or Start's failure.
 //
 // Files named over the API stay inside the operator's folders
 // (ControlFiles.h): a recording is a new file in the recordings folder (409
@@ -68,9 +74,10 @@ private:
     TResponse Script(const TRequest& r);
     TResponse RecordOn(const std::string& file);
     TResponse AddFault(const std::string& spec);
+    TResponse RemoveFault(int id);
     std::string ScriptJson() const;
     std::string RecordJson() const;
-    std::string FaultsJson() const; // the list only: ["#1 ...",...]
+    std::string FaultsJson() const; // the list only: [{"id":1,"spec":"...",...},...]
 
     IControlledBoard& m_Board;
     TEventJournal& m_Journal;

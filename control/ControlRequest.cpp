@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <limits>
 
 namespace control {
 
@@ -195,6 +196,16 @@ bool FaultArgs(const TArgs& a, TRequest& r, TParsed& failure) {
     return TextField(a, "spec", r.spec, failure);
 }
 
+bool FaultId(const TArgs& a, TRequest& r, TParsed& failure) {
+    const auto id = PathNumber(a.segments[3], 1, std::numeric_limits<int>::max());
+    if (!id) {
+        failure = Fail(422, "id must be a fault's number (1 or more)");
+        return false;
+    }
+    r.fault = *id;
+    return EmptyBody(a, r, failure);
+}
+
 // The query's pairs; `take` is given each name and value and says false on a bad value.
 template <class F> bool QueryPairs(std::string_view q, F&& take) {
     while (!q.empty()) {
@@ -317,6 +328,8 @@ const TRoute kRoutes[] = {
     {"GET", "/api/v1/faults", TOperation::Faults, false, NoArgs},
     {"POST", "/api/v1/faults", TOperation::FaultAdd, true, FaultArgs},
     {"DELETE", "/api/v1/faults", TOperation::FaultsClear, true, EmptyBody},
+    {"DELETE", "/api/v1/faults/{}", TOperation::FaultRemove, true, FaultId},
+    {"POST", "/api/v1/reset", TOperation::Reset, true, EmptyBody},
 };
 
 bool Matches(const char* pattern, const std::vector<std::string_view>& segments) {

@@ -43,6 +43,8 @@ enum class TOperation {
     Faults,      // GET /api/v1/faults
     FaultAdd,    // POST /api/v1/faults {"spec":"..."}
     FaultsClear, // DELETE /api/v1/faults
+    FaultRemove, // DELETE /api/v1/faults/{id}
+    Reset,       // POST /api/v1/reset: stop, power-on state, no faults, no recording, start
 };
 
 struct TRequest {
@@ -55,6 +57,7 @@ struct TRequest {
     bool use = false;
     std::optional<std::string> file;
     std::string spec; // FaultAdd: one fault in the fault language, unchecked here
+    int fault = 0;    // FaultRemove: the fault's number, 1 or more (whether it exists is the board's)
     uint64_t since = 0;
     bool sinceGiven = false;
     int limit = 0; // Log: lines at most on the page (kLogPage when not given)

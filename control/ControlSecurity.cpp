@@ -93,12 +93,17 @@ bool TAccessPolicy::HostAllowed(std::string_view host) const {
     return m_Options.address == "0.0.0.0" && DottedQuad(name).has_value();
 }
 
-bool TAccessPolicy::TokenMatches(std::string_view authorization) const {
+// Whether a bearer token was given at all, and whether it is the right one.
+// Only the given token is compared, in constant time; what it held is told
+// nowhere.
+TAccessPolicy::TTokenCheck TAccessPolicy::CheckToken(std::string_view authorization) const {
     constexpr std::string_view kBearer = "Bearer ";
-    if (authorization.size() < kBearer.size() ||
+    if (authorization.size() <= kBearer.size() ||
         !IEquals(authorization.substr(0, kBearer.size()), kBearer))
-        return false;
-    return ConstantTimeEquals(authorization.substr(kBearer.size()), m_Options.token);
+        return TTokenCheck::Missing;
+    return ConstantTimeEquals(authorization.substr(kBearer.size()), m_Options.token)
+               ? TTokenCheck::Right
+               : TTokenCheck::Wrong;
 }
 
 TVerdict TAccessPolicy::Check(const TRequestHeaders& h, bool api) const {
@@ -119,9 +124,18 @@ TVerdict TAccessPolicy::Check(const TRequestHeaders& h, bool api) const {
         }
         v.allowOrigin = std::string(h.origin);
     }
-    if (api && !m_Options.token.empty() && !TokenMatches(h.authorization)) {
+    if (!api || m_Options.token.empty()) return v;
+    switch (CheckToken(h.authorization)) {
+    case TTokenCheck::Right:
+        break;
+    case TTokenCheck::Missing:
         v.status = 401;
         v.text = "a bearer token is required";
+        break;
+    case TTokenCheck::Wrong:
+        v.status = 401;
+        v.text = "the bearer token is wrong";
+        break;
     }
     return v;
 }

@@ -9,9 +9,11 @@
 //   server's own origin or one given with --control-origin; those get the
 //   CORS headers.
 // - Token: with --control-token every API request needs
-//   "Authorization: Bearer TOKEN", compared in constant time (401); the page's
-//   own files are served without it (they hold no secret). A bind address
-//   that is not loopback needs a token, or the server does not start.
+//   "Authorization: Bearer TOKEN", compared in constant time (401: "a bearer
+//   token is required" when none is given, in another scheme or empty; "the
+//   bearer token is wrong" otherwise); the page's own files are served
+//   without it (they hold no secret). A bind address that is not loopback
+//   needs a token, or the server does not start.
 //
 // The token is never written anywhere: not to the log, not to an error text.
 #pragma once
@@ -65,7 +67,8 @@ public:
     bool HostAllowed(std::string_view host) const;
 
 private:
-    bool TokenMatches(std::string_view authorization) const;
+    enum class TTokenCheck { Missing, Wrong, Right };
+    TTokenCheck CheckToken(std::string_view authorization) const;
     TControlOptions m_Options;
     std::string m_Port;
 };

@@ -36,3 +36,16 @@ public:
     // Called with every line the owner adds to its log, without its time stamp.
     virtual void SetLogObserver(std::function<void(const QString&)> observer) = 0;
 };
+
+// The first half of a reset (POST /api/v1/reset, the console's `reset`): the
+// board stopped if it runs, a recording ended, every fault removed with the
+// datagrams they hold back, both images and the host's switches as at
+// power-on; each step logs what it logs on its own ("Stop", "Record off:
+// ...", "Faults cleared"). The caller then starts the board as its Start
+// does. False, and nothing changed, while a script routine runs or waits:
+// what it would do after the reset could not be told from a fresh board.
+bool ResetBoard(IControlledBoard& board);
+
+// The engine's own "Script Thread is Running" text, without its trailing
+// blank: why a key or a reset is refused while a routine runs.
+inline constexpr const char* kScriptRunning = "Can not Execute. Script Thread is Running.";

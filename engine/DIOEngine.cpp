@@ -107,9 +107,13 @@ void TDIOEngine::StartDIO() {
         return;
     }
     Log(QStringLiteral("Start"));
-    // Without a script host bound there is nothing to run: scripting stays off.
-    m_bUseScript = m_Host.UseScriptChecked() && m_EventScript != nullptr;
-    if (m_bUseScript) {
+    // Scripting is on only once this Start has gone through: one that fails
+    // (no file, no compile, a bad number) leaves it off, so no key runs a
+    // script and no state says one is in use. Without a script host bound
+    // there is nothing to run: it stays off.
+    m_bUseScript = false;
+    const bool useScript = m_Host.UseScriptChecked() && m_EventScript != nullptr;
+    if (useScript) {
         const QString file = m_Host.ScriptFileName();
         if (!QFileInfo(file).isFile()) {
             Log(QStringLiteral("Script File not found: ") + file);
@@ -136,6 +140,7 @@ void TDIOEngine::StartDIO() {
                                 .arg(board::kImageSize)
                                 .toStdString());
     m_nDeviceCount = count;
+    m_bUseScript = useScript;
 
     ResetIOData();
     NotifyDIChanged();
@@ -291,9 +296,11 @@ void TDIOEngine::CheckLinkAt(uint32_t now) {
         return;
     m_bConnected = false;
     NotifyLinkState(lsDisconnected);
-    if (m_nTimeout > 0)
+    if (m_nTimeout > 0) {
         for (int i = 0; i < 8; ++i)
             DIData[i].store(0, std::memory_order_relaxed);
+        NotifyDIChanged();
+    }
     try {
         SendFirstConnection();
     } catch (const std::exception& e) {

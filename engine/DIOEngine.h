@@ -65,7 +65,10 @@ public:
     // A shaper stands between the sockets and the board (nullptr: none).
     void SetLinkShaper(ILinkShaper* shaper) { m_LinkShaper = shaper; }
 
-    // Notifications the owner binds.
+    // Notifications the owner binds. Every write of an image raises its
+    // change notification, whoever wrote it (host, link check, script,
+    // operator, Start, a reset), also when the bytes stay as they were; the
+    // owner's grids and the control API's events follow them alone.
     std::function<void(const QString&)> OnLog;
     std::function<void(TLinkState)> OnLinkState;
     std::function<void()> OnDIChanged;
@@ -84,6 +87,11 @@ public:
     // one-second grid that the clock has reached (none when it has reached
     // no new one), then the timer set for the next point.
     void OnCheckTimer();
+
+    // The board as at power-on, for a reset while stopped: every byte of both
+    // images 0, the host's switches off (EventNotify off, timeout 0), which
+    // Stop and Start keep. Raises both change notifications; logs nothing.
+    void ResetToPowerOn();
 
     // The FirstConnection greeting, as at Start (a board back from a power
     // cut); nothing while stopped. Throws when the send fails.

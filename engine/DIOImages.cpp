@@ -40,6 +40,18 @@ void TDIOEngine::ResetIOData() {
     if (m_bUseScript && m_EventScript) m_EventScript->ExecFunction(QStringLiteral("Event_OnInit"));
 }
 
+void TDIOEngine::ResetToPowerOn() {
+    for (int i = 0; i < board::kImageSize; ++i) {
+        DIData[i].store(0, std::memory_order_relaxed);
+        DOData[i].store(0, std::memory_order_relaxed);
+        DODataPre[i] = 0;
+    }
+    m_bEventNotify = false;
+    m_nTimeout = 0;
+    NotifyDIChanged();
+    NotifyDOChanged();
+}
+
 // Host requests --------------------------------------------------------------------
 // The decoder has already refused ranges beyond the images; the checks here
 // only keep a wrong internal caller from reading outside them.
@@ -62,9 +74,11 @@ void TDIOEngine::SendDO(uint8_t first, uint8_t count) {
 
 void TDIOEngine::SendReply_ClearDO(uint8_t first, uint8_t count) {
     // Clearing always begins at byte 0; the first address is only echoed. No
-    // grid refresh and no script event follow, as on the real board.
+    // script event follows, as on the real board; the change is raised as
+    // every other one is, so nothing shows bits that are no longer set.
     for (int i = 0; i < count && i < board::kImageSize; ++i)
         DOData[i].store(0, std::memory_order_relaxed);
+    NotifyDOChanged();
     SendLabelled(board::BuildEchoReply(code::ClearDOReply, first, count));
 }
 

@@ -63,10 +63,21 @@ QString TLinkControl::AddFault(const QString& spec) {
     return line;
 }
 
+bool TLinkControl::RemoveFault(int id) {
+    if (!m_Faults.Remove(id)) return false;
+    if (m_Faults.Empty()) m_Engine.SetLinkShaper(nullptr);
+    return true;
+}
+
 // Datagrams already held back still go at their time: the lanes keep them.
 void TLinkControl::ClearFaults() {
     m_Faults.Clear();
     m_Engine.SetLinkShaper(nullptr);
+}
+
+void TLinkControl::ClearFaultsAndHeld() {
+    m_Faults.DropHeld();
+    ClearFaults();
 }
 
 } // namespace traffic

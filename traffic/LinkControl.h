@@ -1,6 +1,6 @@
 // TLinkControl: the operations on one board's link that an operator surface
 // offers (the headless commands, the window's dialog, a remote-control
-// interface): recording on and off, faults added, listed and cleared.
+// interface): recording on and off, faults added, listed, removed and cleared.
 //
 // An owner of the engine makes one, after the engine, and gives it its log
 // sink; it attaches itself to the engine as the link tap and detaches when
@@ -40,8 +40,14 @@ public:
     // One fault in the language of docs/faults.md, after those already set;
     // throws std::invalid_argument saying what is wrong. Returns "#N description".
     QString AddFault(const QString& spec);
+    // Removes fault #id (its "Fault removed: #N ..." line); false when there is none.
+    bool RemoveFault(int id);
     void ClearFaults();
+    // Every fault removed and every datagram the faults hold back let go of
+    // unsent, so nothing from before arrives later (a board reset).
+    void ClearFaultsAndHeld();
     QStringList Faults() const { return m_Faults.List(); }
+    std::vector<TLinkFaults::TState> FaultStates() const { return m_Faults.States(); }
 
 private:
     template <class StartRecorder> void Start(StartRecorder start);

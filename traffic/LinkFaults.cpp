@@ -84,26 +84,57 @@ QString TLinkFaults::Add(TFaultSpec fault) {
         fault.seedGiven = true;
     }
     auto active = std::make_unique<TActive>();
+    active->id = m_nNextId++;
     active->spec = fault;
     active->random.seed(fault.seed);
     active->left = fault.count;
     m_Faults.push_back(std::move(active));
-    const QString line = QStringLiteral("#%1 %2").arg(m_Faults.size()).arg(DescribeFault(fault));
+    const QString line = Line(*m_Faults.back());
     if (OnLog) OnLog(QStringLiteral("Fault added: ") + line);
     return line;
+}
+
+bool TLinkFaults::Remove(int id) {
+    const auto it = std::find_if(m_Faults.begin(), m_Faults.end(),
+                                 [id](const auto& f) { return f->id == id; });
+    if (it == m_Faults.end()) return false;
+    const QString line = Line(**it);
+    m_Faults.erase(it); // a silence's end goes with it
+    if (OnLog) OnLog(QStringLiteral("Fault removed: ") + line);
+    return true;
 }
 
 void TLinkFaults::Clear() {
     EndLosses();
     m_Faults.clear();
+    m_nNextId = 1;
     if (OnLog) OnLog(QStringLiteral("Faults cleared"));
+}
+
+void TLinkFaults::DropHeld() {
+    m_Lanes.clear(); // their timers with them
+    m_Held = {};
+    EndLosses();
+}
+
+QString TLinkFaults::Line(const TActive& f) const {
+    return QStringLiteral("#%1 %2").arg(f.id).arg(DescribeFault(f.spec));
 }
 
 QStringList TLinkFaults::List() const {
     QStringList list;
-    for (size_t i = 0; i < m_Faults.size(); ++i)
-        list << QStringLiteral("#%1 %2").arg(i + 1).arg(DescribeFault(m_Faults[i]->spec));
+    for (const auto& f : m_Faults)
+        list << Line(*f);
     return list;
+}
+
+std::vector<TLinkFaults::TState> TLinkFaults::States() const {
+    const int64_t now = NowNs();
+    std::vector<TState> states;
+    for (const auto& f : m_Faults)
+        states.push_back({f->id, DescribeFault(f->spec), f->fired,
+                          f->left != 0 || f->silentUntilNs > now});
+    return states;
 }
 
 void TLinkFaults::Inbound(QByteArrayView datagram, const TPass& deliver) {
@@ -124,15 +155,17 @@ bool TLinkFaults::Fires(TActive& f) {
     } else {
         fire = u < f.spec.probability;
     }
-    if (fire && f.left > 0) --f.left;
-    return fire;
+    if (!fire) return false;
+    if (f.left > 0) --f.left;
+    ++f.fired;
+    return true;
 }
 
-void TLinkFaults::Note(size_t index, const QString& what, int direction,
+void TLinkFaults::Note(const TActive& f, const QString& what, int direction,
                        QByteArrayView datagram) const {
     if (!OnLog) return;
     OnLog(QStringLiteral("Fault #%1 %2: %3 %4")
-              .arg(index + 1)
+              .arg(f.id)
               .arg(what, QLatin1String(direction == kIn ? "<<" : ">>"), board::HexText(datagram)));
 }
 
@@ -145,11 +178,11 @@ void TLinkFaults::Shape(int direction, QByteArrayView datagram, const TPass& pas
     bool hold = false;
     int64_t holdNs = 0;
     bool touched = false;
-    for (size_t i = 0; i < m_Faults.size(); ++i) {
-        TActive& f = *m_Faults[i];
+    for (const auto& active : m_Faults) {
+        TActive& f = *active;
         const TFaultSpec& s = f.spec;
         if (s.kind == TFaultKind::Silence && f.silentUntilNs > now && InSilence(s, addressed)) {
-            Note(i, QStringLiteral("silent"), direction, bytes);
+            Note(f, QStringLiteral("silent"), direction, bytes);
             return;
         }
         if (!Matches(s, direction, bytes, addressed) || !Fires(f)) continue;
@@ -157,37 +190,38 @@ void TLinkFaults::Shape(int direction, QByteArrayView datagram, const TPass& pas
         switch (s.kind) {
         case TFaultKind::Drop:
         case TFaultKind::Burst:
-            Note(i, QLatin1String(s.kind == TFaultKind::Drop ? "drop" : "burst"), direction, bytes);
+            Note(f, QLatin1String(s.kind == TFaultKind::Drop ? "drop" : "burst"), direction, bytes);
             return;
         case TFaultKind::Silence:
-            Note(i, QStringLiteral("silence %1 ms").arg(s.ms), direction, bytes);
+            Note(f, QStringLiteral("silence %1 ms").arg(s.ms), direction, bytes);
             f.silentUntilNs = now + int64_t(s.ms) * 1000000;
-            QTimer::singleShot(s.ms, Qt::PreciseTimer, &f.endTimer, [this, i] { EndSilence(i); });
+            QTimer::singleShot(s.ms, Qt::PreciseTimer, &f.endTimer,
+                               [this, &f] { EndSilence(f); });
             return;
         case TFaultKind::Delay:
-            Note(i, QStringLiteral("delay %1 ms").arg(s.ms), direction, bytes);
+            Note(f, QStringLiteral("delay %1 ms").arg(s.ms), direction, bytes);
             delayNs += int64_t(s.ms) * 1000000;
             break;
         case TFaultKind::Jitter: {
             const double ms = JitterMs(s, f.random);
-            Note(i, QStringLiteral("jitter %1 ms").arg(ms, 0, 'f', 1), direction, bytes);
+            Note(f, QStringLiteral("jitter %1 ms").arg(ms, 0, 'f', 1), direction, bytes);
             delayNs += static_cast<int64_t>(ms * 1e6);
             break;
         }
         case TFaultKind::Reorder:
-            Note(i, QStringLiteral("reorder"), direction, bytes);
+            Note(f, QStringLiteral("reorder"), direction, bytes);
             hold = true;
             holdNs = int64_t(s.ms) * 1000000;
             break;
         case TFaultKind::Duplicate:
-            Note(i, QStringLiteral("duplicate"), direction, bytes);
+            Note(f, QStringLiteral("duplicate"), direction, bytes);
             ++copies;
             break;
         case TFaultKind::Rate: {
             const int64_t start = std::max(now + delayNs, f.nextFreeNs);
             f.nextFreeNs = start + 1000000000LL / s.perSecond;
             if (start > now + delayNs) {
-                Note(i, QStringLiteral("rate"),
+                Note(f, QStringLiteral("rate"),
                      direction, bytes);
                 delayNs = start - now;
             }
@@ -196,20 +230,20 @@ void TLinkFaults::Shape(int direction, QByteArrayView datagram, const TPass& pas
         case TFaultKind::Truncate: {
             const qsizetype keep = s.keep < 0 ? std::max<qsizetype>(0, bytes.size() - 1)
                                               : std::min<qsizetype>(s.keep, bytes.size());
-            Note(i, QStringLiteral("truncate to %1 bytes").arg(keep), direction, bytes);
+            Note(f, QStringLiteral("truncate to %1 bytes").arg(keep), direction, bytes);
             bytes.truncate(keep);
             break;
         }
         case TFaultKind::Extra:
-            Note(i, QStringLiteral("extra %1 bytes").arg(s.bytes), direction, bytes);
+            Note(f, QStringLiteral("extra %1 bytes").arg(s.bytes), direction, bytes);
             bytes.append(s.bytes, static_cast<char>(s.value));
             break;
         case TFaultKind::BadLength:
-            Note(i, QStringLiteral("bad-length"), direction, bytes);
+            Note(f, QStringLiteral("bad-length"), direction, bytes);
             if (bytes.size() >= 4) bytes[2] = static_cast<char>(bytes[2] + 1);
             break;
         case TFaultKind::BadCode:
-            Note(i, QStringLiteral("bad-code"), direction, bytes);
+            Note(f, QStringLiteral("bad-code"), direction, bytes);
             if (bytes.size() >= 2) bytes[1] = static_cast<char>(bytes[1] ^ 0x80);
             break;
         }
@@ -305,10 +339,10 @@ void TLinkFaults::EndLosses() {
     m_nLost = 0;
 }
 
-void TLinkFaults::EndSilence(size_t index) {
-    if (index >= m_Faults.size()) return;
-    m_Faults[index]->silentUntilNs = 0;
-    if (OnLog) OnLog(QStringLiteral("Fault #%1 silence over").arg(index + 1));
+// Called only while `f` lives: its end timer is gone with it.
+void TLinkFaults::EndSilence(TActive& f) {
+    f.silentUntilNs = 0;
+    if (OnLog) OnLog(QStringLiteral("Fault #%1 silence over").arg(f.id));
     if (OnSilenceOver) OnSilenceOver();
 }
 

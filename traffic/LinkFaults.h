@@ -53,13 +53,32 @@ public:
     // A silence is over: the board greets as it does at power-on.
     std::function<void()> OnSilenceOver;
 
+    // A fault as it stands: its number (the "#N" of the list and the log
+    // lines, kept for its life: removing one renumbers no other), its
+    // description, how many datagrams it fired on, and whether it may fire
+    // again (false once its count wore off; a silence under way still ends).
+    struct TState {
+        int id = 0;
+        QString spec;
+        int fired = 0;
+        bool active = true;
+    };
+
     // Adds a fault at the end of the list; without a seed of its own it gets
-    // one from the system, shown in the returned description.
+    // one from the system, shown in the returned description. Numbers go on
+    // from the last one given (#1 again after Clear).
     QString Add(TFaultSpec fault);
+    // Removes fault #id; false (and nothing logged) when there is none.
+    // Datagrams it already held back still go at their time.
+    bool Remove(int id);
     // Removes every fault; datagrams already held back still go at their time.
     void Clear();
+    // Lets go of every datagram held back, unsent (a board reset: nothing
+    // from before it arrives after it); the loss episode under way ends.
+    void DropHeld();
     // The faults in order, as "#N description".
     QStringList List() const;
+    std::vector<TState> States() const;
     bool Empty() const { return m_Faults.empty(); }
 
     // Datagrams and their bytes, held in all lanes together.
@@ -79,7 +98,9 @@ public:
 
 private:
     struct TActive {
+        int id = 0;
         TFaultSpec spec;
+        int fired = 0;
         std::mt19937_64 random;
         int left = -1;             // applications before it wears off; -1: never
         bool bad = false;          // the two-state model's state
@@ -101,10 +122,11 @@ private:
 
     void Shape(int direction, QByteArrayView datagram, const TPass& pass);
     bool Fires(TActive& f);
-    void Note(size_t index, const QString& what, int direction, QByteArrayView datagram) const;
+    void Note(const TActive& f, const QString& what, int direction, QByteArrayView datagram) const;
+    QString Line(const TActive& f) const; // "#N description"
     void Enqueue(int laneKey, TQueued item, bool hold, int64_t holdNs);
     void Run(int laneKey);
-    void EndSilence(size_t index);
+    void EndSilence(TActive& f);
     bool Fits(qsizetype bytes) const;
     void Lose();
     void EndLosses();
@@ -114,6 +136,7 @@ private:
     THeld m_Held;
     THeld m_Limit = kDefaultLimit;
     qsizetype m_nLost = 0; // in the episode under way; 0: none
+    int m_nNextId = 1;
 };
 
 } // namespace traffic

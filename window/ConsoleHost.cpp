@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -88,17 +89,28 @@ const TConsoleCommand TConsoleCommand::kCommands[] = {
          else
              h.m_Link.StartRecording(a[0]);
      }},
-    {"fault", "add|list|clear SPEC...",
+    {"fault", "add|list|remove|clear ID|SPEC...",
      [](TConsoleHost& h, const QStringList& a) {
-         if (a[0] == QLatin1String("add") && a.size() > 1)
+         if (a[0] == QLatin1String("add") && a.size() > 1) {
              h.m_Link.AddFault(a.mid(1).join(QLatin1Char(' ')));
-         else if (a[0] == QLatin1String("list") && a.size() == 1)
+         } else if (a[0] == QLatin1String("list") && a.size() == 1) {
              for (const QString& f : h.m_Link.Faults())
                  h.AddLog(QStringLiteral("Fault ") + f);
-         else if (a[0] == QLatin1String("clear") && a.size() == 1)
+         } else if (a[0] == QLatin1String("remove") && a.size() == 2) {
+             const int id = Number(QStringLiteral("ID"), a[1], 1, INT_MAX);
+             if (!h.m_Link.RemoveFault(id))
+                 throw std::invalid_argument(QStringLiteral("no fault #%1").arg(id).toStdString());
+         } else if (a[0] == QLatin1String("clear") && a.size() == 1) {
              h.m_Link.ClearFaults();
-         else
-             throw std::invalid_argument("usage: fault add SPEC | fault list | fault clear");
+         } else {
+             throw std::invalid_argument(
+                 "usage: fault add SPEC | fault list | fault remove ID | fault clear");
+         }
+     }},
+    {"reset", "",
+     [](TConsoleHost& h, const QStringList&) {
+         if (!ResetBoard(h)) throw std::runtime_error(kScriptRunning);
+         h.m_Engine.StartDIO();
      }},
     {"status", "", [](TConsoleHost& h, const QStringList&) { h.PrintStatus(); }},
     {"wait", "di|do ADDR BIT 0|1 MS",

@@ -99,6 +99,17 @@ TEST(ControlRequest, RefusesWithTheRightStatus) {
         {"GET", "/api/v1/di/0/0", "timeout_ms=5", "", false, 400, "timeout_ms needs until"},
         {"GET", "/api/v1/do/16", "", "", false, 422, "addr must be a number from 0 to 15"},
         {"PUT", "/api/v1/do/1", "", "{\"value\":1}", true, 405},
+        // one fault by its number; a reset
+        {"DELETE", "/api/v1/faults/1", "", "", false, 415},
+        {"DELETE", "/api/v1/faults/0", "", "", true, 422,
+         "id must be a fault's number (1 or more)"},
+        {"DELETE", "/api/v1/faults/%231", "", "", true, 422},
+        {"DELETE", "/api/v1/faults/2147483648", "", "", true, 422},
+        {"DELETE", "/api/v1/faults/2", "", "[]", true, 400},
+        {"GET", "/api/v1/faults/2", "", "", false, 405},
+        {"POST", "/api/v1/reset", "", "", false, 415},
+        {"GET", "/api/v1/reset", "", "", false, 405},
+        {"POST", "/api/v1/reset", "", "nonsense", true, 400},
     };
     for (const TCase& c : cases) {
         const TParsed p = Parse(c);
@@ -172,6 +183,15 @@ TEST(ControlRequest, ReadsTheArguments) {
     ASSERT_TRUE(fault.request);
     EXPECT_EQ(fault.request->op, TOperation::FaultAdd);
     EXPECT_EQ(fault.request->spec, "drop p=2"); // the link's parser judges it
+
+    auto remove = ParseRequest("DELETE", "/api/v1/faults/2147483647", "", "", true);
+    ASSERT_TRUE(remove.request);
+    EXPECT_EQ(remove.request->op, TOperation::FaultRemove);
+    EXPECT_EQ(remove.request->fault, 2147483647);
+    auto reset = ParseRequest("POST", "/api/v1/reset", "", "{}", true);
+    ASSERT_TRUE(reset.request);
+    EXPECT_EQ(reset.request->op, TOperation::Reset);
+    EXPECT_TRUE(reset.request->changes);
 
     auto log = ParseRequest("GET", "/api/v1/log", "x=1&since=42", "", false);
     ASSERT_TRUE(log.request);

@@ -86,6 +86,7 @@ TEST(ControlAccess, OriginsAndTokens) {
         bool api;
         int status;
         const char* allowOrigin;
+        const char* text = "";
     } const cases[] = {
         {open, "", "", true, 0, ""},
         {open, "http://127.0.0.1:8080", "", true, 0, ""}, // the page itself
@@ -94,15 +95,16 @@ TEST(ControlAccess, OriginsAndTokens) {
         {open, "http://evil.example", "", false, 403, ""},
         {open, "null", "", true, 403, ""},
         {open, "http://127.0.0.1:8081", "", true, 403, ""},
-        {guarded, "", "", true, 401, ""},
+        {guarded, "", "", true, 401, "", "a bearer token is required"},
         {guarded, "", "", false, 0, ""}, // the page's files
         {guarded, "", "Bearer s3cret", true, 0, ""},
         {guarded, "", "bearer s3cret", true, 0, ""},
-        {guarded, "", "Bearer s3cre", true, 401, ""},
-        {guarded, "", "Bearer s3cret ", true, 401, ""},
-        {guarded, "", "Bearer ", true, 401, ""},
-        {guarded, "", "Basic s3cret", true, 401, ""},
-        {guarded, "", "s3cret", true, 401, ""},
+        {guarded, "", "Bearer s3cre", true, 401, "", "the bearer token is wrong"},
+        {guarded, "", "Bearer s3cret ", true, 401, "", "the bearer token is wrong"},
+        {guarded, "", "Bearer x", true, 401, "", "the bearer token is wrong"},
+        {guarded, "", "Bearer ", true, 401, "", "a bearer token is required"},
+        {guarded, "", "Basic s3cret", true, 401, "", "a bearer token is required"},
+        {guarded, "", "s3cret", true, 401, "", "a bearer token is required"},
         {guarded, "http://evil.example", "Bearer s3cret", true, 403, ""},
     };
     for (const auto& c : cases) {
@@ -110,6 +112,9 @@ TEST(ControlAccess, OriginsAndTokens) {
         SCOPED_TRACE(std::string(c.origin) + " / " + c.authorization);
         EXPECT_EQ(v.status, c.status);
         EXPECT_EQ(v.allowOrigin, c.allowOrigin);
+        if (*c.text) {
+            EXPECT_EQ(v.text, c.text);
+        }
         EXPECT_EQ(v.text.find("s3cret"), std::string::npos);
     }
 }

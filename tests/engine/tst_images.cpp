@@ -67,7 +67,7 @@ TEST_F(Images, ClearDOStartsAtByteZeroAndEchoesTheRequest) {
     EXPECT_EQ(engine.DOByte(2), 3);
     EXPECT_EQ(engine.DOByte(4), 5);
     EXPECT_EQ(engine.DOByte(5), 6);
-    EXPECT_EQ(doChanged, 0); // the grid keeps showing the old bits
+    EXPECT_EQ(doChanged, 1); // raised as every change is: the grid and the API's events follow
     EXPECT_TRUE(script.calls.isEmpty());
 }
 

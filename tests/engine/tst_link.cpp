@@ -171,6 +171,32 @@ TEST_F(Link, ReadDIPollsAreLoggedOnlyWithTheBox) {
               QStringList({"<< 10 00 02 00 00 01 ", "SendDI", ">> 11 00 05 00 00 00 00 01 00 "}));
 }
 
+// A reset's power-on state: every byte of both images, the host's switches.
+TEST_F(Link, ResetToPowerOnClearsWhatStopAndStartKeep) {
+    host.deviceCount = "2";
+    Start();
+    Request(Bytes({4, 0, 1, 0, 1}));
+    Request(Bytes({0x30, 0, 1, 0, 5}));
+    Request(Bytes({0x22, 0, 4, 0, 14, 2, 0x11, 0x22})); // beyond the count too
+    engine.ChangeDI(15, 7, 1);
+    hostSocket.Next();
+    engine.StopDIO();
+    Forget();
+    engine.ResetToPowerOn();
+    EXPECT_FALSE(engine.EventNotify());
+    EXPECT_EQ(engine.Timeout(), 0);
+    for (int addr = 0; addr < 16; ++addr) {
+        EXPECT_EQ(engine.DIByte(addr), 0) << addr;
+        EXPECT_EQ(engine.DOByte(addr), 0) << addr;
+    }
+    EXPECT_EQ(diChanged, 1);
+    EXPECT_EQ(doChanged, 1);
+    EXPECT_TRUE(log.isEmpty());
+    Start();
+    engine.WriteDI_Index(3, 1); // reporting is off
+    EXPECT_TRUE(hostSocket.Silent());
+}
+
 TEST_F(Link, HostSwitchesSurviveStopAndStart) {
     Start();
     Request(Bytes({4, 0, 1, 0, 1}));
@@ -232,7 +258,7 @@ TEST_F(Link, GreetingRepeatsEveryFourSecondsAndTimeoutDecidesTheInputs) {
         EXPECT_EQ(greetings, 3);
         EXPECT_EQ(engine.DIByte(7), timeout ? 0 : 1);
         EXPECT_EQ(engine.DIByte(8), 1); // only bytes 0 to 7 are cleared
-        EXPECT_EQ(diChanged, 0);
+        EXPECT_EQ(diChanged, timeout ? greetings : 0); // each clearing is raised
         engine.StopDIO();
     }
 }
@@ -336,6 +362,44 @@ TEST_F(Link, MissingScriptFileKeepsTheBoardStopped) {
     EXPECT_EQ(host.errorBoxes, QStringList{"Error: Script File not found"});
     EXPECT_FALSE(engine.Started());
     EXPECT_TRUE(host.useScriptEnabled);
+}
+
+// Whatever ends a Start, scripting is left off (no key runs, the state says
+// no script is in use), also after an earlier Start that had it on.
+TEST_F(Link, AFailedStartLeavesScriptingOff) {
+    const struct {
+        const char* why;
+        QString scriptFile;
+        bool loads;
+        QString deviceCount;
+    } cases[] = {
+        {"no file", "/nonexistent/Event_Default.psu", true, "8"},
+        {"no compile", "", false, "8"},
+        {"bad count after the load", "", true, "17"},
+    };
+    ASSERT_TRUE(scriptFile.open());
+    host.useScript = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        host.deviceCount = "8";
+        host.scriptFile = scriptFile.fileName();
+        script.initResult = true;
+        Start();
+        engine.StopDIO();
+        ASSERT_TRUE(engine.UseScript());
+        if (!c.scriptFile.isEmpty()) host.scriptFile = c.scriptFile;
+        script.initResult = c.loads;
+        host.deviceCount = c.deviceCount;
+        try {
+            engine.StartDIO();
+        } catch (const EConvertError&) {
+        }
+        EXPECT_FALSE(engine.Started());
+        EXPECT_FALSE(engine.UseScript());
+        script.calls.clear();
+        engine.RunKey(1);
+        EXPECT_TRUE(script.calls.isEmpty());
+    }
 }
 
 TEST_F(Link, ScriptThatDoesNotLoadEndsStartSilently) {

@@ -228,6 +228,75 @@ TEST_F(Faults, SilenceThenTheGreeting) {
     EXPECT_EQ(log.filter("First Connection").size(), 2) << "the greeting at Start and after";
 }
 
+// A fault keeps its number for life: removing one renumbers none, the log
+// lines and the list say the same number, and a clear starts again at #1.
+TEST_F(Faults, RemovingAFaultKeepsTheOthersNumbers) {
+    Start();
+    control.AddFault("drop dir=out cmd=VersionInfo seed=1");
+    control.AddFault("silence ms=300 count=1 cmd=WriteDOBit dir=in seed=2");
+    control.AddFault("extra dir=out cmd=KeepConnection value=7E seed=3");
+    Send(WriteBit(0, 1)); // the silence begins
+    EXPECT_TRUE(hostSocket.Silent(100));
+    EXPECT_TRUE(control.RemoveFault(1));
+    EXPECT_FALSE(control.RemoveFault(1));
+    EXPECT_FALSE(control.RemoveFault(4));
+    EXPECT_EQ(control.Faults(),
+              (QStringList{"#2 silence ms=300 dir=in cmd=WriteDOBit p=1 count=1 seed=2",
+                           "#3 extra bytes=1 value=7E dir=out cmd=KeepConnection p=1 seed=3"}));
+    EXPECT_EQ(hostSocket.Next(2000), Bytes({1, 0, 0, 0})); // its end, though it moved up
+    Send(kKeep);
+    EXPECT_EQ(hostSocket.Next(), kKeepReply + Bytes({0x7E}));
+    EXPECT_EQ(control.AddFault("drop dir=in cmd=ReadDO seed=4"),
+              "#4 drop dir=in cmd=ReadDO p=1 seed=4");
+    EXPECT_EQ(log.filter(QRegularExpression("^Fault (removed|#)")),
+              (QStringList{"Fault #2 silence 300 ms: << 24 00 03 00 00 01 01 ",
+                           "Fault removed: #1 drop dir=out cmd=VersionInfo p=1 seed=1",
+                           "Fault #2 silence over",
+                           "Fault #3 extra 1 bytes: >> 03 00 02 00 00 00 "}));
+    control.ClearFaults();
+    EXPECT_EQ(control.AddFault("drop seed=5"), "#1 drop dir=both p=1 seed=5");
+}
+
+// How often each fault fired, and whether it may fire again.
+TEST_F(Faults, EachFaultCountsItsFiringsUntilItWearsOff) {
+    Start();
+    control.AddFault("drop dir=out cmd=KeepConnection count=2");
+    control.AddFault("drop dir=out cmd=WriteDOBit p=0");
+    control.AddFault("silence ms=300 count=1 cmd=ReadDO dir=in seed=9");
+    for (int i = 0; i < 3; ++i)
+        Send(kKeep);
+    Send(WriteBit(0, 1));
+    EXPECT_EQ(Drain(), (QList<QByteArray>{kKeepReply, WriteBitReply(0, 1)}));
+    Send(Bytes({0x12, 0, 2, 0, 0, 1})); // the silence begins: its count wears off
+    EXPECT_TRUE(hostSocket.Silent(100));
+    const auto during = control.FaultStates();
+    ASSERT_EQ(during.size(), 3u);
+    const auto firedActive = [](const traffic::TLinkFaults::TState& f) {
+        return std::pair{f.fired, f.active};
+    };
+    EXPECT_EQ(firedActive(during[0]), (std::pair{2, false}));
+    EXPECT_EQ(firedActive(during[1]), (std::pair{0, true}));
+    EXPECT_EQ(firedActive(during[2]), (std::pair{1, true})); // under way still
+    EXPECT_EQ(during[2].id, 3);
+    EXPECT_EQ(during[2].spec, "silence ms=300 dir=in cmd=ReadDO p=1 count=1 seed=9");
+    EXPECT_EQ(hostSocket.Next(2000), Bytes({1, 0, 0, 0})); // over: the greeting
+    EXPECT_EQ(firedActive(control.FaultStates()[2]), (std::pair{1, false}));
+}
+
+// What the faults hold back is let go of on a reset: nothing arrives later.
+TEST_F(Faults, ClearingWithWhatIsHeldSendsNothingLater) {
+    Start();
+    control.AddFault("delay ms=200 dir=out");
+    Send(kKeep);
+    EXPECT_TRUE(hostSocket.Silent(100));
+    ASSERT_EQ(control.FaultStates()[0].fired, 1);
+    control.ClearFaultsAndHeld();
+    EXPECT_TRUE(hostSocket.Silent(500));
+    EXPECT_EQ(log.last(), "Faults cleared");
+    Send(kKeep);
+    EXPECT_EQ(hostSocket.Next(), kKeepReply);
+}
+
 // The same seed gives the same faults on the same traffic: the log and the
 // recording, each direction in its order.
 TEST_F(Faults, EachKindWithASeedRepeatsItself) {
@@ -495,24 +564,34 @@ TEST_F(HeadlessFaults, FromTheCommandLineAndTheConsole) {
     Command("fault list");
     ASSERT_TRUE(WaitForLine("Fault #2 extra bytes=1 value=7E dir=out p=1 seed=5"));
     EXPECT_EQ(Exchange(kKeep), kKeepReply + Bytes({0x7E}));
+    Command("fault remove 2");
+    Command("fault remove 2");
+    Command("fault remove x");
+    ASSERT_TRUE(WaitForLine("Fault removed: #2 extra bytes=1 value=7E dir=out p=1 seed=5"));
+    EXPECT_EQ(Exchange(kKeep), kKeepReply);
     Command("fault clear");
     ASSERT_TRUE(WaitForLine("Faults cleared"));
     EXPECT_EQ(Exchange(kKeep), kKeepReply);
     Command("quit");
     const QStringList lines = Finish();
     const QStringList faults = lines.filter(QRegularExpression("^Fault"));
-    ASSERT_EQ(faults.size(), 7) << qPrintable(lines.join('\n'));
+    ASSERT_EQ(faults.size(), 8) << qPrintable(lines.join('\n'));
     EXPECT_EQ(faults[0], "Fault added: #1 drop dir=out cmd=KeepConnection p=1 count=1 seed=77");
     EXPECT_EQ(faults[1], "Fault #1 drop: >> 03 00 02 00 00 00 ");
     EXPECT_EQ(faults[2], "Fault added: #2 extra bytes=1 value=7E dir=out p=1 seed=5");
     EXPECT_EQ(faults[3], "Fault #1 drop dir=out cmd=KeepConnection p=1 count=1 seed=77");
     EXPECT_EQ(faults[4], "Fault #2 extra bytes=1 value=7E dir=out p=1 seed=5");
     EXPECT_EQ(faults[5], "Fault #2 extra 1 bytes: >> 03 00 02 00 00 00 ");
-    EXPECT_EQ(faults[6], "Faults cleared");
+    EXPECT_EQ(faults[6], "Fault removed: #2 extra bytes=1 value=7E dir=out p=1 seed=5");
+    EXPECT_EQ(faults[7], "Faults cleared");
     const QString errors = QString::fromUtf8(err);
     EXPECT_TRUE(errors.startsWith("error: unknown fault kind 'nonsense'; kinds: drop, burst,"))
         << qPrintable(errors);
-    EXPECT_TRUE(errors.contains("error: usage: fault add|list|clear SPEC...\n")) << qPrintable(errors);
+    EXPECT_TRUE(errors.contains("error: usage: fault add|list|remove|clear ID|SPEC...\n"))
+        << qPrintable(errors);
+    EXPECT_TRUE(errors.contains("error: no fault #2\n")) << qPrintable(errors);
+    EXPECT_TRUE(errors.contains("error: ID must be 1 to 2147483647, got 'x'\n"))
+        << qPrintable(errors);
 }
 
 TEST_F(HeadlessFaults, ABadSpecEndsTheProgramBeforeTheBoardStarts) {

@@ -3,6 +3,7 @@
 #include "WindowFixture.h"
 
 #include "Shape.h"
+#include "Tick.h"
 
 namespace {
 
@@ -155,19 +156,34 @@ TEST_F(WindowTest, DoubleClickOnAnOutputBitRunsTheChangeEventAndSendsNothing) {
     EXPECT_TRUE(hostSocket.Silent());
 }
 
-TEST_F(WindowTest, OutputFlipFollowsTheShownStateAfterClearDO) {
+// Every change of an image is shown at once, those the board makes itself
+// too: the host's ClearDO, the inputs a link loss clears.
+TEST_F(WindowTest, TheGridsShowWhatTheBoardClearsItself) {
     Open();
     Start();
-    TBitGrid* grid = Grid("grdMemoryDO");
-    DoubleClick(grid, 1, 1);                                   // DO byte 0 bit 0 := 1
+    TBitGrid* out = Grid("grdMemoryDO");
+    DoubleClick(out, 1, 1);                                    // DO byte 0 bit 0 := 1
     window->DIOEngine().UDPRead(Bytes({0x20, 0, 2, 0, 0, 1})); // the host clears DO byte 0
     EXPECT_EQ(hostSocket.Next(), Bytes({0x21, 0, 4, 0, 0, 0, 0, 1}));
     EXPECT_EQ(window->DIOEngine().DOByte(0), 0);
-    EXPECT_EQ(grid->CellText(1, 1), "1"); // no refresh after ClearDO
+    EXPECT_EQ(out->CellText(1, 1), "0");
+    EXPECT_EQ(PaintedColor(out, 1, 1), kWhite);
     ClearLog();
-    DoubleClick(grid, 1, 1); // the grid shows 1: the click clears
-    EXPECT_EQ(Log(), QStringList{"Change DO: Addr=0, bitLoc=0, Value=0"});
-    EXPECT_EQ(grid->CellText(1, 1), "0");
+    DoubleClick(out, 1, 1); // the grid shows 0: the click sets it again
+    EXPECT_EQ(Log(), QStringList{"Change DO: Addr=0, bitLoc=0, Value=1"});
+    EXPECT_EQ(out->CellText(1, 1), "1");
+
+    TBitGrid* in = Grid("grdMemoryDI");
+    uint32_t later = 0; // the board's clock, moved on by hand
+    window->DIOEngine().SetClock([&later] { return os::GetTickCount() + later; });
+    window->DIOEngine().UDPRead(Bytes({0x30, 0, 1, 0, 5})); // the host's timeout switch
+    DoubleClick(in, 3, 4);                                  // DI byte 2 bit 3 := 1
+    EXPECT_EQ(in->CellText(3, 9), "08 (8)");
+    later += 4000; // silence both ways: the link is lost
+    window->DIOEngine().CheckTimer();
+    EXPECT_EQ(window->DIOEngine().DIByte(2), 0);
+    EXPECT_EQ(in->CellText(3, 4), "0");
+    EXPECT_EQ(in->CellText(3, 9), "00 (0)");
 }
 
 TEST_F(WindowTest, LampFollowsTheLink) {

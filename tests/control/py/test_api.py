@@ -199,7 +199,8 @@ class ApiCases:
         status, answer = b.call("POST", "/api/v1/faults",
                                 {"spec": "drop dir=out cmd=VersionInfo count=1"})
         self.assertEqual(status, 200)
-        self.assertRegex(answer["added"], r"^#1 drop ")
+        self.assertEqual(answer["added"]["id"], 1)
+        self.assertRegex(answer["added"]["spec"], r"^drop ")
         self.assertEqual(answer["faults"], [answer["added"]])
         self.assertEqual(b.state()["faults"], answer["faults"])
         self.assertEqual(b.call("GET", "/api/v1/faults"), (200, {"faults": answer["faults"]}))
@@ -210,7 +211,7 @@ class ApiCases:
         self.assertEqual(b.host.next_not_greeting()[0], 0xA1)
         self.assertEqual(b.call("DELETE", "/api/v1/faults"), (200, {"faults": []}))
         lines = b.log_after(seq)
-        self.assertEqual(lines[0], "Fault added: " + answer["added"])
+        self.assertEqual(lines[0], "Fault added: #1 " + answer["added"]["spec"])
         self.assertTrue(any(l.startswith("Fault #1 drop: >> A1") for l in lines), lines)
         self.assertEqual(lines[-1], "Faults cleared")
         self.assertEqual(b.state()["faults"], [])
@@ -281,7 +282,8 @@ class Window(ApiCases, unittest.TestCase):
         status, faults = b.call("GET", "/api/v1/faults")
         self.assertEqual(status, 200)
         self.assertEqual(len(faults["faults"]), 1)
-        self.assertTrue(faults["faults"][0].startswith("#1 drop"), faults)
+        self.assertEqual(faults["faults"][0]["id"], 1)
+        self.assertTrue(faults["faults"][0]["spec"].startswith("drop"), faults)
         self.assertIn("Record: " + path, b.log_after(0))
 
     def test_a_record_file_that_cannot_be_made_ends_the_window(self):

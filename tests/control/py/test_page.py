@@ -23,9 +23,12 @@ CHROMEDRIVER = "/usr/bin/chromedriver"
 SHOT = os.environ.get("CONTROL_PAGE_SHOT", "")
 
 
-@unittest.skipUnless(webdriver and os.path.exists(CHROMIUM) and os.path.exists(CHROMEDRIVER),
-                     "chromium, chromedriver or selenium missing")
-class Page(unittest.TestCase):
+HAVE_BROWSER = bool(webdriver and os.path.exists(CHROMIUM) and os.path.exists(CHROMEDRIVER))
+
+
+class BrowserCase:
+    """A headless board and a headless chromium on its page (setUp, tearDown, cells)."""
+
     def setUp(self):
         self.board = Board("headless")
         self.profile = tempfile.mkdtemp(prefix="pinvale-chromium-")
@@ -49,11 +52,17 @@ class Page(unittest.TestCase):
         return self.browser.find_element(
             By.CSS_SELECTOR, f"#{grid} td.bit[data-addr='{addr}'][data-bit='{bit}']")
 
-    def test_the_page_follows_the_board_and_flips_a_bit(self):
-        b = self.board
-        self.browser.get(f"http://127.0.0.1:{b.port}/")
+    def open_page(self):
+        self.browser.get(f"http://127.0.0.1:{self.board.port}/")
         self.wait.until(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-live")
                         == "yes")
+
+
+@unittest.skipUnless(HAVE_BROWSER, "chromium, chromedriver or selenium missing")
+class Page(BrowserCase, unittest.TestCase):
+    def test_the_page_follows_the_board_and_flips_a_bit(self):
+        b = self.board
+        self.open_page()
         self.assertEqual(self.browser.find_element(By.ID, "lamp").get_attribute("data-state"),
                          "waiting")
         # the host sets DO bit 2 of byte 1: the grid shows it, the lamp turns lime
