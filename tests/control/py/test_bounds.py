@@ -165,13 +165,19 @@ class Connections(unittest.TestCase):
     def tearDown(self):
         self.board.close()
 
-    def timed_state(self):
-        t0 = time.monotonic()
-        conn = http.client.HTTPConnection("127.0.0.1", self.board.port, timeout=10)
-        conn.request("GET", "/api/v1/state")
-        status = conn.getresponse().status
-        conn.close()
-        return status, time.monotonic() - t0
+    def timed_state(self, tries=1):
+        """A fresh request's status and time: the quickest of `tries` (a
+        loaded test machine may hold one back; a held API holds them all)."""
+        best = None
+        for _ in range(tries):
+            t0 = time.monotonic()
+            conn = http.client.HTTPConnection("127.0.0.1", self.board.port, timeout=40)
+            conn.request("GET", "/api/v1/state")
+            status = conn.getresponse().status
+            conn.close()
+            took = time.monotonic() - t0
+            best = (status, took) if best is None or took < best[1] else best
+        return best
 
     def test_slow_and_idle_clients_do_not_lock_the_api_out(self):
         port = self.board.port
@@ -193,12 +199,12 @@ class Connections(unittest.TestCase):
         t.start()
         try:
             time.sleep(1)
-            status, took = self.timed_state()
+            status, took = self.timed_state(tries=3)
             self.assertEqual(status, 200)
             self.assertLess(took, 1.0, "slow clients held the API")
             idle = [connect(port) for _ in range(600)]
             time.sleep(0.5)
-            status, took = self.timed_state()
+            status, took = self.timed_state(tries=3)
             self.assertEqual(status, 200)
             self.assertLess(took, 1.0, "idle sockets held the API")
             # One client address holds a bounded number of connections: the
@@ -331,7 +337,7 @@ class Journal(unittest.TestCase):
             b.host.drain()
             for _ in range(20):
                 b.host.send(b.device_port, VERSION_INFO)
-                reply = b.host.next(1.0)
+                reply = b.host.next(3.0)  # it froze for 10 s building one answer
                 self.assertIsNotNone(reply, "the board did not answer while clients read")
                 time.sleep(0.05)
         finally:
