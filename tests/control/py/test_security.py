@@ -1,6 +1,7 @@
 """Safe by default: Host, Origin, Content-Type and token checks of the real
 program, and the refusal to listen off loopback without a token."""
 
+import os
 import socket
 import subprocess
 import unittest
@@ -151,9 +152,16 @@ class Refusals(unittest.TestCase):
         s.listen()
         port = s.getsockname()[1]
         code, err = self.run_program("--control", str(port))
+        # The window ends the same way, before it shows or starts anything.
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        window = subprocess.run([PROGRAM, "--control", str(port), "--start"], capture_output=True,
+                                timeout=20, input=b"", env=env)
         s.close()
         self.assertEqual(code, 2)
         self.assertIn(f"cannot listen on 127.0.0.1:{port}: Address already in use", err)
+        self.assertEqual(window.returncode, 2)
+        self.assertIn(f"TestPinvale: --control: cannot listen on 127.0.0.1:{port}: "
+                      "Address already in use", window.stderr.decode())
 
 
 if __name__ == "__main__":
