@@ -17,6 +17,9 @@
 #                             global Lua plugin folder below the prefix as Wireshark
 #                             has it below its own (lib/x86_64-linux-gnu/wireshark/
 #                             plugins on Debian)
+#   share/man/man1/           the four programs' manual pages (help2man, gzipped)
+#   share/applications/       TestPinvale.desktop, the window's menu entry, and its
+#   share/icons/hicolor/scalable/apps/   icon TestPinvale.svg
 #
 # Installed programs and libraries find the kit's libraries through RPATHs
 # relative to their own folder, so the tree works under any prefix and moved
@@ -191,6 +194,14 @@ if(KIT_EVENT_DEFAULT_PSU)
   install(FILES ${KIT_EVENT_DEFAULT_PSU} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
+# The desktop entry and its icon -------------------------------------------------
+if(TARGET TestPinvale)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/desktop/TestPinvale.desktop
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/desktop/TestPinvale.svg
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
+endif()
+
 # The Debian package: cpack -G DEB in the build folder -------------------------
 # (A build folder may still hold the former default, on localhost, which lintian
 # rejects as a bogus mail host: it gives way to the new default.)
@@ -225,6 +236,46 @@ execute_process(COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/packaging/changelog.Debi
                 COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Manual pages: each program's own --help and --version made into a page by
+# help2man when the program is built (cmake/man/manpage.sh; a PROGRAM.h2m
+# there adds sections), dated as the changelog. None where the programs
+# cannot run on the build machine or help2man is missing (scripts/install-deps
+# installs it).
+set(KIT_MAN_NAME_TestPinvale "simulated RN4410 networked digital-I/O boards, in a window or headless")
+set(KIT_MAN_NAME_pinvale-host "the host's side of the RN4410 board protocol, for tests and replays")
+set(KIT_MAN_NAME_pascal-run "compile and run a Pascal-dialect event script")
+set(KIT_MAN_NAME_velmora-cli "a host program of the Velmora bus component")
+find_program(KIT_HELP2MAN help2man)
+if(CMAKE_CROSSCOMPILING OR NOT KIT_HELP2MAN)
+  message(STATUS "Manual pages: none (no help2man, or a cross build)")
+else()
+  execute_process(COMMAND date -u -d "${release_date} 00:00:00 UTC" +%s
+                  OUTPUT_VARIABLE man_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+  set(man_pages "")
+  foreach(program IN ITEMS TestPinvale pinvale-host pascal-run velmora-cli)
+    if(NOT TARGET ${program})
+      continue()
+    endif()
+    set(page ${PROJECT_BINARY_DIR}/packaging/man/${program}.1.gz)
+    set(include "")
+    if(EXISTS ${PROJECT_SOURCE_DIR}/cmake/man/${program}.h2m)
+      set(include ${PROJECT_SOURCE_DIR}/cmake/man/${program}.h2m)
+    endif()
+    add_custom_command(OUTPUT ${page}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging/man
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${man_epoch}
+              sh ${PROJECT_SOURCE_DIR}/cmake/man/manpage.sh ${page} $<TARGET_FILE:${program}>
+              "${KIT_MAN_NAME_${program}}" ${include}
+      DEPENDS ${program} ${PROJECT_SOURCE_DIR}/cmake/man/manpage.sh ${include}
+      COMMENT "Manual page ${program}(1)"
+      VERBATIM)
+    list(APPEND man_pages ${page})
+  endforeach()
+  add_custom_target(kit_man_pages ALL DEPENDS ${man_pages})
+  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 set(CPACK_PACKAGE_NAME ${KIT_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

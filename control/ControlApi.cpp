@@ -81,7 +81,8 @@ std::string TControlApi::StateJson() const {
         ",\"readDILog\":" + Bool(m_Board.ReadDILogChecked()) + ",\"script\":" + ScriptJson() +
         ",\"record\":" + RecordJson() + ",\"faults\":" + FaultsJson() +
         ",\"folders\":{\"recordings\":" + JsonString(m_Board.RecordingsFolder().toStdString()) +
-        ",\"scripts\":" + JsonString(m_Board.ScriptsFolder().toStdString()) + "},\"boards\":[";
+        ",\"scripts\":" + JsonString(m_Board.ScriptsFolder().toStdString()) +
+        "},\"settings\":" + JsonString(m_Board.SettingsFile().toStdString()) + ",\"boards\":[";
     for (int addr = 0; addr < kImageBytes; ++addr) {
         if (addr) s += ',';
         s += "{\"addr\":" + std::to_string(addr) + ",\"di\":" + std::to_string(e.DIByte(addr)) +

@@ -33,6 +33,9 @@ public:
     // are made in the first, scripts are read from the second (ControlFiles.h).
     virtual QString RecordingsFolder() const = 0;
     virtual QString ScriptsFolder() const = 0;
+    // The settings file in use (absolute): the one the window saves into, the
+    // one the headless board read.
+    virtual QString SettingsFile() const = 0;
     // Called with every line the owner adds to its log, without its time stamp.
     virtual void SetLogObserver(std::function<void(const QString&)> observer) = 0;
 };

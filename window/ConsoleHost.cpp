@@ -4,6 +4,7 @@
 #include "StrToInt.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <cerrno>
 #include <climits>
@@ -205,6 +206,7 @@ void TConsoleHost::PrintStatus() {
     AddLog(QString::asprintf("status link=%s EventNotify=%s timeout=%d read-di-log=%s",
                              kLamp[m_LinkState], OnOffText(m_Engine.EventNotify()),
                              m_Engine.Timeout(), OnOffText(m_Options.bReadDILog)));
+    AddLog(QStringLiteral("status settings ") + QDir::toNativeSeparators(SettingsFile()));
 }
 
 void TConsoleHost::Execute(const QString& line) {

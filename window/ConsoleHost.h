@@ -71,6 +71,7 @@ public:
     QString ScriptsFolder() const override {
         return QFile::decodeName(QByteArray::fromStdString(m_Options.control.scripts));
     }
+    QString SettingsFile() const override { return m_Options.settings.read; }
     void SetScriptChoice(bool use, const QString* file) override;
     void SetLogObserver(std::function<void(const QString&)> observer) override;
 

@@ -185,6 +185,9 @@ TOptionsResult ParseHeadlessOptions(const QStringList& arguments,
     }
     if (parser.isSet(help)) {
         result.message = parser.helpText();
+        if (!defaults.settings.path.isEmpty())
+            result.message +=
+                QStringLiteral("\nSettings file: %1\n").arg(SettingsPlaceText(defaults.settings));
         return result;
     }
     if (parser.isSet(version)) {

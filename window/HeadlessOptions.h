@@ -9,6 +9,7 @@
 #pragma once
 
 #include "ControlSecurity.h"
+#include "SettingsPlace.h"
 
 #include <QString>
 #include <QStringList>
@@ -49,11 +50,13 @@ struct THeadlessOptions {
     QString sRecordFile;
     // --fault SPEC, repeatable: faults on the link from the start (docs/faults.md).
     QStringList sFaults;
+    // Where the settings file is (--help names it; `status` and the API the one read).
+    TSettingsPlace settings;
 };
 
 // Parses the arguments (argv[0] first). On a bad option or value returns
-// nothing and sets `error`; with --help or --version sets `exitNow` and the
-// text to print.
+// nothing and sets `error`; with --help or --version sets `message`, the
+// text to print (--help's last line names the settings file of `defaults`).
 struct TOptionsResult {
     std::optional<THeadlessOptions> options;
     QString error;

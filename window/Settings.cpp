@@ -193,12 +193,6 @@ QString StoredText(const TPinvaleSettings& s, const TSettingsKey& k) {
     return k.text ? s.*k.text : QString::fromLatin1(s.bUseScript ? "1" : "0");
 }
 
-ESettingsWriteError WriteError(const QString& path) {
-    return ESettingsWriteError(QStringLiteral("Unable to write to %1")
-                                   .arg(QFileInfo(path).absoluteFilePath())
-                                   .toStdString());
-}
-
 // The file as it is now, empty when missing; false when it exists but cannot
 // be read (a save must then not replace it).
 bool ReadFile(const QString& path, QByteArray& raw) {
@@ -254,6 +248,12 @@ QString EditedText(const TIniText& ini, const TPinvaleSettings& settings) {
 
 } // namespace
 
+ESettingsWriteError SettingsWriteError(const QString& path) {
+    return ESettingsWriteError(QStringLiteral("Unable to write to %1")
+                                   .arg(QFileInfo(path).absoluteFilePath())
+                                   .toStdString());
+}
+
 QString SettingsFilePath(const QString& programPath) {
     const QFileInfo program(programPath);
     const QString suffix = program.suffix();
@@ -297,7 +297,8 @@ std::vector<std::optional<QString>> ReadSettingsSection(
 
 void SaveSettingsFile(const QString& path, const TPinvaleSettings& settings) {
     QByteArray raw;
-    if (!ReadFile(path, raw)) throw WriteError(path); // never replace what could not be read
+    if (!ReadFile(path, raw))
+        throw SettingsWriteError(path); // never replace what could not be read
     TIniText ini = TIniText::Decode(raw);
     const QString edited = EditedText(ini, settings);
     if (edited == ini.text) return; // nothing changed: nothing to write
@@ -309,5 +310,5 @@ void SaveSettingsFile(const QString& path, const TPinvaleSettings& settings) {
     QSaveFile file(path);
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        throw WriteError(path);
+        throw SettingsWriteError(path);
 }

@@ -1,6 +1,7 @@
 // The settings file: six operator settings in section "CONFIG" of an INI file
 // named after the program, beside it (TestPinvale -> TestPinvale.ini; a
-// renamed copy Bench2 uses Bench2.ini).
+// renamed copy Bench2 uses Bench2.ini), or a file of the user's own where the
+// program's place cannot keep it (SettingsPlace.h).
 //
 // Values are texts as the operator typed them; nothing is checked here (Start
 // checks them when it uses them). Reading follows the platform's profile
@@ -34,9 +35,11 @@ class ESettingsWriteError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// That error for the file at `path`.
+ESettingsWriteError SettingsWriteError(const QString& path);
 
-// The settings file of the program file at `programPath`: its path with the
-// extension (if any) replaced by ".ini".
+// The settings file beside the program file at `programPath`: its path with
+// the extension (if any) replaced by ".ini".
 QString SettingsFilePath(const QString& programPath);
 
 // Reads the file; a missing file, section or key gives that key's default.

@@ -51,7 +51,7 @@ TfrmPinvale::TfrmPinvale(const QString& programPath, TCrashReport& crashReport,
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint),
-      m_sProgramPath(programPath), m_sSettingsPath(SettingsFilePath(programPath)),
+      m_sProgramPath(programPath), m_Settings(ChooseSettingsPlace(programPath)),
       m_CrashReport(crashReport), m_CreateScriptHost(std::move(createScriptHost)) {
     setObjectName(QStringLiteral("frmPinvale"));
     setWindowTitle(QStringLiteral("DIO (RN4410) Simulator")); // replaced at creation
@@ -210,7 +210,7 @@ void TfrmPinvale::btnOpenFileClick() {
 // Settings ---------------------------------------------------------------------------
 
 void TfrmPinvale::LoadSettings() {
-    const TPinvaleSettings s = LoadSettingsFile(m_sSettingsPath);
+    const TPinvaleSettings s = LoadSettingsFile(m_Settings.read);
     edtServerIP->setText(s.sServerIP);
     edtServerPort->setText(s.sServerPort);
     edtDevicePort->setText(s.sDevicePort);
@@ -227,7 +227,8 @@ void TfrmPinvale::SaveSettings() {
     s.sDeviceCount = edtDeviceCount->text();
     s.bUseScript = chkUseScript->isChecked();
     s.sScriptFileName = edtFileName->text();
-    SaveSettingsFile(m_sSettingsPath, s);
+    MakeUserSettingsFile(m_Settings);
+    SaveSettingsFile(m_Settings.path, s);
 }
 
 // Script requests --------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "GUIMessage.h"
 #include "LinkControl.h"
 #include "LogStamp.h"
+#include "SettingsPlace.h"
 
 #include <QDeadlineTimer>
 #include <QWidget>
@@ -45,8 +46,8 @@ public:
     using TScriptHostFactory = std::function<std::unique_ptr<IEventScript>(TfrmPinvale&)>;
     static constexpr int kClientWidth = 692, kClientHeight = 761;
 
-    // `programPath`: the program file, which names the settings file and
-    // holds the version shown in the caption.
+    // `programPath`: the program file, which names the settings file (and
+    // places it: SettingsPlace.h) and holds the version shown in the caption.
     TfrmPinvale(const QString& programPath, TCrashReport& crashReport,
                 TScriptHostFactory createScriptHost = {});
     ~TfrmPinvale() override;
@@ -59,7 +60,8 @@ public:
     void UpdateGridDO();
     void LoadSettings();
     void SaveSettings(); // throws ESettingsWriteError
-    QString SettingsPath() const { return m_sSettingsPath; }
+    // The file the window saves into.
+    QString SettingsPath() const { return m_Settings.path; }
 
     // A script request, carried out on the main thread while the asking
     // worker waits (gui::WMCopyData: MsgType 100 only; 101 log line, 102 DI
@@ -77,6 +79,7 @@ public:
     }
     QString RecordingsFolder() const override { return m_sRecordingsFolder; }
     QString ScriptsFolder() const override { return m_sScriptsFolder; }
+    QString SettingsFile() const override { return m_Settings.path; }
 
     // A close that a signal (SIGINT, SIGTERM) asked for: nobody is there to
     // answer a box, so a failed save writes the crash report to its file and
@@ -131,7 +134,7 @@ private:
     template <class F> void Guarded(const char* where, F&& f);
 
     QString m_sProgramPath;
-    QString m_sSettingsPath;
+    TSettingsPlace m_Settings;
     QString m_sRecordingsFolder;
     QString m_sScriptsFolder;
     TCrashReport& m_CrashReport;

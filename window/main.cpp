@@ -4,8 +4,8 @@
 // With --headless, or where no display is available, the same board runs
 // without a window: TConsoleHost logs to standard output and takes operator
 // commands from standard input. --help, --version and --check-script never
-// need a display. Both read the settings file beside the
-// program; only the window writes it.
+// need a display. Both read the settings file (beside the program, or the
+// user's own: SettingsPlace.h); only the window writes it.
 #include "ConsoleHost.h"
 #include "ControlServer.h"
 #include "ControlSettings.h"
@@ -13,6 +13,7 @@
 #include "EventScripter.h"
 #include "HeadlessOptions.h"
 #include "Settings.h"
+#include "SettingsPlace.h"
 #include "StopSignals.h"
 #include "frmPinvale.h"
 
@@ -134,7 +135,11 @@ void SetUpApplication() {
     QNetworkProxyFactory::setUseSystemConfiguration(false);
 }
 
-THeadlessOptions OptionsFromSettings(const TPinvaleSettings& s) {
+// The headless board's defaults: the settings file's six settings and its
+// [Control] section. It reads the file the window would (a per-user file not
+// made yet: the one it would start as) and makes nothing.
+THeadlessOptions OptionsFromSettings(const TSettingsPlace& place) {
+    const TPinvaleSettings s = LoadSettingsFile(place.read);
     THeadlessOptions o;
     o.sServerIP = s.sServerIP;
     o.sServerPort = s.sServerPort;
@@ -142,7 +147,8 @@ THeadlessOptions OptionsFromSettings(const TPinvaleSettings& s) {
     o.sDeviceCount = s.sDeviceCount;
     o.bUseScript = s.bUseScript;
     o.sScriptFileName = s.sScriptFileName;
-    LoadControlSettings(SettingsFilePath(QCoreApplication::applicationFilePath()), o);
+    LoadControlSettings(place.read, o);
+    o.settings = place;
     return o;
 }
 
@@ -171,10 +177,9 @@ int RunHeadless(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     SetUpApplication();
     // The settings file gives the defaults; options override them for this run.
-    const TPinvaleSettings settings =
-        LoadSettingsFile(SettingsFilePath(QCoreApplication::applicationFilePath()));
-    const TOptionsResult parsed =
-        ParseHeadlessOptions(QCoreApplication::arguments(), OptionsFromSettings(settings));
+    const TOptionsResult parsed = ParseHeadlessOptions(
+        QCoreApplication::arguments(),
+        OptionsFromSettings(ChooseSettingsPlace(QCoreApplication::applicationFilePath())));
     if (const int status = Report(parsed); status >= 0) return status;
     if (!parsed.options->sCheckScript.isEmpty())
         return CheckScriptFile(parsed.options->sCheckScript);
@@ -189,19 +194,19 @@ int RunWindow(int argc, char** argv) {
     TPinvaleApplication app(argc, argv);
     ReleasePlatformMessages();
     SetUpApplication();
-    // The window's own settings are its edits; only the API's come from the file here.
+    // The window's own settings are its edits; only the API's come from the file here
+    // (the window places the file again, by the same rule).
     THeadlessOptions defaults;
-    LoadControlSettings(SettingsFilePath(QCoreApplication::applicationFilePath()), defaults);
+    defaults.settings = ChooseSettingsPlace(QCoreApplication::applicationFilePath());
+    LoadControlSettings(defaults.settings.read, defaults);
     const TOptionsResult parsed = ParseHeadlessOptions(QCoreApplication::arguments(), defaults);
     if (const int status = Report(parsed); status >= 0) return status;
     if (!parsed.options->sBoardOption.isEmpty()) {
-        std::fprintf(
-            stderr,
-            "TestPinvale: --%s applies only with --headless (the window takes its "
-            "settings from %s)\n",
-            qPrintable(parsed.options->sBoardOption),
-            qPrintable(
-                QFileInfo(SettingsFilePath(QCoreApplication::applicationFilePath())).fileName()));
+        std::fprintf(stderr,
+                     "TestPinvale: --%s applies only with --headless (the window takes its "
+                     "settings from %s)\n",
+                     qPrintable(parsed.options->sBoardOption),
+                     qPrintable(QFileInfo(parsed.options->settings.path).fileName()));
         return 2;
     }
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));

@@ -8,6 +8,14 @@
 
 using Headless = HeadlessTest;
 
+namespace {
+// status's last line: the build's folder takes the file beside the program.
+QString SettingsStatus() {
+    return QStringLiteral("status settings ") + QFileInfo(ProgramPath()).absolutePath() +
+           QStringLiteral("/TestPinvale.ini");
+}
+} // namespace
+
 TEST_F(Headless, BadOptionValuesExitNonZero) {
     for (const QStringList& args :
          {QStringList{"--server-port", "abc"}, QStringList{"--device-count", "17"},
@@ -80,7 +88,8 @@ TEST_F(Headless, RigsSetAndReadState) {
     EXPECT_EQ(lines.filter("<< 10 00 02 00 00 01 ").size(), 1);
     EXPECT_EQ(lines.filter(QRegularExpression("^status ")),
               QStringList({"status board 0 DI=01 DO=00", "status board 1 DI=01 DO=80",
-                           "status link=connected EventNotify=on timeout=5 read-di-log=on"}));
+                           "status link=connected EventNotify=on timeout=5 read-di-log=on",
+                           SettingsStatus()}));
     const QString errors = QString::fromUtf8(err);
     EXPECT_EQ(errors, "error: VALUE must be 0 to 1, got '2'\n"
                       "error: the value must be on or off, got 'maybe'\n"
@@ -96,7 +105,8 @@ TEST_F(Headless, StatusOfAStoppedBoard) {
     const QStringList lines = Finish();
     EXPECT_EQ(lines.filter(QRegularExpression("^status ")),
               QStringList({"status board 0 DI=00 DO=00",
-                           "status link=stopped EventNotify=off timeout=0 read-di-log=off"}));
+                           "status link=stopped EventNotify=off timeout=0 read-di-log=off",
+                           SettingsStatus()}));
 }
 
 TEST_F(Headless, StopAndStartFromStandardInput) {

@@ -8,8 +8,10 @@
 #       HOST_SOURCE against it with find_package(Velmora) and with pkg-config,
 #       registers each build with the installed velmora-cli and runs a host on it.
 # deb:  makes the Debian package with cpack, checks its fields and files, runs
-#       lintian on it (no error allowed), and runs its programs from the
-#       unpacked package.
+#       lintian on it (no error allowed, every program has its manual page),
+#       checks the desktop entry and the manual pages, and runs its programs
+#       from the unpacked package; there TestPinvale, in a folder the user
+#       cannot write, keeps its settings in the user's own file.
 # Both: the Wireshark dissector lies in Wireshark's global Lua plugin folder
 #       (as tshark names it) below the prefix, and tshark loads it from there.
 # CXXFLAGS and LDFLAGS are the build's sanitizer options: the host must carry
@@ -24,6 +26,9 @@ trap 'rm -rf "$work"' EXIT
 export HOME=$work/home VELMORA_REGISTRY=$work/registry
 unset XDG_CONFIG_HOME
 mkdir -p "$HOME"
+# The sanitizer build's own settings, as scripts/test sets them (the package
+# holds this build's programs).
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/../../scripts/lsan.supp}
 
 fail() {
     echo "FAIL: $*"
@@ -41,6 +46,8 @@ expect() {
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -n "$libdir" ] || fail "no CMAKE_INSTALL_LIBDIR in $build/CMakeCache.txt"
 programs=(TestPinvale pinvale-host pascal-run velmora-cli)
+man_pages=()
+for program in "${programs[@]}"; do man_pages+=("share/man/man1/$program.1.gz"); done
 kit_files=(
     "${programs[@]/#/bin/}"
     "$libdir/libkitcom.so" "$libdir/libkitrv.so" "$libdir/libkitcom.so.1" "$libdir/libkitrv.so.1"
@@ -49,6 +56,8 @@ kit_files=(
     include/velmora/com/ComTypes.h include/velmora/com/ComRuntime.h
     "$libdir/cmake/Velmora/VelmoraConfig.cmake" "$libdir/cmake/Velmora/VelmoraConfigVersion.cmake"
     "$libdir/pkgconfig/velmora.pc"
+    "${man_pages[@]}"
+    share/applications/TestPinvale.desktop share/icons/hicolor/scalable/apps/TestPinvale.svg
     share/doc/benchkit/README.md share/doc/benchkit/CHANGELOG.md share/doc/benchkit/NOTICE
     share/doc/benchkit/copyright share/doc/benchkit/changelog.Debian.gz
     share/doc/benchkit/docs/velmora.md
@@ -112,6 +121,163 @@ sonames() {
         readelf -d "$f" | grep -q 'NEEDED.*\[libkitcom\.so\.1\]' ||
             fail "$f does not need libkitcom.so.1"
     done
+}
+
+# desktop_and_manuals PREFIX: the desktop entry passes desktop-file-validate
+# and names the installed program and its icon; each program's manual page
+# is found by man below the prefix and renders with its NAME line.
+desktop_and_manuals() {
+    local entry=$1/share/applications/TestPinvale.desktop program page rendered
+    command -v desktop-file-validate >/dev/null ||
+        fail "desktop-file-validate is not installed (scripts/install-deps)"
+    desktop-file-validate "$entry" >"$work/desktop.log" 2>&1 && [ ! -s "$work/desktop.log" ] ||
+        { cat "$work/desktop.log"; fail "desktop-file-validate $entry"; }
+    grep -qx 'Exec=TestPinvale' "$entry" && grep -qx 'Icon=TestPinvale' "$entry" &&
+        grep -qx 'Categories=Development;' "$entry" || fail "$entry: Exec, Icon or Categories"
+    for program in "${programs[@]}"; do
+        page=$(MANPATH=$1/share/man man -w "$program" 2>&1)
+        [ "$page" = "$1/share/man/man1/$program.1.gz" ] || fail "man -w $program: $page"
+        rendered=$(MANWIDTH=200 man -l "$page" 2>"$work/man.err") && [ ! -s "$work/man.err" ] ||
+            { cat "$work/man.err"; fail "man -l $page"; }
+        # (man renders the NAME line's "\-" as a hyphen.)
+        grep -A1 -x NAME <<<"$rendered" | grep -qE "^ +$program - [a-z]" ||
+            { echo "$rendered" | head; fail "$page has no NAME line for $program"; }
+    done
+}
+
+# free_port: a UDP port of 127.0.0.1 nobody uses now.
+free_port() {
+    /usr/bin/python3 -c 'import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# The superuser writes wherever the modes forbid it; an installed program's
+# user may not. CAP_DAC_OVERRIDE and its kin out of the bounding set, root is
+# as bound by them as any user (empty when not root).
+operator=()
+if [ "$(id -u)" -eq 0 ]; then
+    operator=(setpriv --inh-caps=-all
+              --bounding-set=-dac_override,-dac_read_search,-fowner,-linux_immutable --)
+fi
+
+# as_user HOME CONFIG DIR CMD...: CMD in DIR as a user of that home (CONFIG:
+# XDG_CONFIG_HOME, unset when empty) on the offscreen platform; exec'd, so
+# a background run's $! is its own.
+as_user() {
+    local home=$1 config=$2 dir=$3
+    shift 3
+    cd "$dir" || exit 1
+    if [ -n "$config" ]; then export XDG_CONFIG_HOME=$config; else unset XDG_CONFIG_HOME; fi
+    HOME=$home QT_QPA_PLATFORM=offscreen exec "${operator[@]}" "$@"
+}
+
+# window_start NAME HOME CONFIG DIR: the installed window with the control API,
+# in the background (pid), its API's address in api once it announced it.
+window_start() {
+    local name=$1
+    (as_user "$2" "$3" "$4" "$program" --control 0) </dev/null >/dev/null 2>"$work/$name.err" &
+    pid=$! api=''
+    for _ in $(seq 300); do
+        api=$(sed -n 's|^TestPinvale: control API at \(http://127\.0\.0\.1:[0-9]*/\)$|\1|p' \
+              "$work/$name.err")
+        [ -n "$api" ] && return 0
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    cat "$work/$name.err"
+    fail "the installed window ($name) announced no control API"
+}
+
+# window_stop NAME: SIGTERM, once the window catches it, closes it; it exits 0
+# and never said it could not write.
+window_stop() {
+    local mask status
+    for _ in $(seq 300); do
+        mask=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$pid/status" 2>/dev/null)
+        [ -n "$mask" ] && (((16#$mask >> (15 - 1)) & 1)) && break
+        sleep 0.1
+    done
+    kill -TERM "$pid"
+    wait "$pid"
+    status=$?
+    [ $status -eq 0 ] || { cat "$work/$1.err"; fail "the installed window ($1) exited $status on SIGTERM"; }
+    ! grep -F "Unable to write" "$work/$1.err" || fail "the installed window ($1) could not save"
+}
+
+# headless_status HOME CONFIG DIR: the installed headless board's `status` lines.
+headless_status() {
+    printf 'status\n' | (as_user "$@" "$program" --headless --server-port "$(free_port)" \
+                          --device-port "$(free_port)") 2>"$work/headless.err" |
+        sed -n 's/^[0-9:.]* status //p'
+    [ "${PIPESTATUS[1]}" -eq 0 ] || { cat "$work/headless.err"; fail "the headless board exited non-zero"; }
+}
+
+# installed_settings PREFIX: TestPinvale in PREFIX/bin, which its user cannot
+# write (as /usr/bin), keeps the window's settings in the user's own file,
+# reads them back at the next start, headless too, and an administrator's
+# file beside the program is where every user's file starts from.
+installed_settings() {
+    local bin=$1/bin user own script state said
+    program=$bin/TestPinvale
+    chmod 0555 "$bin" || fail "chmod $bin"
+    if (exec "${operator[@]}" touch "$bin/probe") 2>/dev/null; then
+        rm -f "$bin/probe"
+        chmod 0755 "$bin"
+        echo "the program's folder cannot be made unwritable here (no setpriv?): installed settings not checked"
+        return 0
+    fi
+
+    # A user with XDG_CONFIG_HOME, no file beside the program.
+    user=$work/user-a own=$work/user-a/config/benchkit/TestPinvale.ini
+    mkdir -p "$user/home" "$user/work"
+    said=$( (as_user "$user/home" "$user/config" "$user/work" "$program" --help) | tail -1)
+    [ "$said" = "Settings file: $own" ] || fail "--help names '$said', not $own"
+    printf 'procedure Event_OnInit; begin end;\n' >"$user/work/line-b.psu"
+    script=$(realpath "$user/work/line-b.psu")
+    window_start first "$user/home" "$user/config" "$user/work"
+    curl -sf -X PUT -H 'Content-Type: application/json' -d '{"use":true,"file":"line-b.psu"}' \
+        "${api}api/v1/script" >/dev/null || fail "PUT /api/v1/script"
+    window_stop first
+    printf '[CONFIG]\nServerIP=127.0.0.1\nServerPort=6989\nDeviceIP=6988\nDeviceCount=8\nUseScript=1\nScriptFileName=%s\n' \
+        "$script" >"$work/saved.ini"
+    cmp "$work/saved.ini" "$own" || fail "the window did not save its settings into $own"
+    [ "$(stat -c %a "$user/config" "$user/config/benchkit")" = "$(printf '700\n700')" ] ||
+        fail "the user's settings folders are not of mode 0700"
+    [ ! -e "$bin/TestPinvale.ini" ] || fail "the window wrote $bin/TestPinvale.ini"
+    # The next start reads them back: the window, and the headless board.
+    window_start second "$user/home" "$user/config" "$user/work"
+    state=$(curl -sf "${api}api/v1/state") || fail "GET /api/v1/state"
+    window_stop second
+    /usr/bin/python3 -c 'import json, sys
+s = json.loads(sys.argv[1])
+assert s["settings"] == sys.argv[2], s["settings"]
+assert s["script"]["use"] and s["script"]["file"] == sys.argv[3], s["script"]' \
+        "$state" "$own" "$script" || fail "the second window did not read $own"
+    headless_status "$user/home" "$user/config" "$user/work" >"$work/status"
+    grep -qx "settings $own" "$work/status" || { cat "$work/status"; fail "status names no $own"; }
+
+    # An administrator's file beside the program (root's 0644 file, which no
+    # other user may write; 0444 here, as its owner may run this test), and
+    # users without XDG_CONFIG_HOME.
+    chmod 0755 "$bin" && printf '; the rig defaults, by the administrator\r\n[CONFIG]\r\nServerIP = 127.0.0.1\r\nServerPort=6989\r\nDeviceIP=6988\r\nDeviceCount=4\r\nUseScript=0\r\nScriptFileName=admin.psu\r\n[RIG]\r\nLine=B\r\n' \
+        >"$bin/TestPinvale.ini" && chmod 0444 "$bin/TestPinvale.ini" && chmod 0555 "$bin" ||
+        fail "cannot write $bin/TestPinvale.ini"
+    user=$work/user-b own=$work/user-b/home/.config/benchkit/TestPinvale.ini
+    mkdir -p "$user/home"
+    # Headless it reads the administrator's file and makes no file of the user's.
+    headless_status "$user/home" "" "$user/home" >"$work/status"
+    grep -qx "settings $bin/TestPinvale.ini" "$work/status" && grep -q '^board 3 ' "$work/status" &&
+        ! grep -q '^board 4 ' "$work/status" ||
+        { cat "$work/status"; fail "the headless board did not read $bin/TestPinvale.ini"; }
+    [ ! -e "$user/home/.config" ] || fail "the headless board made $user/home/.config"
+    said=$( (as_user "$user/home" "" "$user/home" "$program" --help) | tail -1)
+    [ "$said" = "Settings file: $own (made from $bin/TestPinvale.ini at the window's first save)" ] ||
+        fail "--help says '$said'"
+    # The window's close makes the user's file as a copy (nothing changed: byte for byte).
+    window_start admin "$user/home" "" "$user/home"
+    window_stop admin
+    cmp "$bin/TestPinvale.ini" "$own" || fail "$own is no copy of the administrator's file"
+    chmod 0755 "$bin"
 }
 
 # run_host NAME BUILD-FILE HOST [ARG...]: registers BUILD-FILE with the installed
@@ -187,11 +353,15 @@ deb)
     # stripping, and velmora-cli finds both builds and the COM layer.
     lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 ||
         { cat "$work/lintian.log"; fail "lintian reports errors"; }
+    ! grep -E ': (no-manual-page|desktop-|manpage-)' "$work/lintian.log" ||
+        fail "lintian finds the manual pages or the desktop entry lacking"
 
     step dpkg-deb -x "$deb" "$work/root"
     prefix=$work/root/usr
     sonames "$prefix"
     dissector_loads "$prefix/$lua_dir"
+    desktop_and_manuals "$prefix"
+    installed_settings "$prefix"
     for program in "${programs[@]}"; do
         said=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/$program" --version 2>"$work/stderr")
         [ "$said" = "$program $version" ] || { cat "$work/stderr"

@@ -134,6 +134,15 @@ TEST_F(ProgramTest, HelpVersionAndCheckScriptNeedNoDisplay) {
     }
 }
 
+TEST_F(ProgramTest, HelpEndsWithTheSettingsFile) {
+    process.start(program, {"--help"});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QByteArray help = process.readAllStandardOutput();
+    EXPECT_TRUE(help.endsWith("\n\nSettings file: " + settings.toUtf8() + "\n"))
+        << help.constData();
+}
+
 TEST_F(ProgramTest, AWindowWithoutAUsableDisplaySaysSoInOneLine) {
     QProcessEnvironment env = process.processEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));

@@ -1,8 +1,10 @@
 // The settings file: defaults, what a close writes, what a save keeps, how
-// the Boolean is read, the renamed program, and a save that cannot write.
+// the Boolean is read, the renamed program, a save that cannot write, and
+// where the file lives (beside the program, or the user's own).
 #include "WindowFixture.h"
 
 #include "Settings.h"
+#include "SettingsPlace.h"
 
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -343,4 +345,188 @@ TEST(SettingsFile, AFileThatCannotBeReadIsNotReplaced) {
     }
     ::chmod(qPrintable(path), 0644);
     EXPECT_EQ(ReadAll(path), "[HOST]\nName=press-line\n");
+}
+
+// Where the settings live ------------------------------------------------------------
+
+namespace {
+
+// An environment variable set (or, with null, unset) for the life of this object.
+class TEnvironment {
+public:
+    TEnvironment(const char* name, const char* value)
+        : m_Name(name), m_bWasSet(qEnvironmentVariableIsSet(name)), m_Was(qgetenv(name)) {
+        value ? qputenv(name, value) : qunsetenv(name);
+    }
+    ~TEnvironment() { m_bWasSet ? qputenv(m_Name, m_Was) : qunsetenv(m_Name); }
+    TEnvironment(const TEnvironment&) = delete;
+    TEnvironment& operator=(const TEnvironment&) = delete;
+
+private:
+    const char* m_Name;
+    bool m_bWasSet;
+    QByteArray m_Was;
+};
+
+QString FileMode(const QString& path) {
+    struct stat st{};
+    return ::stat(qPrintable(path), &st) == 0 ? QString::number(st.st_mode & 07777, 8) : QString();
+}
+
+} // namespace
+
+TEST(SettingsPlace, BesideTheProgramWhereItCanBeKeptElseTheUsersOwn) {
+    enum TBeside { None, Writable, ReadOnly, AFolder };
+    const struct {
+        const char* name;
+        TBeside beside;
+        bool folderTakesFiles; // the program's folder
+        bool ownExists;        // the user's own file
+        bool perUser;          // the settings go to the user's own file
+        bool readsBeside;      // and are read from the file beside the program
+    } cases[] = {
+        {"a file it can write, in a folder that takes none", Writable, false, false, false, true},
+        {"no file, a folder that takes one", None, true, false, false, true},
+        {"a folder of the file's name: its save fails as ever", AFolder, true, false, false, true},
+        {"a file it cannot write: the user's file starts as it", ReadOnly, true, false, true, true},
+        {"a file it cannot write, the user's file made", ReadOnly, false, true, true, false},
+        {"no file, a folder that takes none", None, false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString kit = dir.filePath(QStringLiteral("kit"));
+        const QString user = dir.filePath(QStringLiteral("config/benchkit"));
+        const QString beside = kit + QStringLiteral("/TestPinvale.ini");
+        const QString own = user + QStringLiteral("/TestPinvale.ini");
+        ASSERT_TRUE(QDir().mkpath(kit));
+        if (c.beside == AFolder) {
+            ASSERT_TRUE(QDir().mkdir(beside));
+        } else if (c.beside != None) {
+            WriteAll(beside, "[CONFIG]\n");
+            ASSERT_EQ(::chmod(qPrintable(beside), c.beside == ReadOnly ? 0444 : 0644), 0);
+        }
+        if (c.ownExists) {
+            ASSERT_TRUE(QDir().mkpath(user));
+            WriteAll(own, "[CONFIG]\n");
+        }
+        const QStringList before =
+            QDir(kit).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        ASSERT_EQ(::chmod(qPrintable(kit), c.folderTakesFiles ? 0755 : 0555), 0);
+        TSettingsPlace place;
+        {
+            TAsAnOperator operatorRights;
+            place = ChooseSettingsPlace(kit + QStringLiteral("/TestPinvale"), user);
+        }
+        ::chmod(qPrintable(kit), 0755);
+        EXPECT_EQ(place.perUser, c.perUser);
+        EXPECT_EQ(place.path, c.perUser ? own : beside);
+        EXPECT_EQ(place.read, c.readsBeside ? beside : own);
+        // The folder's check left nothing behind.
+        EXPECT_EQ(QDir(kit).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  before);
+        EXPECT_EQ(QFileInfo::exists(user), c.ownExists); // choosing makes nothing
+    }
+}
+
+TEST(SettingsPlace, TheUsersFolderFollowsXdgConfigHome) {
+    const TEnvironment home("HOME", "/home/operator");
+    const struct {
+        const char* config; // XDG_CONFIG_HOME; null: unset
+        const char* folder;
+    } cases[] = {
+        {"/srv/rig/config", "/srv/rig/config/benchkit"},
+        {"/srv/rig/config/", "/srv/rig/config/benchkit"},
+        {nullptr, "/home/operator/.config/benchkit"},
+        {"", "/home/operator/.config/benchkit"},
+        {"config", "/home/operator/.config/benchkit"}, // not absolute: ignored, as XDG says
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config ? c.config : "(unset)");
+        const TEnvironment config("XDG_CONFIG_HOME", c.config);
+        EXPECT_EQ(UserSettingsFolder(), c.folder);
+    }
+}
+
+TEST(SettingsPlace, TheUsersFileStartsAsACopyOfTheFileBesideTheProgram) {
+    QTemporaryDir dir;
+    const QString beside = dir.filePath(QStringLiteral("TestPinvale.ini"));
+    const QString config = dir.filePath(QStringLiteral("config"));
+    const QString own = config + QStringLiteral("/benchkit/TestPinvale.ini");
+    WriteAll(beside, kWornFile);
+    ASSERT_EQ(::chmod(qPrintable(beside), 0444), 0); // the administrator's, read-only
+    TSettingsPlace place{own, beside, true};
+    {
+        TAsAnOperator operatorRights;
+        MakeUserSettingsFile(place);
+        EXPECT_EQ(place.read, own);
+        EXPECT_EQ(ReadAll(own), kWornFile); // byte for byte, its NUL too
+        TPinvaleSettings s = LoadSettingsFile(own);
+        s.sDeviceCount = QStringLiteral("2");
+        EXPECT_NO_THROW(SaveSettingsFile(own, s)); // the user's own to write
+    }
+    EXPECT_EQ(FileMode(config), "700"); // each folder it made
+    EXPECT_EQ(FileMode(config + QStringLiteral("/benchkit")), "700");
+    EXPECT_EQ(LoadSettingsFile(own).sDeviceCount, "2");
+    EXPECT_EQ(ReadAll(beside), kWornFile);
+
+    // Made already (another copy of the program): it stays as it is.
+    TSettingsPlace again{own, beside, true};
+    MakeUserSettingsFile(again);
+    EXPECT_EQ(LoadSettingsFile(own).sDeviceCount, "2");
+
+    // No file beside the program: the user's starts empty (every default).
+    const QString other = dir.filePath(QStringLiteral("other/TestPinvale.ini"));
+    TSettingsPlace empty{other, other, true};
+    MakeUserSettingsFile(empty);
+    EXPECT_TRUE(QFileInfo(other).isFile());
+    EXPECT_EQ(ReadAll(other), "");
+}
+
+TEST(SettingsPlace, AUsersFileThatCannotBeMadeIsAFailedSave) {
+    QTemporaryDir dir;
+    WriteAll(dir.filePath(QStringLiteral("config")), "a file where the folder would be\n");
+    const QString own = dir.filePath(QStringLiteral("config/benchkit/TestPinvale.ini"));
+    TSettingsPlace place{own, dir.filePath(QStringLiteral("TestPinvale.ini")), true};
+    try {
+        MakeUserSettingsFile(place);
+        ADD_FAILURE() << "made " << qPrintable(own);
+    } catch (const ESettingsWriteError& e) {
+        EXPECT_EQ(e.what(), "Unable to write to " + own.toStdString());
+    }
+}
+
+// An installed program: its folder and the administrator's file there are not
+// the operator's to write. The window shows the administrator's values, saves
+// into the operator's own file and reads that at the next start.
+TEST_F(WindowTest, AnInstalledProgramKeepsItsSettingsInTheUsersOwnFile) {
+    const TEnvironment config("XDG_CONFIG_HOME",
+                              qPrintable(dir.filePath(QStringLiteral("config"))));
+    const QString kit = dir.filePath(QStringLiteral("usr/bin"));
+    const QString beside = kit + QStringLiteral("/TestPinvale.ini");
+    const QString own = dir.filePath(QStringLiteral("config/benchkit/TestPinvale.ini"));
+    const QByteArray admin = "; set for the rig by the administrator\n[CONFIG]\nDeviceCount=4\n";
+    ASSERT_TRUE(QDir().mkpath(kit));
+    WriteAll(beside, admin);
+    ASSERT_EQ(::chmod(qPrintable(beside), 0444), 0);
+    ASSERT_EQ(::chmod(qPrintable(kit), 0555), 0);
+    programPath = kit + QStringLiteral("/TestPinvale");
+    {
+        TAsAnOperator operatorRights;
+        Open();
+        EXPECT_EQ(Edit("edtDeviceCount")->text(), "4");
+        EXPECT_EQ(window->SettingsPath(), own);
+        EXPECT_EQ(window->SettingsFile(), own);
+        Edit("edtDeviceCount")->setText(QStringLiteral("3"));
+        EXPECT_TRUE(window->close());
+        window.reset();
+        Open();
+        EXPECT_EQ(Edit("edtDeviceCount")->text(), "3");
+    }
+    ::chmod(qPrintable(kit), 0755);
+    EXPECT_TRUE(crashes.isEmpty()) << qPrintable(crashes.join('\n'));
+    EXPECT_EQ(ReadAll(beside), admin);
+    EXPECT_EQ(ReadAll(own), "; set for the rig by the administrator\n[CONFIG]\nDeviceCount=3\n"
+                            "ServerIP=127.0.0.1\nServerPort=6989\nDeviceIP=6988\nUseScript=0\n"
+                            "ScriptFileName=Event_Default.psu\n");
 }

@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from rig import Board, di_report, GREETING
+from rig import Board, di_report, GREETING, PROGRAM
 
 SCRIPT = os.environ.get("TESTPINVALE_SCRIPT", "")
 
@@ -215,6 +215,13 @@ class ApiCases:
         self.assertTrue(any(l.startswith("Fault #1 drop: >> A1") for l in lines), lines)
         self.assertEqual(lines[-1], "Faults cleared")
         self.assertEqual(b.state()["faults"], [])
+
+    def test_the_state_names_the_settings_file(self):
+        # The program's folder takes a file: the one beside the program.
+        b = self.board
+        program = PROGRAM if self.mode == "headless" else os.path.join(b.dir, "TestPinvale")
+        self.assertEqual(b.state()["settings"],
+                         os.path.join(os.path.dirname(os.path.realpath(program)), "TestPinvale.ini"))
 
     def test_log_since(self):
         b = self.board
