@@ -5,8 +5,8 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <pcap/pcap.h>
 #include <stdexcept>
 
 namespace traffic {
@@ -72,33 +72,66 @@ QByteArray MadeUpHeaders(const TEnds& ends, qsizetype size, uint16_t id) {
     return h;
 }
 
+namespace {
+
+// The classic capture format as libpcap writes it: every field in the writing
+// machine's byte order (a reader tells the order by the magic number).
+constexpr uint32_t kMagicNano = 0xA1B23C4D; // nanosecond time stamps
+constexpr uint16_t kVersionMajor = 2, kVersionMinor = 4;
+constexpr uint32_t kSnapLength = 65535;
+constexpr uint32_t kLinkTypeIPv4 = 228;
+constexpr int kFileHeader = 24, kRecordHeader = 16;
+constexpr size_t kBufferSize = 64 * 1024; // the system's write once per 64 KiB
+
+void PutHost16(char* p, uint16_t v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+void PutHost32(char* p, uint32_t v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+FILE* CreateFile(const QString& path) {
+#ifdef _WIN32
+    return _wfopen(reinterpret_cast<const wchar_t*>(path.utf16()), L"wb");
+#else
+    return std::fopen(QFile::encodeName(path).constData(), "wb");
+#endif
+}
+
+} // namespace
+
 void TPcapWriter::Open(const QString& path) {
-    // libpcap takes "-" for its standard output, where the headless log goes:
-    // here it names a file like any other.
-    const QByteArray file =
-        QFile::encodeName(path == QLatin1String("-") ? QStringLiteral("./-") : path);
-    Begin([&file](pcap* p) { return pcap_dump_open(p, file.constData()); });
+    Close();
+    // "-" names a file like any other (never standard output, where the
+    // headless log goes); the message calls it "./-" as it always has.
+    const QString name = path == QLatin1String("-") ? QStringLiteral("./-") : path;
+    TOpenFile file(CreateFile(name));
+    if (!file) throw std::runtime_error(name.toStdString() + ": " + std::strerror(errno));
+    Begin(std::move(file));
 }
 
 void TPcapWriter::Open(TOpenFile file) {
-    // Once handed over, libpcap closes the file when it fails (with a fixed
-    // link type, only the header's write can).
-    Begin([&file](pcap* p) { return pcap_dump_fopen(p, file.release()); });
+    Close();
+    Begin(std::move(file));
 }
 
-template <class Dump> void TPcapWriter::Begin(Dump dump) {
-    Close();
+void TPcapWriter::Begin(TOpenFile file) {
     m_Error.clear();
-    m_Packet.reserve(kIpHeader + kUdpHeader + board::kReceiveBuffer);
-    m_Pcap = pcap_open_dead_with_tstamp_precision(DLT_IPV4, 65535, PCAP_TSTAMP_PRECISION_NANO);
-    if (!m_Pcap) throw std::runtime_error("libpcap cannot make a capture handle");
-    m_Dumper = dump(m_Pcap);
-    if (!m_Dumper) {
-        const std::string why = pcap_geterr(m_Pcap);
-        pcap_close(m_Pcap);
-        m_Pcap = nullptr;
-        throw std::runtime_error(why);
-    }
+    m_Record.reserve(kRecordHeader + kIpHeader + kUdpHeader + board::kReceiveBuffer);
+    if (!m_Buffer) m_Buffer = std::make_unique<char[]>(kBufferSize);
+    // Nothing was written to the file yet, so stdio still takes a buffer.
+    std::setvbuf(file.get(), m_Buffer.get(), _IOFBF, kBufferSize);
+    m_File = std::move(file);
+    char header[kFileHeader];
+    PutHost32(header, kMagicNano);
+    PutHost16(header + 4, kVersionMajor);
+    PutHost16(header + 6, kVersionMinor);
+    PutHost32(header + 8, 0);  // time zone: always 0
+    PutHost32(header + 12, 0); // time stamps' accuracy: always 0
+    PutHost32(header + 16, kSnapLength);
+    PutHost32(header + 20, kLinkTypeIPv4);
+    std::fwrite(header, sizeof header, 1, m_File.get());
     // The header reaches the file at once: an empty recording is readable too.
     if (!Flush()) {
         const std::string why = m_Error.toStdString();
@@ -108,41 +141,42 @@ template <class Dump> void TPcapWriter::Begin(Dump dump) {
 }
 
 bool TPcapWriter::Write(const TEnds& ends, QByteArrayView datagram, const timespec& at) {
-    if (!m_Dumper) return false;
-    // In place, in one buffer kept from datagram to datagram: recording
-    // allocates nothing per datagram.
-    m_Packet.resize(kIpHeader + kUdpHeader + datagram.size());
-    PutHeaders(m_Packet.data(), ends, datagram.size(), m_Id++);
+    // Nothing more after a failed write: a record behind a lost one would mislead.
+    if (!m_File || Failed()) return false;
+    // Record header, IPv4 and UDP headers and the datagram in place, in one
+    // buffer kept from datagram to datagram and handed to stdio in one call:
+    // recording allocates nothing per datagram.
+    const qsizetype packet = kIpHeader + kUdpHeader + datagram.size();
+    m_Record.resize(kRecordHeader + packet);
+    char* p = m_Record.data();
+    // Seconds cut to 32 bits, as the format (and libpcap) has them.
+    PutHost32(p, static_cast<uint32_t>(at.tv_sec));
+    PutHost32(p + 4, static_cast<uint32_t>(at.tv_nsec));
+    PutHost32(p + 8, static_cast<uint32_t>(packet)); // all of it captured
+    PutHost32(p + 12, static_cast<uint32_t>(packet));
+    PutHeaders(p + kRecordHeader, ends, datagram.size(), m_Id++);
     if (!datagram.isEmpty())
-        std::memcpy(m_Packet.data() + kIpHeader + kUdpHeader, datagram.data(),
+        std::memcpy(p + kRecordHeader + kIpHeader + kUdpHeader, datagram.data(),
                     static_cast<size_t>(datagram.size()));
-    pcap_pkthdr header{};
-    header.ts.tv_sec = at.tv_sec;
-    header.ts.tv_usec = at.tv_nsec; // nanoseconds in a nanosecond-precision file
-    header.caplen = header.len = static_cast<bpf_u_int32>(m_Packet.size());
-    pcap_dump(reinterpret_cast<u_char*>(m_Dumper), &header,
-              reinterpret_cast<const u_char*>(m_Packet.constData()));
+    std::fwrite(p, static_cast<size_t>(m_Record.size()), 1, m_File.get());
     return !Failed();
 }
 
 bool TPcapWriter::Flush() {
-    if (!m_Dumper) return false;
-    return pcap_dump_flush(m_Dumper) == 0 && !Failed();
+    if (!m_File) return false;
+    std::fflush(m_File.get()); // a failure sets the stream's error flag, and errno
+    return !Failed();
 }
 
 bool TPcapWriter::Failed() {
-    FILE* file = pcap_dump_file(m_Dumper);
-    if (!ferror(file)) return false;
+    if (!std::ferror(m_File.get())) return false;
     m_Error = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
     return true;
 }
 
 void TPcapWriter::Close() {
-    // pcap_dump_close flushes; a failure there is as final as any other.
-    if (m_Dumper) pcap_dump_close(m_Dumper);
-    if (m_Pcap) pcap_close(m_Pcap);
-    m_Dumper = nullptr;
-    m_Pcap = nullptr;
+    // fclose flushes; a failure there is as final as any other.
+    m_File.reset();
 }
 
 // Reading -----------------------------------------------------------------------

@@ -1,9 +1,15 @@
-// Capture files of the board link: writing through libpcap, reading by hand.
+// Capture files of the board link: the kit's own writer and reader.
 //
 // Every datagram is stored as an IPv4 packet (link type IPv4) with an IPv4
 // and a UDP header made up from its real addresses and ports, so a packet
 // analyser's UDP ports and decoding rules apply as to a live capture. Time
 // stamps have nanosecond precision.
+//
+// The writer puts down the classic format as libpcap writes it, byte for byte
+// (the nanosecond magic, version 2.4, snapshot length 65535, the writing
+// machine's byte order), through stdio with a buffer of its own: one call per
+// datagram, the system's write only when the buffer is full or at Flush. It
+// needs nothing beside the C library, so the programs need no libpcap.
 //
 // The reader is the kit's own, not libpcap's: it parses untrusted bytes (a
 // file someone hands to `pinvale-host replay`) and is fuzzed as a whole. It
@@ -23,9 +29,6 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-
-struct pcap;
-struct pcap_dumper;
 
 namespace traffic {
 
@@ -57,23 +60,24 @@ public:
     // made exclusively: its name is the caller's business). Taken over:
     // closed with the writer, or at once when the header cannot be written.
     void Open(TOpenFile file);
-    bool IsOpen() const { return m_Dumper != nullptr; }
+    bool IsOpen() const { return m_File != nullptr; }
     // Appends one datagram; false (and Error() says why) when the file
-    // could not take it. Written bytes reach the file at the next Flush.
+    // could not take it. Written bytes reach the file when the buffer is
+    // full, and at the latest at the next Flush.
     bool Write(const TEnds& ends, QByteArrayView datagram, const timespec& at);
     bool Flush();
     void Close();
     QString Error() const { return m_Error; }
 
 private:
-    // Opens the capture handle and the dumper `dump` makes on it, then writes the header.
-    template <class Dump> void Begin(Dump dump);
+    // Takes over `file` and writes the file's header.
+    void Begin(TOpenFile file);
     bool Failed();
 
-    pcap* m_Pcap = nullptr;
-    pcap_dumper* m_Dumper = nullptr;
+    std::unique_ptr<char[]> m_Buffer; // stdio's buffer for m_File, which it outlives
+    TOpenFile m_File;
     uint16_t m_Id = 0;
-    QByteArray m_Packet; // reused for each datagram
+    QByteArray m_Record; // a record's header and packet, reused for each datagram
     QString m_Error;
 };
 

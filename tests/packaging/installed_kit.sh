@@ -342,6 +342,8 @@ deb)
     for d in libnats3 libqt6widgets6 libffi8; do
         [[ $depends == *"$d"* ]] || fail "Depends lacks $d: $depends"
     done
+    # Capture files are the kit's own writing: no libpcap.
+    [[ $depends != *libpcap* ]] || fail "Depends names libpcap: $depends"
 
     # (A link is listed as "PATH -> TARGET".)
     dpkg-deb -c "$deb" | sed "s/ -> .*//" | awk '{print $NF}' >"$work/contents" || fail "dpkg-deb -c"

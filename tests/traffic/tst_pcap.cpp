@@ -1,5 +1,6 @@
-// Capture files: what the writer puts down, the reader gets back; what the
-// reader makes of files it did not write; the recorder's end on a full disk.
+// Capture files: what the writer puts down, byte for byte as libpcap writes
+// it, the reader gets back; what the reader makes of files it did not write;
+// the recorder's end on a full disk.
 #include "LinkRecorder.h"
 #include "PcapFile.h"
 
@@ -12,6 +13,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <pcap/pcap.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -54,7 +56,130 @@ QByteArray IPv4Udp(const TEnds& ends, const QByteArray& payload) {
     return traffic::MadeUpHeaders(ends, payload.size(), 7) + payload;
 }
 
+struct TStamped {
+    const char* name;
+    TEnds ends;
+    QByteArray payload;
+    timespec at;
+};
+
+QByteArray FileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+}
+
+// What libpcap makes of the datagrams: a capture handle as the writer's
+// (IPv4, snapshot length 65535, nanosecond stamps), each datagram behind its
+// made-up headers with the writer's numbering.
+QByteArray LibpcapFile(const QString& path, const QList<TStamped>& datagrams) {
+    pcap_t* p = pcap_open_dead_with_tstamp_precision(DLT_IPV4, 65535, PCAP_TSTAMP_PRECISION_NANO);
+    if (!p) return "(no capture handle)";
+    pcap_dumper_t* dumper = pcap_dump_open(p, QFile::encodeName(path).constData());
+    if (!dumper) {
+        pcap_close(p);
+        return "(libpcap cannot write)";
+    }
+    uint16_t id = 0;
+    for (const TStamped& d : datagrams) {
+        const QByteArray packet = traffic::MadeUpHeaders(d.ends, d.payload.size(), id++) + d.payload;
+        pcap_pkthdr h{};
+        h.ts.tv_sec = d.at.tv_sec;
+        h.ts.tv_usec = d.at.tv_nsec;
+        h.caplen = h.len = static_cast<bpf_u_int32>(packet.size());
+        pcap_dump(reinterpret_cast<u_char*>(dumper), &h,
+                  reinterpret_cast<const u_char*>(packet.constData()));
+    }
+    pcap_dump_close(dumper);
+    pcap_close(p);
+    return FileBytes(path);
+}
+
+// Where two files part, for a failure that points at the field.
+std::string FirstDifference(const QByteArray& a, const QByteArray& b) {
+    qsizetype at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        ++at;
+    if (at == a.size() && at == b.size()) return "identical";
+    return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+           ", first difference at byte " + std::to_string(at);
+}
+
+// Holds files to `bytes` while it lives, as a disk that fills up; writing past
+// it fails with "File too large" instead of ending the process.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) : m_OldHandler(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &m_Old);
+        rlimit small = m_Old;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~TFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_Old);
+        std::signal(SIGXFSZ, m_OldHandler);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    rlimit m_Old{};
+    void (*m_OldHandler)(int);
+};
+
 } // namespace
+
+// The files are libpcap's to the byte, so every tool that read them before reads them
+// alike: through a path and through a file the caller opened, complete after Flush.
+TEST(PcapFile, WritesTheBytesLibpcapWrites) {
+    QByteArray ramp(65535 - 28, '\0'); // as large as the snapshot length takes
+    for (qsizetype i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<char>(i * 7);
+    const QList<TStamped> datagrams{
+        {"a request, host to board", kHostToBoard, Bytes({0x10, 0, 2, 0, 0, 2}), {1700000000, 123456789}},
+        {"its reply, board to host", kBoardToHost, board::BuildVersionInfoReply(16), {1700000000, 999999999}},
+        {"empty", kBoardToHost, QByteArray(), {1700000001, 0}},
+        {"one byte, the highest ends", {0xFFFFFFFF, 65535, 0xFFFFFFFE, 65534}, QByteArray(1, '\xFF'),
+         {1700000001, 1}},
+        {"the lowest ends", {0, 0, 0, 0}, Bytes({0xA0, 0, 0, 0}), {1700000002, 500000000}},
+        {"the whole receive buffer", {0xC0A80105, 6989, 0x0A000002, 6988},
+         ramp.left(board::kReceiveBuffer), {1700000003, 7}},
+        {"up to the snapshot length", kHostToBoard, ramp, {1700000004, 42}},
+        {"at the epoch", kBoardToHost, Bytes({1}), {0, 0}},
+        {"after 2038: seconds cut to 32 bits", kHostToBoard, Bytes({2}), {4102444800, 999999999}},
+    };
+    QTemporaryDir dir;
+    const QByteArray expected = LibpcapFile(dir.filePath("libpcap.pcap"), datagrams);
+    const QByteArray expectedEmpty = LibpcapFile(dir.filePath("libpcap-empty.pcap"), {});
+    ASSERT_EQ(expectedEmpty.size(), 24);
+    const auto openFile = [](const QString& path) {
+        return traffic::TOpenFile(std::fopen(QFile::encodeName(path).constData(), "wb"));
+    };
+    for (const bool byPath : {true, false}) {
+        SCOPED_TRACE(byPath ? "Open(path)" : "Open(file)");
+        const QString path = dir.filePath(byPath ? "path.pcap" : "file.pcap");
+        const QString emptyPath = dir.filePath(byPath ? "path-empty.pcap" : "file-empty.pcap");
+        traffic::TPcapWriter w, empty;
+        if (byPath) {
+            w.Open(path);
+            empty.Open(emptyPath);
+        } else {
+            w.Open(openFile(path));
+            empty.Open(openFile(emptyPath));
+        }
+        EXPECT_EQ(FileBytes(emptyPath), expectedEmpty) << FirstDifference(FileBytes(emptyPath), expectedEmpty);
+        for (const TStamped& d : datagrams)
+            ASSERT_TRUE(w.Write(d.ends, d.payload, d.at)) << d.name;
+        ASSERT_TRUE(w.Flush());
+        const QByteArray flushed = FileBytes(path);
+        EXPECT_EQ(flushed, expected) << FirstDifference(flushed, expected);
+        w.Close();
+        EXPECT_EQ(FileBytes(path), expected);
+    }
+    const traffic::TCapture c = ParseCapture(expected);
+    ASSERT_EQ(c.datagrams.size(), datagrams.size());
+    for (qsizetype i = 0; i < datagrams.size(); ++i)
+        EXPECT_EQ(c.datagrams[i].payload, datagrams[i].payload) << datagrams[i].name;
+}
 
 TEST(PcapFile, WrittenDatagramsReadBackWithEndsAndNanoseconds) {
     QTemporaryDir dir;
@@ -240,45 +365,65 @@ TEST(PcapFile, RefusesWhatIsNotACaptureFile) {
     EXPECT_THROW(traffic::ReadCapture("/nonexistent/x.pcap"), std::runtime_error);
 }
 
-// The file reaches its size limit after a few datagrams, as a disk that fills up.
+// The file reaches its size limit, as a disk that fills up: while datagrams
+// come (a full buffer's write fails), or only at the end (Stop's flush of the
+// datagrams that wait in the buffer).
 TEST(LinkRecorder, AFileThatStopsTakingDataEndsTheRecordingWithOneLine) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("full.pcap");
-    traffic::TLinkRecorder r;
-    QStringList log;
-    r.OnLog = [&](const QString& l) { log << l; };
-    r.Start(path);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 20000;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    const QByteArray reply = board::BuildVersionInfoReply(16);
-    int sent = 0;
-    for (; sent < 2000 && r.Recording(); ++sent)
-        r.Sent(reply, kBoardToHost);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_LT(sent, 2000);
-    r.Sent(reply, kBoardToHost); // after the failure: neither written nor logged
-    r.Stop();
-    ASSERT_EQ(log.size(), 2) << qPrintable(log.join('\n'));
-    EXPECT_EQ(log[0], "Record: " + path);
-    EXPECT_EQ(log[1], "Record stopped: cannot write " + path + ": File too large");
-    // What reached the file before is intact.
-    const traffic::TCapture c = traffic::ReadCapture(path);
-    EXPECT_GT(c.datagrams.size(), 0);
-    for (const auto& d : c.datagrams)
-        EXPECT_EQ(d.payload, reply);
-}
-
-TEST(LinkRecorder, AFileThatCannotBeMadeIsRefusedAtStart) {
-    for (const char* path : {"/nonexistent-folder/x.pcap", "/dev/full"}) {
+    const QByteArray reply = board::BuildVersionInfoReply(16); // 131 bytes as a record
+    struct {
+        const char* name;
+        rlim_t limit;
+        int datagrams;
+        bool endsWhileSending;
+    } cases[] = {
+        {"full while recording", 20000, 2000, true},
+        {"full at the end", 200, 3, false}, // the header and one datagram fit
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("full.pcap");
         traffic::TLinkRecorder r;
         QStringList log;
         r.OnLog = [&](const QString& l) { log << l; };
-        EXPECT_THROW(r.Start(path), std::runtime_error) << path;
+        r.Start(path);
+        {
+            const TFileSizeLimit limit(k.limit);
+            for (int i = 0; i < k.datagrams && r.Recording(); ++i)
+                r.Sent(reply, kBoardToHost);
+            EXPECT_EQ(r.Recording(), !k.endsWhileSending);
+            r.Stop();
+        }
+        EXPECT_FALSE(r.Recording());
+        r.Sent(reply, kBoardToHost); // after the failure: neither written nor logged
+        EXPECT_EQ(log, (QStringList{"Record: " + path,
+                                    "Record stopped: cannot write " + path + ": File too large"}));
+        // What reached the file before is intact.
+        const traffic::TCapture c = traffic::ReadCapture(path);
+        EXPECT_GT(c.datagrams.size(), 0);
+        for (const auto& d : c.datagrams)
+            EXPECT_EQ(d.payload, reply);
+    }
+}
+
+TEST(LinkRecorder, AFileThatCannotBeMadeIsRefusedAtStart) {
+    struct {
+        const char* path;
+        const char* says;
+    } cases[] = {
+        {"/nonexistent-folder/x.pcap", "/nonexistent-folder/x.pcap: No such file or directory"},
+        {"/dev/full", "No space left on device"}, // made, but its header cannot be written
+    };
+    for (const auto& k : cases) {
+        traffic::TLinkRecorder r;
+        QStringList log;
+        r.OnLog = [&](const QString& l) { log << l; };
+        try {
+            r.Start(k.path);
+            ADD_FAILURE() << k.path << ": started";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), k.says);
+        }
         EXPECT_FALSE(r.Recording());
         EXPECT_TRUE(log.isEmpty());
     }
