@@ -301,9 +301,12 @@ class Journal(unittest.TestCase):
         self.assertGreater(lost, 0)
         self.assertLessEqual(held, 64 << 20)
         self.assertGreater(held, 32 << 20)
-        # The newest are the ones held (a link event may have come after them).
-        self.assertTrue(lines[-1]["text"].startswith("Size Mismatch"), lines[-1]["text"][:40])
+        # The newest are the ones held; the board's own traffic (a link check
+        # and its trace) may have come after the flood's last line.
         self.assertGreaterEqual(lines[-1]["seq"], last - 4)
+        flooded = [l for l in lines[-8:] if l["text"].startswith("Size Mismatch")]
+        self.assertTrue(flooded, [l["text"][:40] for l in lines[-8:]])
+        self.assertGreaterEqual(flooded[-1]["seq"], last - 8)
 
     def test_the_board_answers_while_clients_read_everything(self):
         b = self.board
