@@ -1,7 +1,5 @@
 #include "ControlServer.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QFile>
 
 namespace control {
@@ -85,7 +83,8 @@ private:
 } // namespace
 
 TControlServer::TControlServer(IControlledBoard& board, TControlOptions options)
-    : m_Options(std::move(options)), m_Events(board, m_Journal), m_Api(board, m_Journal, m_Events) {
+    : m_Options(std::move(options)), m_Events(board, m_Journal), m_Api(board, m_Journal, m_Events),
+      m_Context(board.DIOEngine().Loop(), loop::TWhileWaiting::Held) {
     for (const auto& a : kAssets)
         m_Assets[a.name] = {a.type, Resource(a.name)};
 }
@@ -256,46 +255,6 @@ void TControlServer::RunOnBoard(const TRequest& r, const std::string& origin, TR
         }
         reply.Answer(WithOrigin(Answer(response), origin));
     });
-}
-
-void TMainThreadWork::Post(std::function<void()> work) {
-    QEvent* wake = nullptr;
-    {
-        std::lock_guard lock(m_Lock);
-        if (m_bClosed) return; // dropped here, outside the lock, as `work` goes
-        m_Work.push_back(std::move(work));
-        // Made under the lock, which event() takes before it reads the event:
-        // the toolkit hands it over inside its own library, where a race
-        // detector cannot see that it is safe.
-        wake = new QEvent(QEvent::User);
-    }
-    QCoreApplication::postEvent(this, wake);
-}
-
-void TMainThreadWork::Close() {
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard lock(m_Lock);
-        m_bClosed = true;
-        dropped.swap(m_Work);
-    }
-}
-
-bool TMainThreadWork::event(QEvent* e) {
-    // One item per event: a modal loop inside the work still runs the rest.
-    std::function<void()> work;
-    bool ours;
-    {
-        std::lock_guard lock(m_Lock);
-        ours = e->type() == QEvent::User;
-        if (ours && !m_Work.empty()) {
-            work = std::move(m_Work.front());
-            m_Work.pop_front();
-        }
-    }
-    if (!ours) return QObject::event(e);
-    if (work) work();
-    return true;
 }
 
 } // namespace control

@@ -6,9 +6,11 @@
 // answered there too: the page's files, the log's pages and the event
 // streams, all read from the journal, which the main thread fills
 // (TBoardEvents). Everything else is handed to the board's (main) thread,
-// where TControlApi carries it out; its answer goes back to the connection.
-// So a reader of the log or a stream never holds up the board, and the
-// board never waits for a client.
+// where TControlApi carries it out: posted to the board's loop, one at a
+// time in arrival order, never inside a wait of the board's thread (the
+// script host's, which would run a request in the middle of a Start); its
+// answer goes back to the connection. So a reader of the log or a stream
+// never holds up the board, and the board never waits for a client.
 //
 // Created and destroyed on the main thread, after and before the board's
 // owner. Closing answers a request still waiting for the board with 503,
@@ -17,43 +19,20 @@
 
 #include "BitWaits.h"
 #include "BoardEvents.h"
+#include "BoardLoop.h"
 #include "ControlApi.h"
 #include "ControlSecurity.h"
 #include "ControlledBoard.h"
 #include "EventJournal.h"
 #include "HttpServer.h"
 
-#include <QObject>
-
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 namespace control {
-
-// Work for the thread this object lives on (the main thread), posted from any
-// thread, run in the order posted. A queue of its own behind one plain event,
-// rather than a functor handed to the toolkit: the toolkit counts a functor's
-// references inside its library, where a race detector cannot see them, so
-// every request would read as a race. Once closed, work waiting and work
-// posted later is dropped unrun.
-class TMainThreadWork : public QObject {
-public:
-    void Post(std::function<void()> work);
-    void Close();
-
-protected:
-    bool event(QEvent* e) override;
-
-private:
-    std::mutex m_Lock;
-    std::deque<std::function<void()>> m_Work; // under m_Lock
-    bool m_bClosed = false;                   // under m_Lock
-};
 
 class TControlServer : private IHttpHandler {
 public:
@@ -83,7 +62,8 @@ private:
     TControlApi m_Api;
     std::map<std::string, std::pair<std::string, std::string>> m_Assets; // name: type, bytes
     std::unique_ptr<TAccessPolicy> m_Policy;
-    TMainThreadWork m_Context; // lives on the main thread: requests are queued to it
+    loop::TPostScope m_Context; // requests for the board's loop (held while it waits in the
+                                // script host); closing drops those not run
     std::unique_ptr<THttpServer> m_Http;
     std::unique_ptr<TBitWaits> m_Waits; // the server's thread's
     int m_nPort = 0;

@@ -51,10 +51,8 @@ const TDispatchRoute TDispatchRoute::kRoutes[] = {
      }},
 };
 
-TDIOEngine::TDIOEngine(IDIOHost& host) : m_Host(host), m_Clock(os::GetTickCount) {
-    m_tmCheck.setSingleShot(true);
-    m_tmCheck.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_tmCheck, &QTimer::timeout, [this] { OnCheckTimer(); });
+TDIOEngine::TDIOEngine(IDIOHost& host, loop::IBoardLoop& loop)
+    : m_Host(host), m_Loop(loop), m_Clock(os::GetTickCount), m_DeviceSocket(loop) {
     m_DeviceSocket.OnDatagram = [this](QByteArrayView d) {
         if (!m_LinkShaper) return Deliver(d, m_DeviceSocket.LastEnds());
         m_LinkShaper->Inbound(
@@ -151,7 +149,7 @@ void TDIOEngine::StartDIO() {
         OpenSockets();
         NotifyLinkState(lsDisconnected);
         SendFirstConnection();
-        m_tmCheck.start(kCheckIntervalMs);
+        StartCheckTimer(kCheckIntervalMs);
     } catch (const std::exception& e) {
         Log(QStringLiteral("Can not Create: ") + QString::fromStdString(e.what()));
     }
@@ -168,7 +166,7 @@ void TDIOEngine::OpenSockets() {
 void TDIOEngine::StopDIO() {
     Log(QStringLiteral("Stop"));
     m_bStarted = false;
-    m_tmCheck.stop();
+    m_tmCheck.Reset();
     m_DeviceSocket.Close();
     m_ReplySocket.Close();
     if (m_LinkShaper) m_LinkShaper->Stopped();
@@ -276,7 +274,11 @@ void TDIOEngine::OnCheckTimer() {
     }
     // An early wake-up judged nothing and only waits for its point.
     const uint32_t intoPeriod = elapsed % kCheckIntervalMs;
-    m_tmCheck.start(static_cast<int>(kCheckIntervalMs - intoPeriod));
+    StartCheckTimer(static_cast<int>(kCheckIntervalMs - intoPeriod));
+}
+
+void TDIOEngine::StartCheckTimer(int ms) {
+    m_tmCheck = m_Loop.StartTimer(ms, [this] { OnCheckTimer(); }, false);
 }
 
 namespace {

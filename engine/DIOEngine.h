@@ -2,10 +2,11 @@
 //
 // One object holds the link with the host (two UDP sockets, the link check
 // timer, the traffic log) and the DI/DO byte images with every operation on
-// them. It runs entirely on the thread that owns its Qt event loop (the main
-// thread): datagrams are handled one at a time in arrival order, in bounded
-// batches per wake-up of the device socket (TDeviceSocket), the link check is
-// a QTimer there, and sends are synchronous (TReplySocket). So no engine field needs a lock; the
+// them. It runs entirely on the thread of the board's loop (the main thread;
+// the owner passes the loop in, BoardLoop.h): datagrams are handled one at a
+// time in arrival order, in bounded batches per wake-up of the device socket
+// (TDeviceSocket), the link check is a precise single-shot timer of the loop,
+// and sends are synchronous (TReplySocket). So no engine field needs a lock; the
 // only cross-thread access is the single-byte bit reads of script workers, which is why the images
 // are arrays of atomic bytes (relaxed: a reader sees a byte before or after a
 // change, never a torn one, and no further ordering is promised).
@@ -28,13 +29,13 @@
 // sends nothing and changes nothing else.
 #pragma once
 
+#include "BoardLoop.h"
 #include "BoardProtocol.h"
 #include "DeviceSocket.h"
 #include "EngineInterfaces.h"
 #include "ReplySocket.h"
 
 #include <QHostAddress>
-#include <QTimer>
 
 #include <array>
 #include <atomic>
@@ -47,7 +48,8 @@ public:
     static constexpr uint32_t kLinkLossMs = 3000;
     static constexpr int kCheckIntervalMs = 1000;
 
-    explicit TDIOEngine(IDIOHost& host);
+    // On the loop's thread; the loop outlives the engine.
+    TDIOEngine(IDIOHost& host, loop::IBoardLoop& loop);
     ~TDIOEngine();
     TDIOEngine(const TDIOEngine&) = delete;
     TDIOEngine& operator=(const TDIOEngine&) = delete;
@@ -59,6 +61,9 @@ public:
         if (!script) m_bUseScript = false;
     }
     IEventScript* EventScript() const { return m_EventScript; }
+    // The board's loop: what runs beside the engine (the link's recorder and
+    // faults, the script host's hand-over, the control API) runs on it too.
+    loop::IBoardLoop& Loop() const { return m_Loop; }
     void SetClock(TClock clock) { m_Clock = std::move(clock); }
     // A tap sees every datagram received and sent (nullptr: none).
     void SetLinkTap(ILinkTap* tap);
@@ -138,6 +143,7 @@ private:
     void NotifyDIChanged() const;
     void NotifyDOChanged() const;
     void OpenSockets();
+    void StartCheckTimer(int ms); // the next check, `ms` from now
     void CheckLinkAt(uint32_t now);
     void Dispatch(const board::TBoardRequest& r);
     QHostAddress ResolveServer() const;
@@ -162,6 +168,7 @@ private:
     friend struct TDispatchRoute;
 
     IDIOHost& m_Host;
+    loop::IBoardLoop& m_Loop;
     IEventScript* m_EventScript = nullptr;
     ILinkTap* m_LinkTap = nullptr;
     ILinkShaper* m_LinkShaper = nullptr;
@@ -169,7 +176,7 @@ private:
 
     TDeviceSocket m_DeviceSocket; // the device port, every local IPv4 address
     TReplySocket m_ReplySocket;   // system-chosen port; sends to the host endpoint
-    QTimer m_tmCheck;             // single-shot, set for each grid point in turn
+    loop::TTimer m_tmCheck;       // single-shot, set for each grid point in turn
     uint32_t m_nCheckTick = 0;    // the grid point the link was last judged at
 
     QString m_sServerIP;

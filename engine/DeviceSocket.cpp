@@ -34,12 +34,11 @@ void TDeviceSocket::Bind(quint16 port) {
     ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     m_nBoundPort = LocalPort();
     m_Buffer.resize(board::kReceiveBuffer);
-    m_Notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(m_Notifier.get(), &QSocketNotifier::activated, [this] { Drain(); });
+    m_Watch = m_Loop.WatchReadable(fd, [this] { Drain(); });
 }
 
 void TDeviceSocket::Close() {
-    m_Notifier.reset();
+    m_Watch.Reset();
     if (m_Fd >= 0) ::close(m_Fd);
     m_Fd = -1;
 }
@@ -51,20 +50,17 @@ quint16 TDeviceSocket::LocalPort() const {
     return ntohs(a.sin_port);
 }
 
+// The loop never calls it again from a nested loop inside a handler (a modal
+// box): this drain picks the rest up.
 void TDeviceSocket::Drain() {
-    if (m_bDraining) return; // a nested event loop: the outer drain picks the rest up
-    m_bDraining = true;
-    m_Notifier->setEnabled(false);
     // The handler could close the socket: check the descriptor on every turn.
     for (int handled = 0; handled < kBatch && m_Fd >= 0; ++handled) {
         const ssize_t n = ReceiveOne();
         if (n < 0) break; // EAGAIN: the queue is empty (other errors: try at the next wake)
         if (OnDatagram) OnDatagram(QByteArrayView(m_Buffer.constData(), n));
     }
-    // Level-triggered: with datagrams still waiting the notifier fires again
-    // on the next pass of the event loop, after whatever else is due.
-    if (m_Notifier) m_Notifier->setEnabled(true);
-    m_bDraining = false;
+    // Level-triggered: with datagrams still waiting the watch runs again on
+    // the loop's next pass, after whatever else is due.
 }
 
 ssize_t TDeviceSocket::ReceiveOne() {

@@ -1,26 +1,25 @@
-// TDeviceSocket: the board's listening UDP socket on the main thread's event loop.
+// TDeviceSocket: the board's listening UDP socket on the board's loop.
 //
-// A plain non-blocking IPv4 socket watched by a QSocketNotifier. QUdpSocket
+// A plain non-blocking IPv4 socket watched by the loop (WatchReadable). QUdpSocket
 // would do the same job but costs two extra system calls per datagram (a peek
 // before and after each read), which on a polling host is most of the board's
 // own time. The sender's address is never read: the board answers the
 // configured host endpoint.
 //
 // Each wake-up handles at most kBatch datagrams, one at a time in arrival
-// order, and then returns to the event loop; the notifier wakes it again while
+// order, and then returns to the event loop; the watch wakes it again while
 // datagrams wait. So a host that floods the board cannot starve the link
 // check, the operator's commands or a signal to stop: they run between two
 // batches.
 #pragma once
 
+#include "BoardLoop.h"
 #include "EngineInterfaces.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QSocketNotifier>
 
 #include <functional>
-#include <memory>
 
 // A non-blocking IPv4 UDP socket bound to `port` (0: system-chosen) on every
 // local address; throws std::runtime_error with the system's message.
@@ -33,7 +32,7 @@ public:
     // between batches costs next to nothing.
     static constexpr int kBatch = 32;
 
-    TDeviceSocket() = default;
+    explicit TDeviceSocket(loop::IBoardLoop& loop) : m_Loop(loop) {}
     ~TDeviceSocket() { Close(); }
     TDeviceSocket(const TDeviceSocket&) = delete;
     TDeviceSocket& operator=(const TDeviceSocket&) = delete;
@@ -63,9 +62,9 @@ private:
     void Drain();
     ssize_t ReceiveOne();
 
+    loop::IBoardLoop& m_Loop;
     int m_Fd = -1;
-    std::unique_ptr<QSocketNotifier> m_Notifier;
-    bool m_bDraining = false;
+    loop::TWatch m_Watch;
     QByteArray m_Buffer;
     quint16 m_nBoundPort = 0;
     bool m_bWantEnds = false;

@@ -97,7 +97,8 @@ std::string TEventScripter::DefaultEventName() {
 }
 
 TEventScripter::TEventScripter(IScriptOwner& owner, const std::string& eventName)
-    : m_Owner(owner), m_Engine(owner.DIOEngine()), m_hEvent(eventName) {
+    : m_Owner(owner), m_Engine(owner.DIOEngine()), m_Loop(m_Engine.Loop()), m_Posts(m_Loop, loop::TWhileWaiting::Served),
+      m_hEvent(eventName) {
     if (!m_hEvent.Shared())
         m_Owner.AddLog(QStringLiteral("Script turn event \"%1\" not shared (%2): this copy takes "
                                       "turns on its own")
@@ -125,6 +126,7 @@ TEventScripter::~TEventScripter() {
     m_JobReady.notify_all();
     for (std::thread& t : threads)
         t.join();
+    m_Posts.Close(); // what the threads posted last refers to this host
 }
 
 // Logging and requests ----------------------------------------------------------------
@@ -132,11 +134,11 @@ TEventScripter::~TEventScripter() {
 void TEventScripter::SendGUIMessage(int32_t Command, int32_t Param, int32_t Param2,
                                     const QString& Msg, const void* pData) {
     const TGUIMessage msg{gui::kMsgType, Command, Param, Param2, Msg, pData};
-    m_MainThread.Send([&] { m_Owner.WMCopyData(msg); });
+    m_Loop.Call([&] { m_Owner.WMCopyData(msg); });
 }
 
 void TEventScripter::ScriptLog(const QString& text) {
-    if (m_MainThread.OnMainThread())
+    if (m_Loop.OnLoopThread())
         m_Owner.AddLog(text);
     else
         SendGUIMessage(gui::cmdAddLog, 0, 0, text);
@@ -237,7 +239,7 @@ QString TEventScripter::CheckScript(const QString& sFileName) {
 // the host): the run is then refused by the engine itself, which is already
 // running.
 bool TEventScripter::TakeEngine(const QString& sFuncName) {
-    if (m_MainThread.OnMainThread()) return TakeEngineOnMainThread(sFuncName);
+    if (m_Loop.OnLoopThread()) return TakeEngineOnMainThread(sFuncName);
     const auto me = std::this_thread::get_id();
     TTurnWait wait;
     std::unique_lock lock(m_CriticalSection);
@@ -274,7 +276,7 @@ bool TEventScripter::TakeEngineOnMainThread(const QString& sFuncName) {
     };
     TTurnWait wait;
     bool bHalting = false;
-    while (!m_MainThread.ServeUntil(
+    while (!m_Loop.ServeUntil(
         tryTake, std::chrono::duration_cast<milliseconds>(
                      (bHalting ? Clock::now() + kWaitSlice : wait.NextSlice()) - Clock::now()))) {
         if (wait.Overdue()) {
@@ -303,7 +305,7 @@ void TEventScripter::ReleaseEngine() {
         m_sRunningFunc.clear();
     }
     m_EngineFree.notify_all();
-    m_MainThread.Notify();
+    m_Loop.Notify();
 }
 
 // Synchronous routines ----------------------------------------------------------------
@@ -464,7 +466,7 @@ void TEventScripter::RunWorker(uint64_t nTicket, const TCallString& call) {
         }
         ReleaseEngine();
     }
-    m_MainThread.Post([this, bRan] { OnScriptThreadTerminate(bRan); });
+    m_Posts.Post([this, bRan] { OnScriptThreadTerminate(bRan); });
 }
 
 // A thread of the pool: runs workers' jobs in turn and parks in between. A
@@ -485,7 +487,7 @@ void TEventScripter::PoolThread() {
         if (m_nIdleThreads >= kMaxIdleThreads) {
             m_LeftThreads.push_back(std::this_thread::get_id());
             lock.unlock();
-            m_MainThread.Post([this] { JoinLeftThreads(); });
+            m_Posts.Post([this] { JoinLeftThreads(); });
             return;
         }
         ++m_nIdleThreads;
@@ -534,13 +536,13 @@ void TEventScripter::OnScriptThreadTerminate(bool bRan) {
 
 void TEventScripter::WaitForThreads(uint32_t haltAfterMs) {
     const auto noWorkers = [this] { return !ThreadRunning(); };
-    if (m_MainThread.ServeUntil(noWorkers, milliseconds(haltAfterMs))) return;
+    if (m_Loop.ServeUntil(noWorkers, milliseconds(haltAfterMs))) return;
     StopWorkers();
     // Halt again on every look: a worker may have taken the engine just
     // before the first halt and started its routine just after it.
     do
         m_PasScript.Halt();
-    while (!m_MainThread.ServeUntil(noWorkers, kWaitSlice));
+    while (!m_Loop.ServeUntil(noWorkers, kWaitSlice));
 }
 
 // Halts the routine that runs and has every worker started so far end

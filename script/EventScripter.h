@@ -22,16 +22,17 @@
 // waits; after 10000 ms it halts the routine that holds the engine.
 //
 // Threads. Create, InitScript, ExecFunction, ExecThreadFunction and
-// WaitForThreads belong to the main thread (the one that created the host and
-// runs its Qt event loop). Workers reach the owner only through
-// SendGUIMessage; they read image bits straight from the engine. The worker
-// count and ThreadRunning change under m_CriticalSection.
+// WaitForThreads belong to the main thread (the thread of the engine's loop,
+// which created the host). Workers reach the owner only through
+// SendGUIMessage, a synchronous call of the loop (IBoardLoop::Call); they read
+// image bits straight from the engine. The worker count and ThreadRunning
+// change under m_CriticalSection.
 #pragma once
 
+#include "BoardLoop.h"
 #include "CallString.h"
 #include "EngineInterfaces.h"
 #include "GUIMessage.h"
-#include "MainThreadCall.h"
 #include "NamedEvent.h"
 #include "ScriptLibrary.h"
 #include "host_api.h"
@@ -59,7 +60,8 @@ public:
     // independent simulators side by side on one machine).
     static std::string DefaultEventName();
 
-    // On the main thread. Signals the turn event at once.
+    // On the main thread, after the engine (its loop carries the requests).
+    // Signals the turn event at once.
     explicit TEventScripter(IScriptOwner& owner, const std::string& eventName = DefaultEventName());
     // Halts a routine that still runs, lets waiting workers end without
     // running, then runs "Event_OnDestroy" when a script is compiled.
@@ -125,7 +127,9 @@ private:
 
     IScriptOwner& m_Owner;        // stands for the main window's handle
     TDIOEngine& m_Engine;         // the owner's; workers read its images
-    TMainThreadCall m_MainThread; // the hand-over to the main thread; outlives the rest
+    loop::IBoardLoop& m_Loop;     // the engine's: requests and end handlers go to its thread
+    loop::TPostScope m_Posts;     // the end handlers (served while the host waits), dropped
+                                  // unrun once the host has gone
     os::TNamedEvent m_hEvent;     // the turn
     pascal::TatPascalScripter m_PasScript;
     TScriptCompileFailure m_CompileFailure; // the last InitScript's; main thread only

@@ -32,7 +32,7 @@ constexpr int32_t cmdWriteDO = 103;
 } // namespace gui
 
 // What the script host needs from its owner. Every call comes on the main
-// thread (the thread that created the script host and runs its Qt event loop).
+// thread (the thread that created the script host and serves the engine's loop).
 class IScriptOwner {
 public:
     virtual ~IScriptOwner() = default;

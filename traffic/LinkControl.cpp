@@ -5,7 +5,7 @@
 namespace traffic {
 
 TLinkControl::TLinkControl(TDIOEngine& engine, std::function<void(const QString&)> log)
-    : m_Engine(engine) {
+    : m_Engine(engine), m_Recorder(engine.Loop()), m_Faults(engine.Loop()) {
     m_Faults.OnLog = log;
     m_Faults.OnSilenceOver = [this] {
         try {

@@ -4,7 +4,8 @@
 //
 // An owner of the engine makes one, after the engine, and gives it its log
 // sink; it attaches itself to the engine as the link tap and detaches when
-// freed. Every operation runs on the board's thread. Failures are thrown as
+// freed. Every operation runs on the board's thread, its timers on the
+// engine's loop. Failures are thrown as
 // std::runtime_error with a text for the operator; what happens later (a
 // recording that cannot be written) is logged.
 #pragma once

@@ -2,22 +2,19 @@
 
 #include "BoardProtocol.h"
 
-#include <QElapsedTimer>
-
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace traffic {
 
 namespace {
 
+// Monotonic nanoseconds since the first call.
 int64_t NowNs() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.nsecsElapsed();
+    using Clock = std::chrono::steady_clock;
+    static const Clock::time_point start = Clock::now();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
 }
 
 // In [0, 1), from the generator alone, so a seed means the same on every build.
@@ -75,7 +72,7 @@ bool InSilence(const TFaultSpec& f, const TAddressed& a) {
 
 } // namespace
 
-TLinkFaults::TLinkFaults() = default;
+TLinkFaults::TLinkFaults(loop::IBoardLoop& loop) : m_Loop(loop) {}
 TLinkFaults::~TLinkFaults() = default;
 
 QString TLinkFaults::Add(TFaultSpec fault) {
@@ -195,8 +192,7 @@ void TLinkFaults::Shape(int direction, QByteArrayView datagram, const TPass& pas
         case TFaultKind::Silence:
             Note(f, QStringLiteral("silence %1 ms").arg(s.ms), direction, bytes);
             f.silentUntilNs = now + int64_t(s.ms) * 1000000;
-            QTimer::singleShot(s.ms, Qt::PreciseTimer, &f.endTimer,
-                               [this, &f] { EndSilence(f); });
+            f.endTimer = m_Loop.StartTimer(s.ms, [this, &f] { EndSilence(f); }, false);
             return;
         case TFaultKind::Delay:
             Note(f, QStringLiteral("delay %1 ms").arg(s.ms), direction, bytes);
@@ -265,12 +261,7 @@ void TLinkFaults::Enqueue(int laneKey, TQueued item, bool hold, int64_t holdNs) 
     ++m_Held.datagrams;
     m_Held.bytes += item.bytes.size();
     std::unique_ptr<TLane>& slot = m_Lanes[laneKey];
-    if (!slot) {
-        slot = std::make_unique<TLane>();
-        slot->timer.setSingleShot(true);
-        slot->timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&slot->timer, &QTimer::timeout, [this, laneKey] { Run(laneKey); });
-    }
+    if (!slot) slot = std::make_unique<TLane>();
     TLane& lane = *slot;
     item.dueNs = std::max(item.dueNs, lane.lastDueNs);
     if (lane.holding) {
@@ -313,7 +304,8 @@ void TLinkFaults::Run(int laneKey) {
         }
     }
     const int64_t waitNs = lane.queue.front().dueNs - NowNs();
-    lane.timer.start(static_cast<int>(std::max<int64_t>(0, (waitNs + 999999) / 1000000)));
+    lane.timer = m_Loop.StartTimer(static_cast<int>(std::max<int64_t>(0, (waitNs + 999999) / 1000000)),
+                                   [this, laneKey] { Run(laneKey); }, false);
 }
 
 bool TLinkFaults::Fits(qsizetype bytes) const {

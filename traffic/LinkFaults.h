@@ -11,7 +11,7 @@
 //
 // Delays never block: a delayed datagram waits in a lane, one lane per
 // direction and board (the image byte it addresses; messages that address
-// none share one), and a single-shot timer on the board's thread lets it go.
+// none share one), and a single-shot timer of the board's loop lets it go.
 // A lane keeps its order (a later datagram never overtakes an earlier one of
 // the same lane), so replies to one board stay in the order of its requests
 // unless a reorder fault says otherwise, and one board's delay holds up no
@@ -30,10 +30,9 @@
 // datagram that leaves.
 #pragma once
 
+#include "BoardLoop.h"
 #include "EngineInterfaces.h"
 #include "FaultSpec.h"
-
-#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -46,7 +45,8 @@ namespace traffic {
 
 class TLinkFaults : public ILinkShaper {
 public:
-    TLinkFaults();
+    // Its timers run on `loop` (the board's).
+    explicit TLinkFaults(loop::IBoardLoop& loop);
     ~TLinkFaults() override;
 
     std::function<void(const QString&)> OnLog;
@@ -106,7 +106,7 @@ private:
         bool bad = false;          // the two-state model's state
         int64_t nextFreeNs = 0;    // rate: when the next datagram may go
         int64_t silentUntilNs = 0; // silence: the board is off until then
-        QObject endTimer;          // context of the silence's end (gone with the fault)
+        loop::TTimer endTimer;     // the silence's end (gone with the fault)
     };
     struct TQueued {
         int64_t dueNs;
@@ -115,7 +115,7 @@ private:
     };
     struct TLane {
         std::deque<TQueued> queue;
-        QTimer timer;
+        loop::TTimer timer; // single-shot, for the front's time
         bool holding = false; // the front waits for the next datagram (reorder)
         int64_t lastDueNs = 0;
     };
@@ -131,6 +131,7 @@ private:
     void Lose();
     void EndLosses();
 
+    loop::IBoardLoop& m_Loop;
     std::vector<std::unique_ptr<TActive>> m_Faults;
     std::map<int, std::unique_ptr<TLane>> m_Lanes;
     THeld m_Held;

@@ -12,10 +12,7 @@ int64_t CoarseMs() {
 }
 } // namespace
 
-TLinkRecorder::TLinkRecorder() {
-    m_tmFlush.setInterval(kFlushMs);
-    QObject::connect(&m_tmFlush, &QTimer::timeout, [this] { Flush(); });
-}
+TLinkRecorder::TLinkRecorder(loop::IBoardLoop& loop) : m_Loop(loop) {}
 
 TLinkRecorder::~TLinkRecorder() {
     m_Writer.Close();
@@ -42,13 +39,13 @@ void TLinkRecorder::Begin(const QString& path) {
     m_nCount = 0;
     m_nLastFlushMs = CoarseMs();
     m_bDirty = false;
-    m_tmFlush.start();
+    m_tmFlush = m_Loop.StartTimer(kFlushMs, [this] { Flush(); }, true);
     Log(QStringLiteral("Record: ") + path);
 }
 
 void TLinkRecorder::Stop() {
     if (!m_Writer.IsOpen()) return;
-    m_tmFlush.stop();
+    m_tmFlush.Reset();
     const bool flushed = m_Writer.Flush();
     if (!flushed) return Fail();
     m_Writer.Close();
@@ -83,7 +80,7 @@ void TLinkRecorder::Flush() {
 // One line, and the recording ends; the board is not told.
 void TLinkRecorder::Fail() {
     const QString why = m_Writer.Error();
-    m_tmFlush.stop();
+    m_tmFlush.Reset();
     m_Writer.Close();
     Log(QStringLiteral("Record stopped: cannot write %1: %2").arg(m_sFile, why));
 }

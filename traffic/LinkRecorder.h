@@ -11,10 +11,9 @@
 // board goes on.
 #pragma once
 
+#include "BoardLoop.h"
 #include "EngineInterfaces.h"
 #include "PcapFile.h"
-
-#include <QTimer>
 
 #include <functional>
 
@@ -24,7 +23,8 @@ class TLinkRecorder : public ILinkTap {
 public:
     static constexpr int kFlushMs = 1000;
 
-    TLinkRecorder();
+    // The flush timer runs on `loop` (the board's).
+    explicit TLinkRecorder(loop::IBoardLoop& loop);
     ~TLinkRecorder() override;
 
     // The log line sink (the owner's AddLog).
@@ -57,7 +57,8 @@ private:
     qint64 m_nCount = 0;
     int64_t m_nLastFlushMs = 0;
     bool m_bDirty = false;
-    QTimer m_tmFlush;
+    loop::IBoardLoop& m_Loop;
+    loop::TTimer m_tmFlush; // repeating while recording
 };
 
 } // namespace traffic

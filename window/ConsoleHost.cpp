@@ -141,7 +141,7 @@ QString TConsoleCommand::Usage() {
 // TConsoleHost -----------------------------------------------------------------------
 
 TConsoleHost::TConsoleHost(const THeadlessOptions& options)
-    : m_Options(options), m_Engine(*this),
+    : m_Options(options), m_Engine(*this, m_Loop),
       m_Link(m_Engine, [this](const QString& text) { AddLog(text); }) {
     m_Engine.OnLog = [this](const QString& text) { AddLog(text); };
     m_Engine.OnLinkState = [this](TLinkState state) { m_LinkState = state; };

@@ -19,6 +19,7 @@
 // their requests) before the host is freed.
 #pragma once
 
+#include "BoardLoop_qt.h"
 #include "ControlledBoard.h"
 #include "DIOEngine.h"
 #include "EventScripter.h"
@@ -93,6 +94,7 @@ private:
     template <class F> void Guarded(F&& f);
 
     THeadlessOptions m_Options;
+    loop::TQtBoardLoop m_Loop; // the board's, on the program's event loop; outlives the rest
     TDIOEngine m_Engine;
     // After the engine, so it is freed before it.
     std::unique_ptr<TEventScripter> m_EventScript;

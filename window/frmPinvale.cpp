@@ -74,7 +74,7 @@ void TfrmPinvale::FormCreate() {
     connect(chkUseScript, &QCheckBox::toggled, this, &TfrmPinvale::chkUseScriptClick);
     LoadSettings();
 
-    m_Engine = std::make_unique<TDIOEngine>(*this);
+    m_Engine = std::make_unique<TDIOEngine>(*this, m_Loop);
     m_Engine->OnLog = [this](const QString& s) { AddLog(s); };
     m_Engine->OnLinkState = [this](TLinkState s) { shConnect->SetBrushColor(LampColor(s)); };
     m_Engine->OnDIChanged = [this] { UpdateGridDI(); };

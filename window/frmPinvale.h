@@ -19,6 +19,7 @@
 // their requests, then frees it.
 #pragma once
 
+#include "BoardLoop_qt.h"
 #include "ControlledBoard.h"
 #include "DIOEngine.h"
 #include "GUIMessage.h"
@@ -139,6 +140,7 @@ private:
     QString m_sScriptsFolder;
     TCrashReport& m_CrashReport;
     TScriptHostFactory m_CreateScriptHost;
+    loop::TQtBoardLoop m_Loop; // the board's, on the window's event loop; outlives the rest
     std::unique_ptr<TDIOEngine> m_Engine;
     std::unique_ptr<IEventScript> m_EventScript;
     std::unique_ptr<traffic::TLinkControl> m_Link; // freed before the engine

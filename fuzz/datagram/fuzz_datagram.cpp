@@ -3,6 +3,7 @@
 // image operation with scripting on, and the sends. Also decodes them as
 // pinvale-host does with what a board sends back. The sanitizers catch any
 // read or write outside the datagram or the images.
+#include "BoardLoop_fake.h"
 #include "DIOEngine.h"
 
 #include <QCoreApplication>
@@ -49,7 +50,8 @@ struct TRig {
     QUdpSocket sink; // where the replies go; never read, the kernel drops the surplus
     TFuzzHost host;
     TSilentScript events;
-    TDIOEngine engine{host};
+    loop::TFakeLoop loop; // its timers never run: each input stands alone
+    TDIOEngine engine{host, loop};
 
     TRig() {
         script.open();

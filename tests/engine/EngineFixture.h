@@ -1,7 +1,11 @@
 // A board engine with its owner's edits, a recording script host, a real
-// host socket on 127.0.0.1 and a tick the test moves by hand.
+// host socket on 127.0.0.1 and a tick the test moves by hand, on a board loop
+// of the test's choice: Qt's (EngineTest) or the fake one, whose time moves
+// only by hand too.
 #pragma once
 
+#include "BoardLoop_fake.h"
+#include "BoardLoop_qt.h"
 #include "DIOEngine.h"
 #include "QtPrinters.h"
 
@@ -106,13 +110,14 @@ inline QByteArray Bytes(std::initializer_list<int> v) {
     return d;
 }
 
-class EngineTest : public ::testing::Test {
+template <class TLoop> class TEngineFixture : public ::testing::Test {
 protected:
+    TLoop loop;
     TTestHost host;
     TRecordingScript script;
     THostSocket hostSocket;
     uint32_t tick = 100000;
-    TDIOEngine engine{host};
+    TDIOEngine engine{host, loop};
     QStringList log;
     std::vector<TLinkState> states;
     int diChanged = 0, doChanged = 0;
@@ -153,3 +158,5 @@ protected:
         return hostSocket.Next(300);
     }
 };
+
+using EngineTest = TEngineFixture<loop::TQtBoardLoop>;

@@ -17,12 +17,6 @@ TEST_F(Link, StartGreetsTheHostAndTurnsTheLampRed) {
     EXPECT_NE(engine.BoundDevicePort(), 0);
 }
 
-TEST_F(Link, StartWhileStartedOnlyLogs) {
-    Start();
-    engine.StartDIO();
-    EXPECT_EQ(log, QStringList{"Aleady Started"});
-    EXPECT_TRUE(hostSocket.Silent());
-}
 
 TEST_F(Link, StopWithoutStartLogsAndGraysTheLamp) {
     engine.StopDIO();
@@ -344,7 +338,7 @@ TEST_F(Link, BadNumberTextsEndStartBeforeTheReset) {
         SCOPED_TRACE(qPrintable(c.text));
         TTestHost bad = host;
         bad.*c.field = c.text;
-        TDIOEngine e(bad);
+        TDIOEngine e(bad, loop);
         int resets = 0;
         e.OnDIChanged = [&] { ++resets; };
         EXPECT_THROW(e.StartDIO(), EConvertError);
@@ -421,4 +415,89 @@ TEST_F(Link, WithoutAScriptHostScriptingStaysOff) {
     EXPECT_FALSE(engine.UseScript());
     EXPECT_EQ(Request(Bytes({0x24, 0, 3, 0, 0, 0, 1})), Bytes({0x25, 0, 4, 0, 0, 0, 0, 0}));
     engine.RunKey(1);
+}
+
+namespace {
+
+// What the board sends, seen the moment the system takes it.
+class TSentTap : public ILinkTap {
+public:
+    QList<QByteArray> sent;
+    void Received(QByteArrayView, const TDatagramEnds&) override {}
+    void Sent(QByteArrayView d, const TDatagramEnds&) override { sent << d.toByteArray(); }
+};
+
+// The link on the fake loop: its timer runs only as the test moves the
+// loop's clock, and the engine's tick follows that clock (`lateMs` ahead: a
+// busy machine that runs the timer late). So "nothing was sent" is exact.
+class FakeLoopLink : public TEngineFixture<loop::TFakeLoop> {
+protected:
+    TSentTap tap;
+    int lateMs = 0;
+
+    void SetUp() override {
+        TEngineFixture::SetUp();
+        engine.SetClock([this] { return tick + static_cast<uint32_t>(loop.Now() + lateMs); });
+        engine.SetLinkTap(&tap);
+    }
+    // What was sent since the last look.
+    QList<QByteArray> Sent() { return std::exchange(tap.sent, {}); }
+};
+
+const QList<QByteArray> kGreeting{Bytes({1, 0, 0, 0})};
+
+} // namespace
+
+TEST_F(FakeLoopLink, StartWhileStartedOnlyLogs) {
+    Start();
+    Sent();
+    engine.StartDIO();
+    EXPECT_EQ(log, QStringList{"Aleady Started"});
+    EXPECT_TRUE(Sent().isEmpty());
+}
+
+// The check timer wakes on the second from Start; a silent host is greeted at
+// every fourth, and Stop ends the timer.
+TEST_F(FakeLoopLink, TheCheckTimerGreetsASilentHostEveryFourthSecond) {
+    Start();
+    Sent();
+    for (int second = 1; second <= 12; ++second) {
+        SCOPED_TRACE(second);
+        loop.Advance(999);
+        EXPECT_TRUE(Sent().isEmpty());
+        loop.Advance(1);
+        EXPECT_EQ(Sent(), second % 4 == 0 ? kGreeting : QList<QByteArray>{});
+    }
+    EXPECT_EQ(loop.PendingTimers(), 1u);
+    engine.StopDIO();
+    EXPECT_EQ(loop.PendingTimers(), 0u);
+    loop.Advance(10000);
+    EXPECT_TRUE(Sent().isEmpty());
+}
+
+// A check that runs late or early sets the next one for its grid point, so the
+// greeting still comes on the fourth second of the grid.
+TEST_F(FakeLoopLink, ALateOrEarlyCheckSetsTheNextForItsGridPoint) {
+    const struct {
+        int late;     // the tick's lead over the loop's clock from the second check on
+        int greeting; // when the loop's clock reaches the greeting
+    } cases[] = {
+        {40, 3960},  // the second check sees 2040 ms: judged as second 2, the next set for 960 ms
+        {-15, 4015}, // the second sees 1985 ms: it judges nothing and waits 15 ms more
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.late);
+        lateMs = 0;
+        Start();
+        const int64_t started = loop.Now();
+        Sent();
+        loop.Advance(1500);
+        lateMs = c.late;
+        loop.Advance(c.greeting - 1 - 1500);
+        EXPECT_TRUE(Sent().isEmpty());
+        loop.Advance(1);
+        EXPECT_EQ(Sent(), kGreeting);
+        EXPECT_EQ(loop.Now() - started, c.greeting);
+        engine.StopDIO();
+    }
 }

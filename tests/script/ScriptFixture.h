@@ -51,9 +51,10 @@ inline std::string TestEventName(const char* what) {
 
 class ScriptTest : public ::testing::Test {
 protected:
+    loop::TQtBoardLoop loop;
     TTestHost host;
     THostSocket hostSocket;
-    TDIOEngine engine{host};
+    TDIOEngine engine{host, loop};
     TTestOwner owner{engine};
     std::string eventName = TestEventName("tst_script");
     std::unique_ptr<TEventScripter> scripter;

@@ -66,9 +66,10 @@ namespace {
 // A started engine on real sockets with the link control of an owner.
 class Faults : public ::testing::Test {
 protected:
+    loop::TQtBoardLoop loop;
     TTestHost host;
     THostSocket hostSocket;
-    TDIOEngine engine{host};
+    TDIOEngine engine{host, loop};
     QStringList log;
     traffic::TLinkControl control{engine, [this](const QString& s) { log << s; }};
     QUdpSocket requester;
@@ -314,7 +315,7 @@ TEST_F(Faults, EachKindWithASeedRepeatsItself) {
         TTestHost h;
         THostSocket sink;
         h.serverPort = QString::number(sink.Port());
-        TDIOEngine e{h};
+        TDIOEngine e{h, loop};
         QStringList lines;
         traffic::TLinkControl c{e, [&](const QString& s) { lines << s; }};
         const QString file = dir.filePath("run.pcap");
@@ -396,7 +397,7 @@ protected:
     void TearDown() override { engine.SetLinkShaper(nullptr); }
     // A new shaper with nothing held, in place of the one before.
     void Fresh(THeld limit = traffic::TLinkFaults::kDefaultLimit) {
-        faults = std::make_unique<traffic::TLinkFaults>();
+        faults = std::make_unique<traffic::TLinkFaults>(loop);
         faults->SetLimit(limit);
         faults->OnLog = [this](const QString& s) {
             if (!s.startsWith("Faults ")) return;

@@ -383,7 +383,8 @@ TEST(LinkRecorder, AFileThatStopsTakingDataEndsTheRecordingWithOneLine) {
         SCOPED_TRACE(k.name);
         QTemporaryDir dir;
         const QString path = dir.filePath("full.pcap");
-        traffic::TLinkRecorder r;
+        loop::TFakeLoop loop; // no timer runs here
+        traffic::TLinkRecorder r{loop};
         QStringList log;
         r.OnLog = [&](const QString& l) { log << l; };
         r.Start(path);
@@ -406,6 +407,23 @@ TEST(LinkRecorder, AFileThatStopsTakingDataEndsTheRecordingWithOneLine) {
     }
 }
 
+// A quiet link: the one-second timer puts what was recorded on disk, no later.
+TEST(LinkRecorder, AQuietLinkIsOnDiskOnTheSecond) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("quiet.pcap");
+    loop::TFakeLoop loop;
+    traffic::TLinkRecorder r{loop};
+    r.Start(path);
+    const QByteArray reply = board::BuildVersionInfoReply(16);
+    r.Sent(reply, kBoardToHost);
+    loop.Advance(999);
+    EXPECT_EQ(QFileInfo(path).size(), 24) << "only the header before the second is over";
+    loop.Advance(1);
+    EXPECT_EQ(QFileInfo(path).size(), 24 + 16 + 28 + reply.size());
+    r.Stop();
+    EXPECT_EQ(loop.PendingTimers(), 0u);
+}
+
 TEST(LinkRecorder, AFileThatCannotBeMadeIsRefusedAtStart) {
     struct {
         const char* path;
@@ -415,7 +433,8 @@ TEST(LinkRecorder, AFileThatCannotBeMadeIsRefusedAtStart) {
         {"/dev/full", "No space left on device"}, // made, but its header cannot be written
     };
     for (const auto& k : cases) {
-        traffic::TLinkRecorder r;
+        loop::TFakeLoop loop; // no timer runs here
+        traffic::TLinkRecorder r{loop};
         QStringList log;
         r.OnLog = [&](const QString& l) { log << l; };
         try {
@@ -442,7 +461,8 @@ long ResidentKiB() {
 TEST(LinkRecorder, AMillionDatagramsKeepMemoryFlat) {
     QTemporaryDir dir;
     const QString path = dir.filePath("hour.pcap");
-    traffic::TLinkRecorder r;
+    loop::TFakeLoop loop; // no timer runs here
+    traffic::TLinkRecorder r{loop};
     r.Start(path);
     const QByteArray request = Bytes({0x10, 0, 2, 0, 0, 2});
     const QByteArray reply = Bytes({0x11, 0, 6, 0, 0, 0, 0, 2, 0x5A, 0xA5});
