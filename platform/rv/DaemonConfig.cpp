@@ -3,7 +3,12 @@
 #include "rv/Daemon.h"
 #include "rv/Status.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <cctype>
 #include <cstdlib>
@@ -124,6 +129,13 @@ DaemonConfig ParseDaemonConfig(std::string_view text, const std::string& path) {
 }
 
 std::string DaemonConfigPath() {
+#ifdef _WIN32
+    // The roaming application data, as the user's other settings (ASCII or
+    // the system's code page: the path only names a file to open).
+    if (const char* data = std::getenv("APPDATA"); data && data[0])
+        return std::string(data) + "\\BenchKit\\velmora\\daemon.conf";
+    return "";
+#endif
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
         return std::string(config) + "/velmora/daemon.conf";
     if (const char* home = std::getenv("HOME"); home && home[0] == '/')
