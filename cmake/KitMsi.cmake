@@ -1,9 +1,16 @@
 # The Windows installer, benchkit.msi: target `msi` of the `windows` build
-# (not part of `all`: scripts/release and the tests under Wine ask for it).
+# (part of `all`; the tests under Wine install it).
 # wixl (Debian's msitools) makes it from cmake/windows/benchkit.wxs.in, whose
 # comment says what goes where. Every file is a component of its own with
 # the file as its key path; each folder's first component removes the
 # folder at uninstall. Docs: docs/windows.md (installing), docs/packaging.md.
+# velmora.h with the headers it includes, as cmake --install lays them out
+# (include\ and include\com\); the tests build the documents' host against them.
+set(KIT_HOST_HEADERS ${PROJECT_SOURCE_DIR}/messaging/velmora.h)
+set(KIT_HOST_COM_HEADERS ${PROJECT_SOURCE_DIR}/platform/com/ComObject.h
+                         ${PROJECT_SOURCE_DIR}/platform/com/ComTypes.h
+                         ${PROJECT_SOURCE_DIR}/platform/com/ComRuntime.h)
+
 find_program(KIT_WIXL wixl NO_CMAKE_FIND_ROOT_PATH)
 if(NOT KIT_WIXL)
   message(STATUS "No wixl (msitools): the installer (target msi) is left out")
@@ -58,7 +65,7 @@ function(kit_msi_files out folder indent prefix)
       list(APPEND kit_msi_depends ${item})
     endif()
     string(REGEX REPLACE "[^A-Za-z0-9_.]" "_" id "${prefix}${name}")
-    string(APPEND xml "${indent}<Component Id=\"${id}\" Guid=\"*\">\n"
+    string(APPEND xml "${indent}<Component Id=\"${id}\" Guid=\"*\" Win64=\"yes\">\n"
                       "${indent}  <File Id=\"${id}\" Name=\"${name}\" Source=\"${source}\" KeyPath=\"yes\"/>\n")
     if(first)
       string(APPEND xml "${indent}  <RemoveFolder Id=\"Remove${folder}\" On=\"uninstall\"/>\n")
@@ -79,13 +86,9 @@ foreach(build IN LISTS velmora_builds)
 endforeach()
 set(i "              ")
 kit_msi_files(KIT_MSI_BIN_COMPONENTS BinFolder "${i}" "" ${dlls} ${kit_msi_programs})
-# velmora.h with the headers it includes, as cmake --install lays them out.
-kit_msi_files(KIT_MSI_INCLUDE_COMPONENTS IncludeFolder "${i}" "include_"
-              ${PROJECT_SOURCE_DIR}/messaging/velmora.h)
+kit_msi_files(KIT_MSI_INCLUDE_COMPONENTS IncludeFolder "${i}" "include_" ${KIT_HOST_HEADERS})
 kit_msi_files(KIT_MSI_INCLUDE_COM_COMPONENTS IncludeComFolder "${i}  " "include_com_"
-              ${PROJECT_SOURCE_DIR}/platform/com/ComObject.h
-              ${PROJECT_SOURCE_DIR}/platform/com/ComTypes.h
-              ${PROJECT_SOURCE_DIR}/platform/com/ComRuntime.h)
+              ${KIT_HOST_COM_HEADERS})
 kit_msi_files(KIT_MSI_DOC_COMPONENTS DocFolder "${i}" "doc_"
               ${msi_dir}/text/README.txt ${msi_dir}/text/LICENSE.txt ${msi_dir}/text/NOTICE.txt
               ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
@@ -103,6 +106,7 @@ file(GENERATE OUTPUT ${KIT_MSI_WXS} INPUT ${msi_dir}/benchkit.wxs.genex)
 get_property(build_cli GLOBAL PROPERTY VELMORA_BUILD_CLI)
 get_property(build_cli_target GLOBAL PROPERTY VELMORA_BUILD_CLI_TARGET)
 set(wxi ${msi_dir}/velmora-registry.wxi)
+set(KIT_MSI_DIR ${msi_dir})
 add_custom_command(OUTPUT ${wxi}
   COMMAND ${CMAKE_COMMAND} -DCLI=${build_cli} -DBUILD=${KIT_MSI_REGISTERED_BUILD} -DOUT=${wxi}
           -P ${PROJECT_SOURCE_DIR}/cmake/windows/WixRegistry.cmake
@@ -120,4 +124,4 @@ add_custom_command(OUTPUT ${KIT_MSI}
   WORKING_DIRECTORY ${msi_dir}
   COMMENT "The installer benchkit.msi (wixl)"
   VERBATIM)
-add_custom_target(msi DEPENDS ${KIT_MSI})
+add_custom_target(msi ALL DEPENDS ${KIT_MSI})

@@ -138,7 +138,8 @@ VELMORA_EXPORT DllRegisterServer() {
             return SELFREG_E_TYPELIB;
         library->Release();
 #endif
-        return com::RegistryWrite(velmora::RegistryEntries(velmora::ThisBuild(), path, velmora::kTypeLibPlatform));
+        return com::RegistryWrite(
+            velmora::RegistryEntries(velmora::ThisBuild(), path, velmora::kTypeLibPlatform));
     });
 }
 

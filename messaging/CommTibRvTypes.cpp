@@ -484,7 +484,6 @@ constexpr CLSID kPSOAInterface = {0x00020424, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0,
 // The proxy/stub class of dispatch-only interfaces.
 constexpr CLSID kPSDispatch = {0x00020420, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
-
 } // namespace
 
 std::vector<com::RegistryValue> RegistryEntries(const BuildDesc& build, const std::string& path,
@@ -536,11 +535,20 @@ std::string XmlEscaped(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -562,8 +570,8 @@ std::string FormatWixRegistry(const BuildDesc& build, std::string_view fileId) {
     std::string out;
     bool first = true;
     for (const com::RegistryValue& v : RegistryEntries(build, path, "win64")) {
-        const std::string value = v.value == path ? "[#" + std::string(fileId) + "]"
-                                                  : FormattedEscaped(v.value);
+        const std::string value =
+            v.value == path ? "[#" + std::string(fileId) + "]" : FormattedEscaped(v.value);
         out += "<RegistryValue Root=\"HKCR\" Key=\"" + XmlEscaped(v.key) + "\"";
         if (!v.name.empty()) out += " Name=\"" + XmlEscaped(v.name) + "\"";
         out += " Value=\"" + XmlEscaped(value) + "\" Type=\"string\"";

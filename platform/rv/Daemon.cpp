@@ -161,8 +161,9 @@ std::string BusServer::Url() const {
 }
 
 std::string BusServer::ClientUrl() const {
-    const std::string credentials =
-        !token.empty() ? token + "@" : !user.empty() ? user + ":" + password + "@" : "";
+    const std::string credentials = !token.empty()  ? token + "@"
+                                    : !user.empty() ? user + ":" + password + "@"
+                                                    : "";
     return "nats://" + credentials + Bracketed(host) + ":" + std::to_string(port);
 }
 

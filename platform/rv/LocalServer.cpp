@@ -48,9 +48,9 @@ bool StartLocalServer(uint16_t port) {
         // The log is cut at 1 MiB (the server renames it and starts anew);
         // the monitor, on a loopback port of its choice named in the ports
         // file, tells velmora-cli how many clients and routes it has.
-        args.insert(args.end(), {"-P", stem + ".pid", "-l", stem + ".log", "--log_size_limit",
-                                 std::to_string(kLogSizeLimit), "-m", "-1", "--ports_file_dir",
-                                 folder});
+        args.insert(args.end(),
+                    {"-P", stem + ".pid", "-l", stem + ".log", "--log_size_limit",
+                     std::to_string(kLogSizeLimit), "-m", "-1", "--ports_file_dir", folder});
     }
     const std::vector<std::string> cluster = config.ServerOptions();
     args.insert(args.end(), cluster.begin(), cluster.end());
@@ -84,7 +84,12 @@ LocalDaemon FindLocalDaemon(uint16_t port) {
     long pid = 0;
     if (pidFile >> pid && detail::Alive(pid)) daemon.pid = pid;
     if (daemon.pid == 0) return daemon;
-    daemon.portsFile = daemon.runFolder + detail::kPathSeparator + "nats-server_" +
+    // The server names it after its program's file name ("nats-server.exe"
+    // on Windows) and its pid.
+    const size_t slash = daemon.program.find_last_of("/\\");
+    const std::string programName =
+        daemon.program.empty() ? "nats-server" : daemon.program.substr(slash + 1);
+    daemon.portsFile = daemon.runFolder + detail::kPathSeparator + programName + "_" +
                        std::to_string(daemon.pid) + ".ports";
     std::ifstream ports(daemon.portsFile);
     std::string text((std::istreambuf_iterator<char>(ports)), std::istreambuf_iterator<char>());
@@ -101,8 +106,8 @@ void StartLocalDaemon(uint16_t port) {
         throw Error(Status::InvalidArgument,
                     "something answers at 127.0.0.1:" + std::to_string(port) + " already");
     if (!detail::StartLocalServer(port))
-        throw Error(Status::DaemonUnreachable, "no nats-server to start (" +
-                                                   std::string(detail::kServerPlaces) + ")");
+        throw Error(Status::DaemonUnreachable,
+                    "no nats-server to start (" + std::string(detail::kServerPlaces) + ")");
     // It names its monitor in the ports file a moment after it answers.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (FindLocalDaemon(port).monitorUrl.empty() && std::chrono::steady_clock::now() < deadline)

@@ -29,8 +29,7 @@ std::string Utf8(const std::wstring& text) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
                                       nullptr, nullptr);
     std::string out(size_t(n > 0 ? n : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
     return out;
 }
 
@@ -109,8 +108,8 @@ std::string RunFolder() {
 
 bool Alive(long pid) {
     if (pid <= 0) return false;
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                 DWORD(pid));
+    HANDLE process =
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
     if (!process) return false;
     const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
     CloseHandle(process);
@@ -145,8 +144,11 @@ void PruneOldLogs(const std::string& folder, const std::string& logName) {
 }
 
 // No console (so no window), a process group of its own (the host's Ctrl+C
-// is not its), no inherited handle, and out of the host's job so that
-// closing the job does not end it; a job that allows no breakaway keeps it.
+// is not its), and out of the host's job so that closing the job does not
+// end it; a job that allows no breakaway keeps it. Its standard handles are
+// the null device and the only handles it inherits (a handle list): none of
+// the host's sockets, files or pipes (under Wine a pipe it held would keep
+// the host's reader waiting for its end).
 bool Spawn(const std::vector<std::string>& args, const std::string& folder) {
     std::wstring commandLine;
     for (const std::string& a : args)
@@ -157,22 +159,41 @@ bool Spawn(const std::vector<std::string>& args, const std::string& folder) {
         const size_t slash = program.find_last_of(L"\\/");
         if (slash != std::wstring::npos) workFolder = program.substr(0, slash);
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE null =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inheritable, OPEN_EXISTING, 0, nullptr);
+    if (null == INVALID_HANDLE_VALUE) return false;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    bool ok = InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
+              UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &null,
+                                        sizeof null, nullptr, nullptr);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = startup.StartupInfo.hStdOutput = startup.StartupInfo.hStdError =
+        null;
+    startup.lpAttributeList = attributes;
     PROCESS_INFORMATION process{};
-    const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
+    const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
+                        EXTENDED_STARTUPINFO_PRESENT;
+    bool started = false;
     for (const DWORD breakaway : {DWORD(CREATE_BREAKAWAY_FROM_JOB), DWORD(0)}) {
-        if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                           flags | breakaway, nullptr,
-                           workFolder.empty() ? nullptr : workFolder.c_str(), &startup,
-                           &process)) {
-            CloseHandle(process.hThread);
-            CloseHandle(process.hProcess);
-            return true;
-        }
-        if (GetLastError() != ERROR_ACCESS_DENIED) return false;
+        if (!ok) break;
+        started = CreateProcessW(
+            program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags | breakaway, nullptr,
+            workFolder.empty() ? nullptr : workFolder.c_str(), &startup.StartupInfo, &process);
+        if (started || GetLastError() != ERROR_ACCESS_DENIED) break;
     }
-    return false;
+    if (ok) DeleteProcThreadAttributeList(attributes);
+    CloseHandle(null);
+    if (!started) return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
 }
 
 } // namespace rv::detail

@@ -44,11 +44,28 @@ TEST(Daemon, Texts) {
         // What a line shows is a daemon text for the same servers.
         if (c.kind == Kind::Nats) EXPECT_EQ(rv::ParseDaemon(address.Url()).Url(), c.url);
     }
-    const char* bad[] = {"tcp:",    "tcp:0",      "65536",     "x",         "tcp:host",
-                         "host:",   "a b:7500",   "[::1:7500", "[zz]:7500", "::1:7500",
-                         "inproc:", "inproc:a b", "7500 ",     "-host:7500", "h:1,",
-                         ",h:1",    "h:1,,h:2",   "tcp:h:1,tcp:h:2", "nats://",
-                         "nats:/h:1", "nats//h:1", "nats://h:1,nats://",
+    const char* bad[] = {"tcp:",
+                         "tcp:0",
+                         "65536",
+                         "x",
+                         "tcp:host",
+                         "host:",
+                         "a b:7500",
+                         "[::1:7500",
+                         "[zz]:7500",
+                         "::1:7500",
+                         "inproc:",
+                         "inproc:a b",
+                         "7500 ",
+                         "-host:7500",
+                         "h:1,",
+                         ",h:1",
+                         "h:1,,h:2",
+                         "tcp:h:1,tcp:h:2",
+                         "nats://",
+                         "nats:/h:1",
+                         "nats//h:1",
+                         "nats://h:1,nats://",
                          "nats://nats://h:1"};
     for (const char* text : bad) {
         try {
@@ -86,7 +103,8 @@ TEST(Daemon, CredentialsAreNeverShown) {
         {"a@b@h:1", "***@h:1"},
         {"u:p@", "u:***@"}, // invalid, and still masked
         {"inproc:x@y", "inproc:x@y"},
-        {"nats://ops:pa:ss@h1:7501,NATS://t0ken@h2:7502", "nats://ops:***@h1:7501,NATS://***@h2:7502"},
+        {"nats://ops:pa:ss@h1:7501,NATS://t0ken@h2:7502",
+         "nats://ops:***@h1:7501,NATS://***@h2:7502"},
         {"TCP:u:p@h:1", "TCP:u:***@h:1"},
     };
     for (const auto& c : shown)
@@ -109,22 +127,22 @@ TEST(Daemon, CredentialsAreNeverShown) {
 // daemon.conf: what each machine's file gives its daemon, and each line it
 // refuses with the line's number.
 TEST(Daemon, ConfigurationFileOfTheMachinesDaemon) {
-    const rv::DaemonConfig config = rv::ParseDaemonConfig(
-        "# machine A\n"
-        "cluster_name = line-a\n"
-        "  cluster_port=7600   # routes come in here\n"
-        "\n"
-        "routes = machine-b:7600, 10.0.0.3:7600 ,[fd00::4]:7600\n",
-        "/etc/x/daemon.conf");
+    const rv::DaemonConfig config =
+        rv::ParseDaemonConfig("# machine A\n"
+                              "cluster_name = line-a\n"
+                              "  cluster_port=7600   # routes come in here\n"
+                              "\n"
+                              "routes = machine-b:7600, 10.0.0.3:7600 ,[fd00::4]:7600\n",
+                              "/etc/x/daemon.conf");
     EXPECT_EQ(config.ServerOptions(),
               (std::vector<std::string>{"--cluster", "nats://0.0.0.0:7600", "--cluster_name",
                                         "line-a", "--routes",
                                         "nats-route://machine-b:7600,nats-route://10.0.0.3:7600,"
                                         "nats-route://[fd00::4]:7600"}));
     EXPECT_TRUE(rv::ParseDaemonConfig("# nothing\n", "f").ServerOptions().empty());
-    EXPECT_EQ(rv::ParseDaemonConfig("cluster_port = 7600\ncluster_host = 10.0.0.1", "f")
-                  .ServerOptions(),
-              (std::vector<std::string>{"--cluster", "nats://10.0.0.1:7600"}));
+    EXPECT_EQ(
+        rv::ParseDaemonConfig("cluster_port = 7600\ncluster_host = 10.0.0.1", "f").ServerOptions(),
+        (std::vector<std::string>{"--cluster", "nats://10.0.0.1:7600"}));
 
     const struct {
         const char* text;

@@ -50,8 +50,8 @@ long ClientCount(const std::string& monitorUrl, const nlohmann::json& varz) {
     const auto connz =
         nlohmann::json::parse(MonitorGet(monitorUrl, "/connz?limit=4096"), nullptr, false);
     const long counted = varz.value("connections", 0L);
-    if (!connz.is_object() || !connz.contains("connections") ||
-        !connz["connections"].is_array() || connz.value("total", 0L) > 4096)
+    if (!connz.is_object() || !connz.contains("connections") || !connz["connections"].is_array() ||
+        connz.value("total", 0L) > 4096)
         return counted;
     long clients = 0;
     for (const auto& c : connz["connections"])
@@ -95,8 +95,8 @@ int Status(uint16_t port) {
         Line("configuration", e.Description());
     }
     if (daemon.pid && !daemon.monitorUrl.empty()) {
-        const auto varz = nlohmann::json::parse(MonitorGet(daemon.monitorUrl, "/varz"), nullptr,
-                                                false);
+        const auto varz =
+            nlohmann::json::parse(MonitorGet(daemon.monitorUrl, "/varz"), nullptr, false);
         if (varz.is_object()) {
             Line("clients", std::to_string(ClientCount(daemon.monitorUrl, varz)));
             Line("routes up", std::to_string(varz.value("routes", 0)));
