@@ -94,6 +94,8 @@ kit_msi_files(KIT_MSI_DOC_COMPONENTS DocFolder "${i}" "doc_"
               ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 file(GLOB docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
 kit_msi_files(KIT_MSI_DOCS_COMPONENTS DocDocsFolder "${i}  " "docs_" ${docs})
+kit_msi_files(KIT_MSI_LICENCE_COMPONENTS DocLicencesFolder "${i}  " "licence_"
+              ${KIT_NATS_SERVER_LICENCES})
 kit_msi_files(KIT_MSI_WIRESHARK_COMPONENTS WiresharkPluginsFolder "            " "wireshark_"
               ${PROJECT_SOURCE_DIR}/traffic/wireshark/rn4410.lua)
 set(KIT_MSI_COMPONENT_REFS "${kit_msi_refs}")

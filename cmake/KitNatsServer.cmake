@@ -29,3 +29,46 @@ add_custom_command(OUTPUT ${KIT_NATS_SERVER_EXE}
   COMMENT "nats-server.exe from Debian's sources (Go, GOOS=windows)"
   VERBATIM)
 add_custom_target(nats_server_exe ALL DEPENDS ${KIT_NATS_SERVER_EXE})
+
+# The Debian packages whose code goes into nats-server.exe (go list -deps,
+# each folder's package by dpkg), Go's own runtime and library among them:
+# their copyright files, which hold their licences, ship beside the program
+# (doc\licences\ of the installer, licences\ of the zip); NOTICE names each
+# (the test windows.natsserver.licences holds it to that).
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env ${go_env}
+          ${KIT_GO} list -deps -f "{{if not .Standard}}{{.Dir}}{{end}}" github.com/nats-io/nats-server
+  OUTPUT_VARIABLE dep_dirs RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ${go_env} ${KIT_GO} env GOROOT
+                OUTPUT_VARIABLE goroot OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "go list -deps github.com/nats-io/nats-server failed")
+endif()
+string(REPLACE "\n" ";" dep_dirs "${dep_dirs}")
+file(REAL_PATH ${goroot}/src/runtime/proc.go runtime_source)
+list(APPEND dep_dirs ${runtime_source})
+set(KIT_NATS_SERVER_PACKAGES "")
+foreach(dir IN LISTS dep_dirs)
+  if(dir MATCHES "^${stand_ins}/") # the stand-ins are the kit's own
+    continue()
+  endif()
+  execute_process(COMMAND dpkg-query -S ${dir} OUTPUT_VARIABLE owner RESULT_VARIABLE found
+                  ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT found EQUAL 0)
+    message(FATAL_ERROR "nats-server.exe takes ${dir}, which no Debian package holds")
+  endif()
+  string(REGEX REPLACE ":.*" "" owner "${owner}")
+  list(APPEND KIT_NATS_SERVER_PACKAGES ${owner})
+endforeach()
+list(REMOVE_DUPLICATES KIT_NATS_SERVER_PACKAGES)
+list(SORT KIT_NATS_SERVER_PACKAGES)
+set(KIT_NATS_SERVER_LICENCES "")
+foreach(package IN LISTS KIT_NATS_SERVER_PACKAGES)
+  set(copyright /usr/share/doc/${package}/copyright)
+  if(NOT EXISTS ${copyright})
+    message(FATAL_ERROR "no ${copyright}")
+  endif()
+  configure_file(${copyright} ${CMAKE_BINARY_DIR}/nats-server/licences/${package}.txt COPYONLY)
+  list(APPEND KIT_NATS_SERVER_LICENCES ${CMAKE_BINARY_DIR}/nats-server/licences/${package}.txt)
+endforeach()
+message(STATUS "nats-server.exe holds the code of: ${KIT_NATS_SERVER_PACKAGES}")
