@@ -49,57 +49,11 @@ public:
     }
 };
 
-std::string Key(std::string_view a, const GUID& id, std::string_view b = {}) {
-    return std::string(a) + com::GuidToString(id) + std::string(b);
-}
-
-// The proxy/stub class of OLE-Automation-compatible interfaces.
-constexpr CLSID kPSOAInterface = {0x00020424, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-// The proxy/stub class of dispatch-only interfaces.
-constexpr CLSID kPSDispatch = {0x00020420, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-
 #ifdef _WIN32
 constexpr std::string_view kTypeLibPlatform = "win64";
 #else
 constexpr std::string_view kTypeLibPlatform = "linux64";
 #endif
-
-std::vector<com::RegistryValue> RegistryEntries(const std::string& path) {
-    const std::string progId(kProgId);
-    const std::string libId = com::GuidToString(LIBID_Velmora);
-    const std::string version(kLibraryVersion);
-    std::vector<com::RegistryValue> entries = {
-        {Key("CLSID\\", CLSID_CommTibRv), progId},
-        {Key("CLSID\\", CLSID_CommTibRv, "\\InprocServer32"), path},
-        {Key("CLSID\\", CLSID_CommTibRv, "\\InprocServer32"), "Apartment", "ThreadingModel"},
-        {Key("CLSID\\", CLSID_CommTibRv, "\\ProgID"), progId},
-        {Key("CLSID\\", CLSID_CommTibRv, "\\TypeLib"), libId},
-        {Key("CLSID\\", CLSID_CommTibRv, "\\VERSION"), version},
-        {progId, progId},
-        {progId + "\\CLSID", com::GuidToString(CLSID_CommTibRv)},
-        {Key("TypeLib\\", LIBID_Velmora, "\\" + version), std::string(ThisBuild().helpString)},
-        {Key("TypeLib\\", LIBID_Velmora, "\\" + version + "\\0\\" + std::string(kTypeLibPlatform)),
-         path},
-        {Key("TypeLib\\", LIBID_Velmora, "\\" + version + "\\FLAGS"), "0"},
-    };
-    // The dual interface goes through Automation's marshaller, the event
-    // dispinterface through the dispatch-only one.
-    const struct {
-        const IID* iid;
-        std::string_view name;
-        const CLSID* marshaller;
-    } interfaces[] = {{&IID__CommTibRv, kInterfaceName, &kPSOAInterface},
-                      {&DIID___CommTibRv, kEventInterfaceName, &kPSDispatch}};
-    for (const auto& [iid, name, marshaller] : interfaces) {
-        const std::string marshallerId = com::GuidToString(*marshaller);
-        entries.push_back({Key("Interface\\", *iid), std::string(name)});
-        entries.push_back({Key("Interface\\", *iid, "\\ProxyStubClsid"), marshallerId});
-        entries.push_back({Key("Interface\\", *iid, "\\ProxyStubClsid32"), marshallerId});
-        entries.push_back({Key("Interface\\", *iid, "\\TypeLib"), libId});
-        entries.push_back({Key("Interface\\", *iid, "\\TypeLib"), version, "Version"});
-    }
-    return entries;
-}
 
 } // namespace
 
@@ -184,23 +138,17 @@ VELMORA_EXPORT DllRegisterServer() {
             return SELFREG_E_TYPELIB;
         library->Release();
 #endif
-        return com::RegistryWrite(velmora::RegistryEntries(path));
+        return com::RegistryWrite(
+            velmora::RegistryEntries(velmora::ThisBuild(), path, velmora::kTypeLibPlatform));
     });
 }
 
 VELMORA_EXPORT DllUnregisterServer() {
-    using velmora::Key;
     return com::NoThrow([] {
 #ifdef _WIN32
         // Removes what RegisterTypeLib wrote; the trees below go in any case.
         UnRegisterTypeLib(LIBID_Velmora, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
 #endif
-        return com::RegistryDeleteTrees({
-            Key("CLSID\\", CLSID_CommTibRv),
-            std::string(velmora::kProgId),
-            Key("TypeLib\\", LIBID_Velmora),
-            Key("Interface\\", IID__CommTibRv),
-            Key("Interface\\", DIID___CommTibRv),
-        });
+        return com::RegistryDeleteTrees(velmora::RegistryTrees());
     });
 }

@@ -1,6 +1,8 @@
 // The tables of the type description and what is derived from them.
 #include "CommTibRvTypes.h"
 
+#include "com/ComRuntime.h"
+
 #include <cstdio>
 #include <tuple>
 #include <type_traits>
@@ -468,6 +470,115 @@ std::string FormatResourceScript(const BuildDesc& build) {
     out += "  BLOCK \"VarFileInfo\"\n  BEGIN\n    VALUE \"Translation\", 0x409, 1200\n  END\n";
     out += "END\n\n";
     out += "1 TYPELIB \"" + file + ".tlb\"\n";
+    return out;
+}
+
+namespace {
+
+std::string Key(std::string_view a, const GUID& id, std::string_view b = {}) {
+    return std::string(a) + com::GuidToString(id) + std::string(b);
+}
+
+// The proxy/stub class of OLE-Automation-compatible interfaces.
+constexpr CLSID kPSOAInterface = {0x00020424, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+// The proxy/stub class of dispatch-only interfaces.
+constexpr CLSID kPSDispatch = {0x00020420, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+} // namespace
+
+std::vector<com::RegistryValue> RegistryEntries(const BuildDesc& build, const std::string& path,
+                                                std::string_view typeLibPlatform) {
+    const std::string progId(kProgId);
+    const std::string libId = com::GuidToString(LIBID_Velmora);
+    const std::string version(kLibraryVersion);
+    std::vector<com::RegistryValue> entries = {
+        {Key("CLSID\\", CLSID_CommTibRv), progId},
+        {Key("CLSID\\", CLSID_CommTibRv, "\\InprocServer32"), path},
+        {Key("CLSID\\", CLSID_CommTibRv, "\\InprocServer32"), "Apartment", "ThreadingModel"},
+        {Key("CLSID\\", CLSID_CommTibRv, "\\ProgID"), progId},
+        {Key("CLSID\\", CLSID_CommTibRv, "\\TypeLib"), libId},
+        {Key("CLSID\\", CLSID_CommTibRv, "\\VERSION"), version},
+        {progId, progId},
+        {progId + "\\CLSID", com::GuidToString(CLSID_CommTibRv)},
+        {Key("TypeLib\\", LIBID_Velmora, "\\" + version), std::string(build.helpString)},
+        {Key("TypeLib\\", LIBID_Velmora, "\\" + version + "\\0\\" + std::string(typeLibPlatform)),
+         path},
+        {Key("TypeLib\\", LIBID_Velmora, "\\" + version + "\\FLAGS"), "0"},
+    };
+    // The dual interface goes through Automation's marshaller, the event
+    // dispinterface through the dispatch-only one.
+    const struct {
+        const IID* iid;
+        std::string_view name;
+        const CLSID* marshaller;
+    } interfaces[] = {{&IID__CommTibRv, kInterfaceName, &kPSOAInterface},
+                      {&DIID___CommTibRv, kEventInterfaceName, &kPSDispatch}};
+    for (const auto& [iid, name, marshaller] : interfaces) {
+        const std::string marshallerId = com::GuidToString(*marshaller);
+        entries.push_back({Key("Interface\\", *iid), std::string(name)});
+        entries.push_back({Key("Interface\\", *iid, "\\ProxyStubClsid"), marshallerId});
+        entries.push_back({Key("Interface\\", *iid, "\\ProxyStubClsid32"), marshallerId});
+        entries.push_back({Key("Interface\\", *iid, "\\TypeLib"), libId});
+        entries.push_back({Key("Interface\\", *iid, "\\TypeLib"), version, "Version"});
+    }
+    return entries;
+}
+
+std::vector<std::string> RegistryTrees() {
+    return {Key("CLSID\\", CLSID_CommTibRv), std::string(kProgId), Key("TypeLib\\", LIBID_Velmora),
+            Key("Interface\\", IID__CommTibRv), Key("Interface\\", DIID___CommTibRv)};
+}
+
+namespace {
+
+std::string XmlEscaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Windows Installer formats a value: "[" and "]" stand for themselves only
+// as [\[] and [\]].
+std::string FormattedEscaped(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        out += c == '[' ? "[\\[]" : c == ']' ? "[\\]]" : std::string(1, c);
+    return out;
+}
+
+} // namespace
+
+std::string FormatWixRegistry(const BuildDesc& build, std::string_view fileId) {
+    const std::string path = "\x01"; // stands for the file until it is written
+    std::string out;
+    bool first = true;
+    for (const com::RegistryValue& v : RegistryEntries(build, path, "win64")) {
+        const std::string value =
+            v.value == path ? "[#" + std::string(fileId) + "]" : FormattedEscaped(v.value);
+        out += "<RegistryValue Root=\"HKCR\" Key=\"" + XmlEscaped(v.key) + "\"";
+        if (!v.name.empty()) out += " Name=\"" + XmlEscaped(v.name) + "\"";
+        out += " Value=\"" + XmlEscaped(value) + "\" Type=\"string\"";
+        if (first) out += " KeyPath=\"yes\"";
+        first = false;
+        out += "/>\n";
+    }
     return out;
 }
 

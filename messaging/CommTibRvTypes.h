@@ -11,10 +11,13 @@
 
 #include "velmora.h"
 
+#include "com/ComRuntime.h"
+
 #include <array>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -147,5 +150,18 @@ std::string FormatIdl(const BuildDesc& build, IdlCompiler compiler = IdlCompiler
 // (file version, version text, the empty "OLESelfRegister" value) and its
 // type library, `<file name>.tlb`, as resource TYPELIB 1.
 std::string FormatResourceScript(const BuildDesc& build);
+
+// The class registry's entries of a build whose library file is `path`: the
+// class, its program identifier, the type library (its path under the
+// platform's name: "win64", "linux64") and both interfaces. What
+// DllRegisterServer writes, and what the Windows installer writes.
+std::vector<com::RegistryValue> RegistryEntries(const BuildDesc& build, const std::string& path,
+                                                std::string_view typeLibPlatform);
+// The keys DllUnregisterServer removes, each with all below it.
+std::vector<std::string> RegistryTrees();
+// The same entries as the WiX installer's rows (RegistryValue elements
+// under HKCR, one a line; the first is the key path), the library file named
+// by its File element's id `fileId`.
+std::string FormatWixRegistry(const BuildDesc& build, std::string_view fileId);
 
 } // namespace velmora

@@ -30,6 +30,9 @@ else()
   set(velmora_cli ${CMAKE_BINARY_DIR}/host/tools/velmora-cli/velmora-cli)
   set(velmora_cli_target velmora_host_cli)
 endif()
+# The installer's registry rows come from it too (cmake/KitMsi.cmake).
+set_property(GLOBAL PROPERTY VELMORA_BUILD_CLI ${velmora_cli})
+set_property(GLOBAL PROPERTY VELMORA_BUILD_CLI_TARGET ${velmora_cli_target})
 
 # What widl cannot write into the type library is set afterwards.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -39,12 +42,17 @@ find_file(VELMORA_STDOLE2_TLB stdole2.tlb
   NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 get_filename_component(stdole2_dir ${VELMORA_STDOLE2_TLB} DIRECTORY)
 
+# The type description, for the component and velmora-cli.exe.
+add_library(velmora_typedesc STATIC CommTibRvTypes.cpp)
+target_include_directories(velmora_typedesc PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(velmora_typedesc PUBLIC kit_com)
+kit_warnings(velmora_typedesc)
+
 # The component's sources, compiled once for both builds.
 add_library(velmora_component_win STATIC CommTibRv.cpp CommTibRvEvents.cpp CommTibRvModule.cpp
-                                         CommTibRvTransport.cpp CommTibRvTypes.cpp
-                                         CommTibRvText.cpp)
+                                         CommTibRvTransport.cpp CommTibRvText.cpp)
 target_include_directories(velmora_component_win PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(velmora_component_win PUBLIC velmora_log kit_rv kit_com)
+target_link_libraries(velmora_component_win PUBLIC velmora_typedesc velmora_log kit_rv kit_com)
 kit_warnings(velmora_component_win)
 
 foreach(build IN LISTS VELMORA_BUILDS)

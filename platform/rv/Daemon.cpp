@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -73,6 +74,20 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
     }
 }
 
+// Whether `text` begins with `prefix` (lower case), in any case.
+bool StartsWithAnyCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+}
+
+// The "tcp:" before the list and the "nats://" before a server, in any case:
+// "nats://HOST:PORT" is how every line shows a server, so it is read back.
+void SkipPrefix(std::string_view& text, std::string_view prefix) {
+    if (StartsWithAnyCase(text, prefix)) text.remove_prefix(prefix.size());
+}
+
 bool IsMulticast(std::string_view text) {
     in_addr addr{};
     if (!IsIPv4(text, &addr)) return false;
@@ -103,6 +118,7 @@ std::string Bracketed(const std::string& host) {
 // One server element, credentials taken off first; `refuse` throws.
 template <typename Refuse> BusServer ParseServer(std::string_view text, Refuse refuse) {
     BusServer server;
+    SkipPrefix(text, "nats://");
     if (const size_t at = text.rfind('@'); at != text.npos) {
         const std::string_view credentials = text.substr(0, at);
         text.remove_prefix(at + 1);
@@ -145,8 +161,9 @@ std::string BusServer::Url() const {
 }
 
 std::string BusServer::ClientUrl() const {
-    const std::string credentials =
-        !token.empty() ? token + "@" : !user.empty() ? user + ":" + password + "@" : "";
+    const std::string credentials = !token.empty()  ? token + "@"
+                                    : !user.empty() ? user + ":" + password + "@"
+                                                    : "";
     return "nats://" + credentials + Bracketed(host) + ":" + std::to_string(port);
 }
 
@@ -171,14 +188,18 @@ std::string ShownDaemon(std::string_view daemon) {
     if (daemon.starts_with("inproc")) return std::string(daemon);
     std::string shown;
     std::string_view rest = daemon;
-    if (rest.starts_with("tcp:")) {
-        shown = "tcp:";
+    if (StartsWithAnyCase(rest, "tcp:")) {
+        shown = rest.substr(0, 4);
         rest.remove_prefix(4);
     }
     bool first = true;
     for (std::string_view element : Split(rest, ',')) {
         if (!first) shown += ",";
         first = false;
+        if (StartsWithAnyCase(element, "nats://")) {
+            shown += element.substr(0, 7);
+            element.remove_prefix(7);
+        }
         const size_t at = element.rfind('@');
         if (at != element.npos) {
             const std::string_view credentials = element.substr(0, at);
@@ -209,7 +230,7 @@ DaemonAddress ParseDaemon(std::string_view daemon) {
         return address;
     }
     std::string_view rest = daemon;
-    if (rest.starts_with("tcp:")) rest.remove_prefix(4);
+    SkipPrefix(rest, "tcp:");
     address.servers.clear();
     for (std::string_view element : Split(rest, ',')) {
         if (element.empty()) refuse("an empty server in the list");
@@ -255,7 +276,25 @@ void CheckNetwork(std::string_view network) {
         refuse("the send group is a multicast IPv4 address");
 }
 
-#ifndef _WIN32 // only the NATS backend asks
+#ifdef _WIN32
+// Windows: a loopback address, "localhost" or the computer's own name.
+bool IsLocalHost(const std::string& host) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return ntohl(v4.s_addr) >> 24 == 127;
+    if (host == "::1") return true;
+    const auto same = [&](std::string_view name) {
+        return name.size() == host.size() &&
+               std::equal(name.begin(), name.end(), host.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) ==
+                          std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    if (same("localhost")) return true;
+    char self[256] = {};
+    DWORD size = sizeof self;
+    return GetComputerNameExA(ComputerNameDnsHostname, self, &size) && same(self);
+}
+#else
 bool IsLocalHost(const std::string& host) {
     if (host == "localhost") return true;
     char self[256] = {};

@@ -3,7 +3,9 @@
 //   service  "" (7500), a port 1-65535, or a name: the namespace of subjects
 //   network  "[interface][;[group,...][;send-group]]": checked, then only shown
 //   daemon   "" (127.0.0.1:7500), or "[tcp:]SERVER[,SERVER...]" with each
-//            SERVER "[CREDENTIALS@][HOST:]PORT" and CREDENTIALS "user:password"
+//            SERVER "[nats://][CREDENTIALS@][HOST:]PORT" (the prefixes in any
+//            case: nats://HOST:PORT is how every line shows a server) and
+//            CREDENTIALS "user:password"
 //            or a token: nats-servers at nats://HOST:PORT (host 127.0.0.1
 //            when left out), tried in turn; inproc or inproc:NAME: the
 //            in-process bus of that name

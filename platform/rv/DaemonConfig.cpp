@@ -3,7 +3,12 @@
 #include "rv/Daemon.h"
 #include "rv/Status.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <cctype>
 #include <cstdlib>
@@ -53,8 +58,8 @@ std::vector<std::string> DaemonConfig::RouteUrls() const {
 
 std::vector<std::string> DaemonConfig::ServerOptions() const {
     if (clusterPort == 0) return {};
-    std::vector<std::string> options = {
-        "--cluster", "nats://" + Bracketed(clusterHost) + ":" + std::to_string(clusterPort)};
+    std::vector<std::string> options = {"--cluster", "nats://" + Bracketed(clusterHost) + ":" +
+                                                         std::to_string(clusterPort)};
     if (!clusterName.empty()) options.insert(options.end(), {"--cluster_name", clusterName});
     if (!routes.empty()) {
         std::string list;
@@ -77,8 +82,8 @@ DaemonConfig ParseDaemonConfig(std::string_view text, const std::string& path) {
         bool refused = false; // by this line's own check, already with its place
         const auto refuse = [&](std::string_view why) {
             refused = true;
-            throw Error(Status::InvalidDaemon, path + " line " + std::to_string(number) + ": " +
-                                                   std::string(why));
+            throw Error(Status::InvalidDaemon,
+                        path + " line " + std::to_string(number) + ": " + std::string(why));
         };
         std::string_view rest = line;
         if (const size_t hash = rest.find('#'); hash != rest.npos) rest = rest.substr(0, hash);
@@ -90,7 +95,8 @@ DaemonConfig ParseDaemonConfig(std::string_view text, const std::string& path) {
         const std::string_view value = Trimmed(rest.substr(equals + 1));
         try {
             if (key == "cluster_name") {
-                if (!IsName(value)) refuse("a cluster name is 1 to 64 letters, digits, \"-\", \"_\"");
+                if (!IsName(value))
+                    refuse("a cluster name is 1 to 64 letters, digits, \"-\", \"_\"");
                 config.clusterName = value;
             } else if (key == "cluster_port") {
                 unsigned port = 0;
@@ -106,7 +112,8 @@ DaemonConfig ParseDaemonConfig(std::string_view text, const std::string& path) {
                 config.routes.clear();
                 for (size_t start = 0;;) {
                     const size_t comma = value.find(',', start);
-                    config.routes.push_back(HostAndPort(Trimmed(value.substr(start, comma - start))));
+                    config.routes.push_back(
+                        HostAndPort(Trimmed(value.substr(start, comma - start))));
                     if (comma == value.npos) break;
                     start = comma + 1;
                 }
@@ -119,11 +126,19 @@ DaemonConfig ParseDaemonConfig(std::string_view text, const std::string& path) {
         }
     }
     if (config.clusterPort == 0 && (!config.routes.empty() || !config.clusterName.empty()))
-        throw Error(Status::InvalidDaemon, path + ": routes and a cluster name need a cluster_port");
+        throw Error(Status::InvalidDaemon,
+                    path + ": routes and a cluster name need a cluster_port");
     return config;
 }
 
 std::string DaemonConfigPath() {
+#ifdef _WIN32
+    // The roaming application data, as the user's other settings (ASCII or
+    // the system's code page: the path only names a file to open).
+    if (const char* data = std::getenv("APPDATA"); data && data[0])
+        return std::string(data) + "\\BenchKit\\velmora\\daemon.conf";
+    return "";
+#endif
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
         return std::string(config) + "/velmora/daemon.conf";
     if (const char* home = std::getenv("HOME"); home && home[0] == '/')

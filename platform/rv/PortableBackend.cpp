@@ -726,7 +726,6 @@ std::shared_ptr<Backend> ConnectPortable(const DaemonAddress& daemon, std::strin
     DaemonAddress address = daemon;
     if (auto backend = Connect(address.servers, service)) return backend;
     bool started = false;
-#ifndef _WIN32
     // As with nats.c: a daemon of this machine that does not answer is
     // started, only for the first server and one that asks for no credentials.
     const BusServer& first = address.servers.front();
@@ -735,7 +734,6 @@ std::shared_ptr<Backend> ConnectPortable(const DaemonAddress& daemon, std::strin
         address.servers.front().host = "127.0.0.1";
         if (auto backend = Connect(address.servers, service)) return backend;
     }
-#endif
     throw Error(Status::DaemonUnreachable, "nothing answers at " + address.Url() +
                                                (started ? " (nats-server was started there)" : ""));
 }

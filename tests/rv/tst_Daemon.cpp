@@ -27,6 +27,13 @@ TEST(Daemon, Texts) {
         {"tcp:h1:7501,h2:7502,7503", Kind::Nats,
          "nats://h1:7501,nats://h2:7502,nats://127.0.0.1:7503"},
         {"ops:s3cr:et@h1:7501,tok3n@[::1]:7502", Kind::Nats, "nats://h1:7501,nats://[::1]:7502"},
+        // The prefixes in any case, and servers as every line shows them.
+        {"TCP:47521", Kind::Nats, "nats://127.0.0.1:47521"},
+        {"Tcp:bus.example:7503", Kind::Nats, "nats://bus.example:7503"},
+        {"nats://127.0.0.1:7500", Kind::Nats, "nats://127.0.0.1:7500"},
+        {"NATS://h1:7501,nats://[::1]:7502,7503", Kind::Nats,
+         "nats://h1:7501,nats://[::1]:7502,nats://127.0.0.1:7503"},
+        {"tcp:nats://ops:pw@h1:7501", Kind::Nats, "nats://h1:7501"},
         {"inproc", Kind::InProcess, ""},
         {"inproc:line-1", Kind::InProcess, "line-1"},
     };
@@ -34,11 +41,32 @@ TEST(Daemon, Texts) {
         const rv::DaemonAddress address = rv::ParseDaemon(c.text);
         EXPECT_EQ(address.kind, c.kind) << c.text;
         EXPECT_EQ(c.kind == Kind::Nats ? address.Url() : address.name, c.url) << c.text;
+        // What a line shows is a daemon text for the same servers.
+        if (c.kind == Kind::Nats) EXPECT_EQ(rv::ParseDaemon(address.Url()).Url(), c.url);
     }
-    const char* bad[] = {"tcp:",    "tcp:0",      "65536",     "x",         "tcp:host",
-                         "host:",   "a b:7500",   "[::1:7500", "[zz]:7500", "::1:7500",
-                         "inproc:", "inproc:a b", "7500 ",     "-host:7500", "h:1,",
-                         ",h:1",    "h:1,,h:2",   "tcp:h:1,tcp:h:2"};
+    const char* bad[] = {"tcp:",
+                         "tcp:0",
+                         "65536",
+                         "x",
+                         "tcp:host",
+                         "host:",
+                         "a b:7500",
+                         "[::1:7500",
+                         "[zz]:7500",
+                         "::1:7500",
+                         "inproc:",
+                         "inproc:a b",
+                         "7500 ",
+                         "-host:7500",
+                         "h:1,",
+                         ",h:1",
+                         "h:1,,h:2",
+                         "tcp:h:1,tcp:h:2",
+                         "nats://",
+                         "nats:/h:1",
+                         "nats//h:1",
+                         "nats://h:1,nats://",
+                         "nats://nats://h:1"};
     for (const char* text : bad) {
         try {
             rv::ParseDaemon(text);
@@ -75,6 +103,9 @@ TEST(Daemon, CredentialsAreNeverShown) {
         {"a@b@h:1", "***@h:1"},
         {"u:p@", "u:***@"}, // invalid, and still masked
         {"inproc:x@y", "inproc:x@y"},
+        {"nats://ops:pa:ss@h1:7501,NATS://t0ken@h2:7502",
+         "nats://ops:***@h1:7501,NATS://***@h2:7502"},
+        {"TCP:u:p@h:1", "TCP:u:***@h:1"},
     };
     for (const auto& c : shown)
         EXPECT_EQ(rv::ShownDaemon(c.text), c.shown) << c.text;
@@ -96,22 +127,22 @@ TEST(Daemon, CredentialsAreNeverShown) {
 // daemon.conf: what each machine's file gives its daemon, and each line it
 // refuses with the line's number.
 TEST(Daemon, ConfigurationFileOfTheMachinesDaemon) {
-    const rv::DaemonConfig config = rv::ParseDaemonConfig(
-        "# machine A\n"
-        "cluster_name = line-a\n"
-        "  cluster_port=7600   # routes come in here\n"
-        "\n"
-        "routes = machine-b:7600, 10.0.0.3:7600 ,[fd00::4]:7600\n",
-        "/etc/x/daemon.conf");
+    const rv::DaemonConfig config =
+        rv::ParseDaemonConfig("# machine A\n"
+                              "cluster_name = line-a\n"
+                              "  cluster_port=7600   # routes come in here\n"
+                              "\n"
+                              "routes = machine-b:7600, 10.0.0.3:7600 ,[fd00::4]:7600\n",
+                              "/etc/x/daemon.conf");
     EXPECT_EQ(config.ServerOptions(),
               (std::vector<std::string>{"--cluster", "nats://0.0.0.0:7600", "--cluster_name",
                                         "line-a", "--routes",
                                         "nats-route://machine-b:7600,nats-route://10.0.0.3:7600,"
                                         "nats-route://[fd00::4]:7600"}));
     EXPECT_TRUE(rv::ParseDaemonConfig("# nothing\n", "f").ServerOptions().empty());
-    EXPECT_EQ(rv::ParseDaemonConfig("cluster_port = 7600\ncluster_host = 10.0.0.1", "f")
-                  .ServerOptions(),
-              (std::vector<std::string>{"--cluster", "nats://10.0.0.1:7600"}));
+    EXPECT_EQ(
+        rv::ParseDaemonConfig("cluster_port = 7600\ncluster_host = 10.0.0.1", "f").ServerOptions(),
+        (std::vector<std::string>{"--cluster", "nats://10.0.0.1:7600"}));
 
     const struct {
         const char* text;

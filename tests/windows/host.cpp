@@ -5,6 +5,8 @@
 // library and version resource a host sees, and the log file's bytes.
 //
 //   velmora_host.exe BUILD DLL WORKDIR
+//   velmora_host.exe listen BUILD WORKDIR DAEMON SUBJECT TEXT   (cross-process.sh)
+//   velmora_host.exe installed BUILD WORKDIR DAEMON SUBJECT TEXT GOFILE   (installer.sh)
 // BUILD is "1.0.19_UTF08" or "1.0.18" (the registered one), DLL its file,
 // WORKDIR an empty folder for log files. Exits 0 when every check passed.
 #include "Check.h"
@@ -15,6 +17,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -377,8 +380,9 @@ bool Answers(uint16_t port) {
     return ok;
 }
 
-// On Windows the component starts no server: with nothing answering, Init
-// fails with its line, and still nothing answers afterwards.
+// With no nats-server.exe beside the DLL (wine-run.sh copies the DLL alone)
+// the component starts no server: with nothing answering, Init fails with
+// its line, and still nothing answers afterwards.
 void NothingAnswers(const Options& o) {
     Component x;
     if (!x) return;
@@ -390,8 +394,10 @@ void NothingAnswers(const Options& o) {
                                 port + ") in procedure Init of Class Module CommTibRv";
     std::vector<std::string> expected = {"State 3 TIB/RV Disconnected",
                                          "Log [STAT] TIB/RV Disconnected",
-                                         "State 0 TIB/RV Port Open", "Log [STAT] TIB/RV Port Open",
-                                         "Log " + failure, "ErrorOccurrence " + failure};
+                                         "State 0 TIB/RV Port Open",
+                                         "Log [STAT] TIB/RV Port Open",
+                                         "Log " + failure,
+                                         "ErrorOccurrence " + failure};
     if (o.older()) expected.insert(expected.begin() + 2, "Log [TERM]");
     CHECK_EQ(Joined(x.TakeEvents()), Joined(expected));
     CHECK(!Answers(uint16_t(std::stoi(port))));
@@ -604,6 +610,45 @@ void TypeLibraryAndVersion(const Options& o) {
     CHECK_EQ(text, "");
 }
 
+// The installed kit: the component the installer registered, on a daemon of
+// this machine that nothing answers, so that Init starts the nats-server.exe
+// installed beside the DLL; say READY, then, once the file GO appears (a
+// Linux listener is ready), send TEXT to SUBJECT.
+void InstalledKitStartsItsDaemon(const Options& o, const std::string& daemon,
+                                 const std::string& subject, const std::string& text,
+                                 const std::string& go) {
+    const uint16_t port = uint16_t(std::stoi(daemon.substr(daemon.rfind(':') + 1)));
+    if (!CHECK(!Answers(port))) return;
+    Component x;
+    if (!x) return;
+    const std::string root = o.work + "\\installed\\";
+    x.c->put_IS_LOG_PATH(Bstr(root));
+    if (!CHECK(x.Init(subject + ".BACK", subject, daemon))) {
+        std::printf("%s\n", Joined(x.TakeEvents()).c_str());
+        return;
+    }
+    CHECK(Answers(port));
+    // Started by this Init: its pid and log in the user's own folder.
+    const char* local = std::getenv("LOCALAPPDATA");
+    const std::string run = std::string(local ? local : "") + "\\BenchKit\\velmora\\";
+    const std::string name = "nats-server-" + std::to_string(port);
+    CHECK(std::atol(ReadFile(run + name + ".pid").c_str()) > 0);
+    CHECK(ReadFile(run + name + ".log").find("Server is ready") != std::string::npos);
+    std::printf("READY\n");
+    std::fflush(stdout);
+    const DWORD start = GetTickCount();
+    while (GetFileAttributesA(go.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (!CHECK(GetTickCount() - start < 90000)) return;
+        Sleep(50);
+    }
+    VARIANT_BOOL sent = VARIANT_FALSE;
+    CHECK_EQ(Hex(x.c->MessageSend(Bstr(text), nullptr, &sent)), Hex(S_OK));
+    CHECK(sent == VARIANT_TRUE);
+    CHECK_EQ(Hex(x.c->Terminate()), Hex(S_OK));
+    const std::string log = ReadFile(TodaysLogFile(root));
+    CHECK(log.find("[SEND] " + text) != std::string::npos);
+}
+
 // The other side of a Linux sender: Init on a bus server, say READY, then
 // wait for the message the sender makes of `base` ("0123456ADDR:" base "!"
 // U+0005 "INFO": the current build's text is "0123456ADDR:" base, the older
@@ -622,9 +667,9 @@ void ReceiveFromAnotherProcess(const Options& o, const std::string& daemon,
     CHECK(x.PumpUntil([&] { return x.Saw("MessageReceive " + text); }, 90000));
     CHECK_EQ(Hex(x.c->Terminate()), Hex(S_OK));
     const std::string log = ReadFile(TodaysLogFile(root));
-    for (const std::string& line : std::vector<std::string>{
-             "   DeamonPort     : " + daemon, "[STAT] TIB/RV Connected", "[RECV] " + text,
-             "[STAT] TIB/RV Disconnected"})
+    for (const std::string& line :
+         std::vector<std::string>{"   DeamonPort     : " + daemon, "[STAT] TIB/RV Connected",
+                                  "[RECV] " + text, "[STAT] TIB/RV Disconnected"})
         if (!CHECK(log.find(" " + line + "\r\n") != std::string::npos))
             std::printf("  not in the log file: %s\n", line.c_str());
 }
@@ -641,9 +686,20 @@ int main(int argc, char** argv) {
         std::printf("%s\n", g_failures ? "FAILED" : "PASSED");
         return g_failures ? 1 : 0;
     }
+    if (argc == 8 && std::string(argv[1]) == "installed") {
+        const Options o{argv[2], "", argv[3]};
+        WSADATA winsock;
+        if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0 || FAILED(CoInitialize(nullptr))) return 1;
+        RunCase("the installed kit: Init starts the daemon beside the DLL, a message goes out",
+                [&] { InstalledKitStartsItsDaemon(o, argv[4], argv[5], argv[6], argv[7]); });
+        CoUninitialize();
+        std::printf("%s\n", g_failures ? "FAILED" : "PASSED");
+        return g_failures ? 1 : 0;
+    }
     if (argc != 4) {
         std::printf("usage: velmora_host BUILD DLL WORKDIR\n"
-                    "       velmora_host listen BUILD WORKDIR DAEMON SUBJECT TEXT\n");
+                    "       velmora_host listen BUILD WORKDIR DAEMON SUBJECT TEXT\n"
+                    "       velmora_host installed BUILD WORKDIR DAEMON SUBJECT TEXT GOFILE\n");
         return 2;
     }
     const Options o{argv[1], argv[2], argv[3]};

@@ -2,9 +2,10 @@
 # Runs the Windows tests' steps under Wine, in a Wine prefix of their own in a
 # fresh temporary folder (never the user's ~/.wine).
 #
-#   wine-run.sh setup STATE DLL          make the prefix, copy DLL in, regsvr32 it
+#   wine-run.sh setup STATE [DLL]        make the prefix, copy DLL in, regsvr32 it
 #   wine-run.sh run STATE PROGRAM ARG... run a Windows program in that prefix
 #   wine-run.sh unregister STATE         regsvr32 /u the DLL
+#   wine-run.sh prefix STATE             print the prefix's folder
 #   wine-run.sh cleanup STATE            stop the prefix's wineserver, remove all
 #
 # STATE is a file that holds the temporary folder between the steps. In ARGs,
@@ -67,18 +68,27 @@ load_state() {
 
 case "$step" in
 setup)
-  source_dll=${1:?dll}
+  source_dll=${1:-}
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/velmora-wine.XXXXXX")
   echo "$tmp" >"$state"
   export WINEPREFIX="$tmp/prefix"
   mkdir -p "$tmp/bin"
-  cp "$source_dll" "$tmp/bin/"
-  dll="$tmp/bin/$(basename "$source_dll")"
+  dll=
+  if [ -n "$source_dll" ]; then
+    cp "$source_dll" "$tmp/bin/"
+    dll="$tmp/bin/$(basename "$source_dll")"
+  fi
   echo "$dll" >"$tmp/dll"
   echo "Wine: $("$wine" --version 2>/dev/null || echo "$wine"), prefix $WINEPREFIX"
   "$wine" wineboot --init >"$tmp/wineboot.log" 2>&1 || { cat "$tmp/wineboot.log"; exit 1; }
+  [ -n "$dll" ] || exit 0
   "$wine" regsvr32 /s "$(winpath "$dll")" || { echo "regsvr32 failed: $?"; exit 1; }
   echo "registered $(basename "$dll")"
+  ;;
+prefix)
+  # The prefix's own folder, for a script that looks into it.
+  load_state
+  echo "$WINEPREFIX"
   ;;
 run)
   load_state

@@ -26,7 +26,15 @@ int Fail(const std::string& message);
 // A new component of the --build library, or of the registered one.
 HRESULT CreateComponent(const Options& options, IDispatch** component);
 
-// The bus commands (Bus.cpp).
+// The commands that load the component (Component_Posix.cpp; on Windows,
+// Component_Windows.cpp, which says they are not there).
+int RunSelfRegistration(const std::string& library, bool install);
+int RunVersion(const Options& options);
+int RunGet(const Options& options, const std::string& name);
+// The build of the registered library; null after saying why there is none.
+const velmora::BuildDesc* RegisteredBuild();
+
+// The bus commands (Bus.cpp; not on Windows).
 int RunListen(const Options& options, const std::string& subject);
 int RunSend(const Options& options, const std::string& subject,
             const std::vector<std::string>& texts);

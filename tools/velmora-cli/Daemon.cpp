@@ -5,17 +5,14 @@
 #include "rv/Daemon.h"
 #include "rv/DaemonConfig.h"
 #include "rv/LocalDaemon.h"
+#include "rv/Socket.h"
 #include "rv/Status.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -26,26 +23,21 @@ std::string MonitorGet(const std::string& monitorUrl, const std::string& path) {
     if (monitorUrl.rfind(prefix, 0) != 0) return "";
     const int port = std::atoi(monitorUrl.c_str() + prefix.size());
     if (port <= 0 || port > 65535) return "";
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "";
-    timeval timeout{2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rv::net::TcpSocket socket;
+    if (!socket.Connect("127.0.0.1", uint16_t(port), 2000)) return "";
+    const std::string request =
+        "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (!socket.SendAll({reinterpret_cast<const uint8_t*>(request.data()), request.size()}, 2000))
+        return "";
+    // Until the server closes, at most 2 s and 4 MiB.
     std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string request =
-            "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        if (write(fd, request.data(), request.size()) == ssize_t(request.size())) {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = read(fd, buffer, sizeof buffer)) > 0 && reply.size() < (1 << 22))
-                reply.append(buffer, size_t(n));
-        }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    uint8_t buffer[4096];
+    while (reply.size() < (1 << 22) && std::chrono::steady_clock::now() < deadline) {
+        const long n = socket.Receive(buffer, 200);
+        if (n < 0) break;
+        reply.append(reinterpret_cast<const char*>(buffer), size_t(n));
     }
-    close(fd);
     const size_t body = reply.find("\r\n\r\n");
     return body == std::string::npos ? "" : reply.substr(body + 4);
 }
@@ -58,8 +50,8 @@ long ClientCount(const std::string& monitorUrl, const nlohmann::json& varz) {
     const auto connz =
         nlohmann::json::parse(MonitorGet(monitorUrl, "/connz?limit=4096"), nullptr, false);
     const long counted = varz.value("connections", 0L);
-    if (!connz.is_object() || !connz.contains("connections") ||
-        !connz["connections"].is_array() || connz.value("total", 0L) > 4096)
+    if (!connz.is_object() || !connz.contains("connections") || !connz["connections"].is_array() ||
+        connz.value("total", 0L) > 4096)
         return counted;
     long clients = 0;
     for (const auto& c : connz["connections"])
@@ -103,8 +95,8 @@ int Status(uint16_t port) {
         Line("configuration", e.Description());
     }
     if (daemon.pid && !daemon.monitorUrl.empty()) {
-        const auto varz = nlohmann::json::parse(MonitorGet(daemon.monitorUrl, "/varz"), nullptr,
-                                                false);
+        const auto varz =
+            nlohmann::json::parse(MonitorGet(daemon.monitorUrl, "/varz"), nullptr, false);
         if (varz.is_object()) {
             Line("clients", std::to_string(ClientCount(daemon.monitorUrl, varz)));
             Line("routes up", std::to_string(varz.value("routes", 0)));
