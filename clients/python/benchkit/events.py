@@ -90,9 +90,9 @@ class EventStream:
             try:
                 if self._ended:
                     raise _Dropped("the board ended the stream")
-                self._read_more(deadline)
+                self._read_more(deadline, timeout)
             except _Dropped as e:
-                self._resume(deadline, e)
+                self._resume(deadline, timeout, e)
 
     def wait_for(self, type: str | None = None, timeout: float = 10.0,
                  where: Callable[[Event], bool] | None = None, **fields: Any) -> Event:
@@ -154,7 +154,7 @@ class EventStream:
         self._ended = False
         self._feed(rest)
 
-    def _resume(self, deadline: float | None, why: Exception) -> None:
+    def _resume(self, deadline: float | None, timeout: float | None, why: Exception) -> None:
         """Opens the stream again after the last event read, retrying for up
         to `reconnect` seconds (within `deadline`)."""
         self.close()
@@ -176,23 +176,24 @@ class EventStream:
                                       f"could not be resumed after event {self.last_id} within "
                                       f"{self.reconnect:g} s") from why
             if deadline is not None and now >= deadline:
-                raise TimeoutError("no event: the event stream is reconnecting")
-            time.sleep(min(pause, give_up - now))
+                raise TimeoutError(f"no event within {timeout:g} s: the event stream of "
+                                   f"{self._board.url} is reconnecting")
+            time.sleep(min(pause, give_up - now, (deadline or give_up) - now))
             pause = min(pause * 2, 1.0)
 
-    def _read_more(self, deadline: float | None) -> None:
+    def _read_more(self, deadline: float | None, timeout: float | None) -> None:
         """Reads what comes; TimeoutError at the deadline, _Dropped when the
         connection ends."""
         if self._sock is None:
             raise _Dropped("closed")
         left = None if deadline is None else deadline - time.monotonic()
-        if left is not None and left <= 0:
-            raise TimeoutError("no event")
-        self._sock.settimeout(left)
         try:
+            if left is not None and left <= 0:
+                raise TimeoutError
+            self._sock.settimeout(left)
             data = self._sock.recv(65536)
         except (TimeoutError, socket.timeout):
-            raise TimeoutError("no event") from None
+            raise TimeoutError(f"no event from {self._board.url} within {timeout} s") from None
         except OSError as e:
             raise _Dropped(e) from e
         if not data:

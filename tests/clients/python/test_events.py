@@ -43,8 +43,9 @@ def test_events_from_now_on_and_after_a_number(board):
 def test_a_read_that_times_out_leaves_the_stream_working(board):
     with board.events() as stream:
         began = time.monotonic()
-        with pytest.raises(TimeoutError):
+        with pytest.raises(TimeoutError) as caught:
             stream.next(0.3)
+        assert str(caught.value) == f"no event from {board.url} within 0.3 s"
         assert 0.3 <= time.monotonic() - began < 2
         board.write_di(5, 0x11)
         assert stream.wait_for("di", addr=5, timeout=5).data["value"] == 0x11
