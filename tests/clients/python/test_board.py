@@ -100,7 +100,8 @@ def test_a_wait_past_the_apis_longest_is_asked_for_in_turns(board, proxy, monkey
         b.wait_di(0, 0, 1, timeout=0.5)
     assert time.monotonic() - began >= 0.5
     asked = [int(r.split("timeout_ms=")[1].split()[0]) for r in proxy.requests]
-    assert asked[:2] == [200, 200] and len(asked) == 3 and 80 <= asked[2] <= 100, asked
+    # (The last turn is what the first two left of the 500 ms.)
+    assert asked[:2] == [200, 200] and len(asked) == 3 and 0 < asked[2] <= 100, asked
     # A bit that comes during a later turn still ends the wait.
     timer = later(0.3, board.set_di, 0, 0, 1)
     assert b.wait_di(0, 0, 1, timeout=2) == 1

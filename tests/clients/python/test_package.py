@@ -56,12 +56,13 @@ def test_installed_pytest_finds_the_plugin_by_itself(program, tmp_path):
     files = sorted(os.listdir(tmp_path / "site"))
     assert files == ["benchkit", f"benchkit-{VERSION}.dist-info"]
     with open(tmp_path / "site" / f"benchkit-{VERSION}.dist-info" / "entry_points.txt") as f:
-        assert f.read() == "[pytest11]\nbenchkit = benchkit.pytest_plugin\n\n"
+        assert f.read() == "[pytest11]\nbenchkit.pytest_plugin = benchkit.pytest_plugin\n\n"
     (tmp_path / "tests").mkdir()
     (tmp_path / "tests" / "test_board.py").write_text(A_TEST)
-    p = pytest_in(tmp_path / "site", tmp_path / "tests")
-    assert p.returncode == 0, p.stdout + p.stderr
-    assert "1 passed" in p.stdout
+    for args in [(), ("-p", "benchkit.pytest_plugin")]:  # -p too, as from the repository
+        p = pytest_in(tmp_path / "site", tmp_path / "tests", *args)
+        assert p.returncode == 0, p.stdout + p.stderr
+        assert "1 passed" in p.stdout
     # And the plugin was the installed one's.
     p = pytest_in(tmp_path / "site", tmp_path / "tests", "--trace-config")
     assert f"{tmp_path}/site/benchkit/pytest_plugin.py" in p.stdout
