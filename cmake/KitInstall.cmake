@@ -20,6 +20,9 @@
 #   share/man/man1/           the four programs' manual pages (help2man, gzipped)
 #   share/applications/       TestPinvale.desktop, the window's menu entry, and its
 #   share/icons/hicolor/scalable/apps/   icon TestPinvale.svg
+#   KIT_PYTHON_DIR            benchkit/ (clients/python: the Python client and pytest
+#                             plugin) and its benchkit-VERSION.dist-info (the pytest11
+#                             entry point): lib/python3/dist-packages, Debian's folder
 #
 # Installed programs and libraries find the kit's libraries through RPATHs
 # relative to their own folder, so the tree works under any prefix and moved
@@ -202,6 +205,34 @@ if(TARGET TestPinvale)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
 endif()
 
+# benchkit, the Python client and pytest plugin ----------------------------------
+# The package as it lies in clients/python, and the .dist-info its own build
+# backend writes (as pip's wheel has it), so that pytest finds the plugin by
+# its entry point. Debian's python3 finds both in /usr/lib/python3/dist-packages.
+set(KIT_PYTHON_DIR "lib/python3/dist-packages" CACHE STRING
+    "Where benchkit (the Python client) is installed below the prefix")
+find_program(KIT_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(KIT_SYSTEM_PYTHON)
+  set(python_metadata ${PROJECT_BINARY_DIR}/packaging/python)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/clients/python/pyproject.toml
+               ${PROJECT_SOURCE_DIR}/clients/python/kit_backend.py)
+  file(REMOVE_RECURSE ${python_metadata}) # (no .dist-info of a former version)
+  execute_process(COMMAND ${KIT_SYSTEM_PYTHON} kit_backend.py dist-info ${python_metadata}
+                  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/clients/python
+                  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/clients/python/benchkit ${python_metadata}/
+          DESTINATION ${KIT_PYTHON_DIR} PATTERN __pycache__ EXCLUDE)
+  # Byte code Python writes beside the modules is no file of the package's.
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/deb-control/prerm
+       CONTENT "#!/bin/sh
+set -e
+rm -rf /usr/${KIT_PYTHON_DIR}/benchkit/__pycache__
+")
+else()
+  message(STATUS "benchkit (Python): not installed (no /usr/bin/python3)")
+endif()
+
 # The Debian package: cpack -G DEB in the build folder -------------------------
 # (A build folder may still hold the former default, on localhost, which lintian
 # rejects as a bogus mail host: it gives way to the new default.)
@@ -310,9 +341,13 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/deb-control/triggers
 ")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/deb-control/shlibs
                                        ${PROJECT_BINARY_DIR}/packaging/deb-control/triggers)
+if(KIT_SYSTEM_PYTHON)
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/deb-control/prerm)
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Velmora starts a local nats-server when Init finds no daemon on this machine.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "nats-server")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pkg-config, cmake, g++")
+string(APPEND CPACK_DEBIAN_PACKAGE_SUGGESTS ", python3 (>= 3.11), python3-pytest") # benchkit
 set(CPACK_GENERATOR DEB)
 include(CPack)

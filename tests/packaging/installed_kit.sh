@@ -13,7 +13,9 @@
 #       from the unpacked package; there TestPinvale, in a folder the user
 #       cannot write, keeps its settings in the user's own file.
 # Both: the Wireshark dissector lies in Wireshark's global Lua plugin folder
-#       (as tshark names it) below the prefix, and tshark loads it from there.
+#       (as tshark names it) below the prefix, and tshark loads it from there;
+#       benchkit (Python) imports from the prefix's dist-packages, and pytest
+#       finds its plugin there by the entry point.
 # CXXFLAGS and LDFLAGS are the build's sanitizer options: the host must carry
 # the same runtime as the kit's libraries it loads.
 set -uo pipefail
@@ -65,6 +67,11 @@ kit_files=(
 )
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+# benchkit, the Python client and pytest plugin, with its entry point.
+python_dir=lib/python3/dist-packages
+kit_files+=("$python_dir/benchkit/__init__.py" "$python_dir/benchkit/pytest_plugin.py"
+            "$python_dir/benchkit-$version.dist-info/METADATA"
+            "$python_dir/benchkit-$version.dist-info/entry_points.txt")
 
 # Wireshark's global Lua plugin folder (GLOBAL) and that folder below
 # Wireshark's own prefix (LUA_DIR), as this machine's tshark names them: the
@@ -143,6 +150,22 @@ desktop_and_manuals() {
         grep -A1 -x NAME <<<"$rendered" | grep -qE "^ +$program - [a-z]" ||
             { echo "$rendered" | head; fail "$page has no NAME line for $program"; }
     done
+}
+
+# python_kit PREFIX: benchkit imports from PREFIX's dist-packages alone, and
+# Debian's pytest finds its plugin there by the entry point (no -p: --pinvale
+# is the plugin's option), whose fixture starts PREFIX's TestPinvale.
+python_kit() {
+    local site=$1/$python_dir tests=$work/python-tests
+    PYTHONPATH=$site /usr/bin/python3 -c 'import benchkit, sys
+assert benchkit.__file__ == sys.argv[1] + "/benchkit/__init__.py", benchkit.__file__' "$site" ||
+        fail "python3 does not import benchkit from $site"
+    mkdir -p "$tests"
+    printf 'def test_board(pinvale):\n    assert pinvale.state()["running"]\n' >"$tests/test_kit.py"
+    (cd "$tests" && env -u TESTPINVALE -u PINVALE PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 \
+        /usr/bin/python3 -m pytest -p no:cacheprovider -q --pinvale "$1/bin/TestPinvale" \
+        test_kit.py) >"$work/pytest.log" 2>&1 ||
+        { cat "$work/pytest.log"; fail "pytest with the installed benchkit plugin"; }
 }
 
 # free_port: a UDP port of 127.0.0.1 nobody uses now.
@@ -297,6 +320,7 @@ host)
     mv "$stage" "$prefix" || fail "cannot move the installed tree"
     for f in "${kit_files[@]}"; do [ -f "$prefix/$f" ] || fail "not installed: $f"; done
     dissector_loads "$prefix/$lua_dir"
+    python_kit "$prefix"
     for f in "$prefix"/bin/* "$prefix/$libdir"/*.so "$prefix/$libdir"/velmora/*.so; do
         readelf -d "$f" | grep -E 'R(UN)?PATH' | grep -F -e "$build" -e "$stage" &&
             fail "$f looks for libraries in the build tree or the first prefix"
@@ -363,6 +387,7 @@ deb)
     sonames "$prefix"
     dissector_loads "$prefix/$lua_dir"
     desktop_and_manuals "$prefix"
+    python_kit "$prefix"
     installed_settings "$prefix"
     for program in "${programs[@]}"; do
         said=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/$program" --version 2>"$work/stderr")

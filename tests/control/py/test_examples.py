@@ -1,8 +1,9 @@
-"""The examples (examples/ci_test.py, examples/ci_test.sh) as a user runs them:
-every wait has a deadline, so a board whose script never echoes ends the test
-with a line saying what it waited for; with no arguments each finds its
-programs in the options, the environment, PATH and then the repository's build
-folders, in that order, and says where it looked when they are nowhere."""
+"""The examples (examples/ci_test.py on benchkit, examples/ci_test_stdlib.py,
+examples/ci_test.sh) as a user runs them: every wait has a deadline, so a
+board whose script never echoes ends the test with a line saying what it
+waited for; with no arguments each finds its programs in the options, the
+environment, PATH and then the repository's build folders, in that order, and
+says where it looked when they are nowhere."""
 
 import os
 import shutil
@@ -13,6 +14,8 @@ import time
 import unittest
 
 EXAMPLES = os.environ.get("KIT_EXAMPLES", "")
+# benchkit as the repository has it beside the examples.
+CLIENT = os.path.join(EXAMPLES, "..", "clients", "python", "benchkit")
 PROGRAM = os.environ.get("TESTPINVALE", "")
 HOST_TOOL = os.environ.get("PINVALE_HOST", "")
 
@@ -40,6 +43,7 @@ class Example:
 
 EXAMPLE_KINDS = [
     Example("ci_test.py", [sys.executable], ("--pinvale", "--host-tool")),
+    Example("ci_test_stdlib.py", [sys.executable], ("--pinvale", "--host-tool")),
     Example("ci_test.sh", ["bash"], ("the first argument", "the second argument")),
 ]
 # name, variable, path below a build folder
@@ -62,13 +66,17 @@ class Examples(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="pinvale-examples-")
         self.addCleanup(shutil.rmtree, self.root, True)
-        # A copy of the examples where no build folder is beside them.
+        # A copy of the examples, and of the client beside them as in the
+        # repository, where no build folder is beside them.
         os.mkdir(os.path.join(self.root, "examples"))
         for kind in EXAMPLE_KINDS:
             shutil.copy(os.path.join(EXAMPLES, kind.file), os.path.join(self.root, "examples"))
+        shutil.copytree(CLIENT, os.path.join(self.root, "clients", "python", "benchkit"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
 
     def environment(self, path=SYSTEM_PATH, **variables):
-        env = {k: v for k, v in os.environ.items() if k not in ("TESTPINVALE", "PINVALE_HOST")}
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("TESTPINVALE", "PINVALE_HOST", "PYTHONPATH")}
         env.update(PATH=path, **variables)
         return env
 
@@ -138,6 +146,13 @@ class Examples(unittest.TestCase):
                         kind, args, self.environment(**variables), 30)
                     self.assertEqual((status, out, err),
                                      (2, "", f"{kind.file}: {named}: no such program\n"))
+
+    def test_the_client_example_without_the_client_says_so(self):
+        shutil.rmtree(os.path.join(self.root, "clients"))
+        status, out, err = self.run_example(EXAMPLE_KINDS[0], [], self.environment(), 30)
+        self.assertEqual((status, out), (2, ""))
+        self.assertEqual(err, f"ci_test.py: benchkit not found in {self.root}/clients/python nor "
+                              "installed (examples/ci_test_stdlib.py needs nothing but Python)\n")
 
     def test_with_no_arguments_the_build_folder_is_found_and_the_test_runs(self):
         self.require_clean_system_path()
