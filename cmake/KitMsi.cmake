@@ -98,6 +98,20 @@ kit_msi_files(KIT_MSI_LICENCE_COMPONENTS DocLicencesFolder "${i}  " "licence_"
               ${KIT_NATS_SERVER_LICENCES})
 kit_msi_files(KIT_MSI_WIRESHARK_COMPONENTS WiresharkPluginsFolder "            " "wireshark_"
               ${PROJECT_SOURCE_DIR}/traffic/wireshark/rn4410.lua)
+# benchkit, the Python client, as the wheel the zip holds too (its own build
+# backend, standard library only; -B: no byte code left in the sources).
+file(GLOB benchkit_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/clients/python/benchkit/*)
+set(KIT_MSI_WHEEL ${msi_dir}/python/benchkit-${PROJECT_VERSION}-py3-none-any.whl)
+add_custom_command(OUTPUT ${KIT_MSI_WHEEL}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${msi_dir}/python
+  COMMAND /usr/bin/python3 -B -c "import kit_backend, sys; kit_backend.build_wheel(sys.argv[1])"
+          ${msi_dir}/python
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/clients/python
+  DEPENDS ${benchkit_sources} ${PROJECT_SOURCE_DIR}/clients/python/kit_backend.py
+          ${PROJECT_SOURCE_DIR}/clients/python/pyproject.toml ${PROJECT_SOURCE_DIR}/CMakeLists.txt
+  COMMENT "benchkit's wheel for the installer"
+  VERBATIM)
+kit_msi_files(KIT_MSI_PYTHON_COMPONENTS PythonFolder "${i}" "python_" ${KIT_MSI_WHEEL})
 set(KIT_MSI_COMPONENT_REFS "${kit_msi_refs}")
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/benchkit.wxs.in ${msi_dir}/benchkit.wxs.genex

@@ -74,6 +74,11 @@ for f in bin/velmora-cli.exe bin/nats-server.exe bin/Velmora_1.0.19_UTF08.dll \
   [ -f "$kit/$f" ] || fail "not installed: $f"
 done
 [ -f "$home/AppData/Roaming/Wireshark/plugins/rn4410.lua" ] || fail "no dissector in Wireshark's plugins"
+# benchkit's wheel, importable as it lies (Python reads a wheel on its path).
+wheel=$(ls "$kit"/python/benchkit-*-py3-none-any.whl 2>/dev/null | head -1)
+[ -n "$wheel" ] || fail "not installed: python/benchkit-VERSION-py3-none-any.whl"
+PYTHONPATH=$wheel /usr/bin/python3 -B -c 'import benchkit.launch' ||
+  fail "benchkit does not import from the installed $wheel"
 find "$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/BenchKit" -name '*.lnk' |
   grep -q . || fail "no Start-menu entry"
 server=$(wine_run reg query "HKCR\\CLSID\\$clsid\\InprocServer32" | tr -d '\r' |
