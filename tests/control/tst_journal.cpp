@@ -55,18 +55,26 @@ TEST(EventJournal, AReaderTooFarBehindIsToldWhatItLost) {
 TEST(EventJournal, WaitersWakeOnAnEventAndOnClose) {
     TEventJournal j;
     EXPECT_TRUE(j.WaitAfter(0, 1ms)); // times out, still open
+    // A wait that ends by its time looks like one that was woken (both say
+    // "open"): the waits below are long, so only a wake-up ends them early.
+    constexpr auto kLong = 60s;
+    const auto woken = [&](auto began) { return std::chrono::steady_clock::now() - began < kLong / 2; };
     std::thread writer([&] {
         std::this_thread::sleep_for(20ms);
         j.Append("link", "\"state\":\"waiting\"");
     });
-    EXPECT_TRUE(j.WaitAfter(0, 10s));
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(j.WaitAfter(0, kLong));
+    EXPECT_TRUE(woken(began)) << "the append did not wake the waiter";
     EXPECT_EQ(j.Last(), 1u);
     writer.join();
     std::thread closer([&] {
         std::this_thread::sleep_for(20ms);
         j.Close();
     });
-    EXPECT_FALSE(j.WaitAfter(1, 10s));
+    began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(j.WaitAfter(1, kLong));
+    EXPECT_TRUE(woken(began)) << "the close did not wake the waiter";
     closer.join();
 }
 
