@@ -3,10 +3,11 @@
 # (golang-github-nats-io-nats-server-dev and the -dev packages of its Go
 # dependencies in /usr/share/gocode) by Debian's Go toolchain (golang-go):
 #   GOOS=windows GOARCH=amd64 GO111MODULE=off go build github.com/nats-io/nats-server
-# with cmake/windows/nats-server/src first on GOPATH: the three Windows
-# packages Debian's golang.org/x/sys leaves out, as stand-ins
-# (cmake/windows/nats-server/README.md). Go's cache stays in the build
-# folder; nothing is downloaded. The output is an ordinary custom command's:
+# with third_party/golang-x-sys first on GOPATH: the Windows part of
+# golang.org/x/sys at v0.3.0, the version Debian built its server with, which
+# Debian's package leaves out (windows/, with the internal/ package it
+# imports, since Go lets a package import an internal one of its own tree
+# only). Go's cache stays in the build folder; nothing is downloaded. The output is an ordinary custom command's:
 # a second build does nothing.
 find_program(KIT_GO go PATHS /usr/lib/go/bin NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 set(KIT_GOCODE /usr/share/gocode CACHE PATH "Debian's Go sources (the -dev packages)")
@@ -16,16 +17,16 @@ if(NOT EXISTS ${KIT_GOCODE}/src/github.com/nats-io/nats-server/main.go)
 endif()
 
 set(KIT_NATS_SERVER_EXE ${CMAKE_BINARY_DIR}/nats-server/nats-server.exe)
-set(stand_ins ${PROJECT_SOURCE_DIR}/cmake/windows/nats-server)
-file(GLOB_RECURSE stand_in_sources CONFIGURE_DEPENDS ${stand_ins}/src/*.go)
+set(x_sys ${PROJECT_SOURCE_DIR}/third_party/golang-x-sys)
+file(GLOB_RECURSE x_sys_sources CONFIGURE_DEPENDS ${x_sys}/src/*.go)
 set(go_env
-  GOPATH=${stand_ins}:${KIT_GOCODE} GOCACHE=${CMAKE_BINARY_DIR}/nats-server/go-cache
+  GOPATH=${x_sys}:${KIT_GOCODE} GOCACHE=${CMAKE_BINARY_DIR}/nats-server/go-cache
   GOMODCACHE=${CMAKE_BINARY_DIR}/nats-server/go-mod GOENV=off GOFLAGS=-trimpath
   GO111MODULE=off GOPROXY=off CGO_ENABLED=0 GOOS=windows GOARCH=amd64)
 add_custom_command(OUTPUT ${KIT_NATS_SERVER_EXE}
   COMMAND ${CMAKE_COMMAND} -E env ${go_env}
           ${KIT_GO} build -o ${KIT_NATS_SERVER_EXE} github.com/nats-io/nats-server
-  DEPENDS ${stand_in_sources} ${KIT_GOCODE}/src/github.com/nats-io/nats-server/main.go
+  DEPENDS ${x_sys_sources} ${KIT_GOCODE}/src/github.com/nats-io/nats-server/main.go
   COMMENT "nats-server.exe from Debian's sources (Go, GOOS=windows)"
   VERBATIM)
 add_custom_target(nats_server_exe ALL DEPENDS ${KIT_NATS_SERVER_EXE})
@@ -49,7 +50,7 @@ file(REAL_PATH ${goroot}/src/runtime/proc.go runtime_source)
 list(APPEND dep_dirs ${runtime_source})
 set(KIT_NATS_SERVER_PACKAGES "")
 foreach(dir IN LISTS dep_dirs)
-  if(dir MATCHES "^${stand_ins}/") # the stand-ins are the kit's own
+  if(dir MATCHES "^${x_sys}/") # vendored: its licence comes below
     continue()
   endif()
   execute_process(COMMAND dpkg-query -S ${dir} OUTPUT_VARIABLE owner RESULT_VARIABLE found
@@ -71,4 +72,8 @@ foreach(package IN LISTS KIT_NATS_SERVER_PACKAGES)
   configure_file(${copyright} ${CMAKE_BINARY_DIR}/nats-server/licences/${package}.txt COPYONLY)
   list(APPEND KIT_NATS_SERVER_LICENCES ${CMAKE_BINARY_DIR}/nats-server/licences/${package}.txt)
 endforeach()
-message(STATUS "nats-server.exe holds the code of: ${KIT_NATS_SERVER_PACKAGES}")
+configure_file(${x_sys}/LICENSE ${CMAKE_BINARY_DIR}/nats-server/licences/golang-x-sys-windows.txt
+               COPYONLY)
+list(APPEND KIT_NATS_SERVER_LICENCES ${CMAKE_BINARY_DIR}/nats-server/licences/golang-x-sys-windows.txt)
+message(STATUS "nats-server.exe holds the code of: ${KIT_NATS_SERVER_PACKAGES} "
+               "and golang.org/x/sys/windows (third_party/golang-x-sys)")
