@@ -798,11 +798,14 @@ async function follow() {
   }
 }
 
-function flipDI(event) {
+// A click on a bit flips it as the window's double-click does: 1 when the
+// cell reads 0 (an empty cell, of a board not in use, reads 0), else 0. An
+// input's byte goes to the host; an output runs the script's change event.
+function flipBit(kind, event) {
   const cell = event.target.closest('td.bit');
   if (!cell) return;
-  const addr = Number(cell.dataset.addr), bit = Number(cell.dataset.bit);
-  api('PUT', '/di/' + addr + '/' + bit, { value: ((images.di[addr] >> bit) & 1) ^ 1 });
+  const value = cell.textContent === '1' ? 0 : 1;
+  api('PUT', '/' + kind + '/' + cell.dataset.addr + '/' + cell.dataset.bit, { value });
 }
 
 function bindControls() {
@@ -815,7 +818,8 @@ function bindControls() {
     keys.appendChild(key);
   }
   const on = (id, type, handler) => document.getElementById(id).addEventListener(type, handler);
-  on('di', 'click', flipDI);
+  on('di', 'click', e => flipBit('di', e));
+  on('do', 'click', e => flipBit('do', e));
   on('start', 'click', () => api('POST', '/start').then(refresh));
   on('stop', 'click', () => api('POST', '/stop').then(refresh));
   on('writeByte', 'submit', e => {

@@ -1,6 +1,6 @@
 """The live page in a real browser (Debian's chromium, headless, driven by
-selenium through chromedriver): it shows what the host set, and a click on an
-input bit reaches the host as the window's double-click does; the timeline
+selenium through chromedriver): it shows what the host set, and a click on a
+bit flips it as the window's double-click does; the timeline
 draws the bits' edges where they happened; faults and recording work from the
 page; a flooding host loses no event and leaves the page responsive."""
 
@@ -157,6 +157,19 @@ class Page(BrowserCase, unittest.TestCase):
         self.cell("di", 2, 3).click()
         self.assertEqual(b.host.next(), di_report(2, 0x00))
         self.wait.until(lambda d: "one" not in self.cell("di", 2, 3).get_attribute("class"))
+        # a click on an output bit as the output grid's double-click: the
+        # script's change event, nothing sent (the host reads outputs when it asks)
+        seq = b.state()["seq"]
+        self.cell("do", 1, 2).click()
+        self.wait.until(lambda d: "one" not in self.cell("do", 1, 2).get_attribute("class"))
+        self.assertEqual(b.state()["boards"][1]["do"], 0)
+        self.cell("do", 1, 5).click()
+        self.wait.until(lambda d: "one" in self.cell("do", 1, 5).get_attribute("class"))
+        self.assertEqual([t for t in b.log_after(seq) if t.startswith("Change")],
+                         ["Change DO: Addr=1, bitLoc=2, Value=0",
+                          "Change DO: Addr=1, bitLoc=5, Value=1"])
+        self.assertEqual(b.state()["boards"][1]["do"], 0x20)
+        self.assertIsNone(b.host.next(0.3))
         # a refusal is shown, not swallowed
         b.call("POST", "/api/v1/stop")
         self.wait.until(lambda d: d.find_element(By.ID, "lamp").get_attribute("data-state")
