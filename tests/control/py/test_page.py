@@ -444,7 +444,10 @@ class Picture(BrowserCase, unittest.TestCase):
                 b.host.send(b.device_port, [0x24, 0, 3, 0, 1, 2, k // 2 % 2 ^ 1])
             b.host.send(b.device_port, [0x10, 0, 2, 0, 0, 2])
             time.sleep(0.6)
-        seen = stream.until(lambda e: e[1] == "do" and e[2]["addr"] == 1 and e[2]["value"] == 0)
+        # the host's four answers on DO byte 1: the last is the one measured
+        answers = []
+        seen = stream.until(lambda e: e[1] == "do" and e[2]["addr"] == 1
+                            and answers.append(e) is None and len(answers) == 4)
         stream.close()
         asked = [e for e in seen if e[1] == "di"][-1]
         answered = seen[-1]
