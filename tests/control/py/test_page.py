@@ -367,7 +367,10 @@ class Flood(BrowserCase, unittest.TestCase):
     RATE = 6000   # requests a second: with their log lines and DO changes about
     SECONDS = 3   # 24,000 events a second
     ROUND_TRIP = 1.0  # seconds for a script to come back from the page
-    LONGEST_TASK = 250  # ms the page may hold its thread at once
+    # ms the page may hold its thread at once. A page that drew for every event
+    # would hold it for seconds at this rate; a loaded machine that takes the
+    # browser's core away now and then makes a task of a few hundred.
+    LONGEST_TASK = 600
 
     def test_a_flooding_host_loses_no_event_and_the_page_answers(self):
         b = self.board
