@@ -104,6 +104,8 @@ TResponse TControlApi::Execute(const TRequest& r) {
     case TOperation::SetDIBit:
     case TOperation::SetDIByte:
         return SetDI(r);
+    case TOperation::SetDOBit:
+        return SetDO(r);
     case TOperation::Start:
         return Start();
     case TOperation::Stop:
@@ -152,6 +154,16 @@ TResponse TControlApi::SetDI(const TRequest& r) {
         e.WriteByte(QString::number(r.addr), QString::number(r.value, 16));
     return {200, "{\"addr\":" + std::to_string(r.addr) +
                      ",\"di\":" + std::to_string(e.DIByte(r.addr)) + "}"};
+}
+
+// The output grid's double-click: the script's change event runs, nothing is
+// sent (the host reads outputs when it asks).
+TResponse TControlApi::SetDO(const TRequest& r) {
+    TDIOEngine& e = m_Board.DIOEngine();
+    if (!e.Started()) return ErrorResponse(409, "Not Start");
+    e.ChangeDO(r.addr, r.bit, r.value);
+    return {200, "{\"addr\":" + std::to_string(r.addr) +
+                     ",\"do\":" + std::to_string(e.DOByte(r.addr)) + "}"};
 }
 
 TResponse TControlApi::Start() {

@@ -69,6 +69,7 @@ public:
 
 private:
     TResponse SetDI(const TRequest& r);
+    TResponse SetDO(const TRequest& r);
     TResponse Start();
     TResponse Key(int n);
     TResponse Script(const TRequest& r);

@@ -105,7 +105,7 @@ bool AddrArg(const TArgs& a, TRequest& r, TParsed& failure) {
     return addr.has_value();
 }
 
-bool DIBit(const TArgs& a, TRequest& r, TParsed& failure) {
+bool BitArg(const TArgs& a, TRequest& r, TParsed& failure) {
     if (!AddrArg(a, r, failure)) return false;
     const auto bit = PathNumber(a.segments[4], 0, 7);
     if (!bit) {
@@ -316,7 +316,8 @@ const TRoute kRoutes[] = {
     {"GET", "/api/v1/do/{}/{}", TOperation::ReadBit, false, ReadBitArgs},
     {"GET", "/api/v1/di/{}", TOperation::ReadByte, false, ImageAddr},
     {"GET", "/api/v1/do/{}", TOperation::ReadByte, false, ImageAddr},
-    {"PUT", "/api/v1/di/{}/{}", TOperation::SetDIBit, true, DIBit},
+    {"PUT", "/api/v1/di/{}/{}", TOperation::SetDIBit, true, BitArg},
+    {"PUT", "/api/v1/do/{}/{}", TOperation::SetDOBit, true, BitArg},
     {"PUT", "/api/v1/di/{}", TOperation::SetDIByte, true, DIByte},
     {"POST", "/api/v1/start", TOperation::Start, true, EmptyBody},
     {"POST", "/api/v1/stop", TOperation::Stop, true, EmptyBody},

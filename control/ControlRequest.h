@@ -32,6 +32,7 @@ enum class TOperation {
     ReadBit,     // GET /api/v1/{di|do}/{addr}/{bit}[?until=0|1&timeout_ms=N]
     ReadByte,    // GET /api/v1/{di|do}/{addr}
     SetDIBit,    // PUT /api/v1/di/{addr}/{bit} {"value":0|1}
+    SetDOBit,    // PUT /api/v1/do/{addr}/{bit} {"value":0|1}
     SetDIByte,   // PUT /api/v1/di/{addr} {"value":BYTE}
     Start,       // POST /api/v1/start
     Stop,        // POST /api/v1/stop

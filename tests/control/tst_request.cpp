@@ -99,6 +99,15 @@ TEST(ControlRequest, RefusesWithTheRightStatus) {
         {"GET", "/api/v1/di/0/0", "timeout_ms=5", "", false, 400, "timeout_ms needs until"},
         {"GET", "/api/v1/do/16", "", "", false, 422, "addr must be a number from 0 to 15"},
         {"PUT", "/api/v1/do/1", "", "{\"value\":1}", true, 405},
+        // an output bit set as the window's double-click sets it: the input's checks
+        {"POST", "/api/v1/do/1/2", "", "{\"value\":1}", true, 405},
+        {"PUT", "/api/v1/do/1/2", "", "{\"value\":1}", false, 415},
+        {"PUT", "/api/v1/do/1/2", "", "{}", true, 400, "missing field 'value'"},
+        {"PUT", "/api/v1/do/16/2", "", "{\"value\":1}", true, 422,
+         "addr must be a number from 0 to 15"},
+        {"PUT", "/api/v1/do/1/8", "", "{\"value\":1}", true, 422,
+         "bit must be a number from 0 to 7"},
+        {"PUT", "/api/v1/do/1/2", "", "{\"value\":2}", true, 422, "value must be 0 or 1"},
         // one fault by its number; a reset
         {"DELETE", "/api/v1/faults/1", "", "", false, 415},
         {"DELETE", "/api/v1/faults/0", "", "", true, 422,
@@ -130,13 +139,26 @@ TEST(ControlRequest, NamesTheMethodsAWrongMethodCouldUse) {
 }
 
 TEST(ControlRequest, ReadsTheArguments) {
-    auto bit = ParseRequest("PUT", "/api/v1/di/15/7", "", "{\"value\":1,\"other\":2}", true);
-    ASSERT_TRUE(bit.request);
-    EXPECT_EQ(bit.request->op, TOperation::SetDIBit);
-    EXPECT_TRUE(bit.request->changes);
-    EXPECT_EQ(bit.request->addr, 15);
-    EXPECT_EQ(bit.request->bit, 7);
-    EXPECT_EQ(bit.request->value, 1);
+    // a bit of either image, set as its grid's double-click sets it
+    const struct {
+        const char* path;
+        const char* body;
+        TOperation op;
+        int addr, bit, value;
+    } bits[] = {
+        {"/api/v1/di/15/7", "{\"value\":1,\"other\":2}", TOperation::SetDIBit, 15, 7, 1},
+        {"/api/v1/do/14/6", "{\"value\":0}", TOperation::SetDOBit, 14, 6, 0},
+    };
+    for (const auto& c : bits) {
+        SCOPED_TRACE(c.path);
+        auto bit = ParseRequest("PUT", c.path, "", c.body, true);
+        ASSERT_TRUE(bit.request);
+        EXPECT_EQ(bit.request->op, c.op);
+        EXPECT_TRUE(bit.request->changes);
+        EXPECT_EQ(bit.request->addr, c.addr);
+        EXPECT_EQ(bit.request->bit, c.bit);
+        EXPECT_EQ(bit.request->value, c.value);
+    }
 
     auto byte = ParseRequest("PUT", "/api/v1/di/0", "", "{\"value\":255}", true);
     ASSERT_TRUE(byte.request);

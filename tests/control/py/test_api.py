@@ -29,6 +29,8 @@ REFUSALS = [
     ("PUT", "/api/v1/di/2/8", {"value": 1}, True, 422, "bit must be a number from 0 to 7"),
     ("PUT", "/api/v1/di/2/3", {"value": 2}, True, 422, "value must be 0 or 1"),
     ("PUT", "/api/v1/di/2", {"value": 256}, True, 422, "value must be a byte (0 to 255)"),
+    ("PUT", "/api/v1/do/2/8", {"value": 1}, True, 422, "bit must be a number from 0 to 7"),
+    ("PUT", "/api/v1/do/2/3", {"value": 2}, True, 422, "value must be 0 or 1"),
     ("POST", "/api/v1/key/10", None, True, 422, "key must be a number from 1 to 9"),
     ("PUT", "/api/v1/script", {"use": "yes"}, True, 422, "use must be true or false"),
     ("GET", "/api/v1/log?since=x", None, True, 400, None),
@@ -112,6 +114,24 @@ class ApiCases:
         self.assertEqual(b.log_after(seq)[0], "Change DI: Addr=2, bitLoc=3, Value=1")
         self.assertIn("WriteDI: Addr=15, Count=1, Value=A1", b.log_after(seq))
 
+    def test_an_output_bit_is_set_as_the_output_grid_does(self):
+        b = self.board
+        seq = b.state()["seq"]
+        self.assertEqual(b.call("PUT", "/api/v1/do/4/1", {"value": 1}), (200, {"addr": 4, "do": 2}))
+        self.assertEqual(b.call("PUT", "/api/v1/do/4/7", {"value": 1}),
+                         (200, {"addr": 4, "do": 0x82}))
+        self.assertEqual(b.call("PUT", "/api/v1/do/4/1", {"value": 0}),
+                         (200, {"addr": 4, "do": 0x80}))
+        self.assertEqual(b.state()["boards"][4], {"addr": 4, "di": 0, "do": 0x80})
+        self.assertEqual([t for t in b.log_after(seq) if t.startswith("Change")],
+                         ["Change DO: Addr=4, bitLoc=1, Value=1",
+                          "Change DO: Addr=4, bitLoc=7, Value=1",
+                          "Change DO: Addr=4, bitLoc=1, Value=0"])
+        # the host is sent nothing: it reads the outputs when it asks
+        self.assertIsNone(b.host.next(0.3))
+        b.host.send(b.device_port, [0x12, 0, 2, 0, 4, 1])  # ReadDO of byte 4
+        self.assertEqual(b.host.next(), bytes([0x13, 0, 5, 0, 0, 0, 4, 1, 0x80]))
+
     def test_stop_and_start_as_the_buttons(self):
         b = self.board
         status, state = b.call("POST", "/api/v1/stop")
@@ -122,8 +142,10 @@ class ApiCases:
         self.assertEqual(b.call("PUT", "/api/v1/di/1/1", {"value": 1}),
                          (409, {"error": "Not Start"}))
         self.assertEqual(b.call("PUT", "/api/v1/di/1", {"value": 1}), (409, {"error": "Not Start"}))
+        self.assertEqual(b.call("PUT", "/api/v1/do/1/1", {"value": 1}),
+                         (409, {"error": "Not Start"}))
         self.assertEqual(b.log_after(seq), [])
-        self.assertEqual(b.state()["boards"][1]["di"], 0)
+        self.assertEqual(b.state()["boards"][1], {"addr": 1, "di": 0, "do": 0})
         # while stopped the script may be chosen (one of the scripts folder, the
         # working folder here: its real path); without a file it keeps the one set
         other = os.path.join(os.path.realpath(b.dir), "other.psu")

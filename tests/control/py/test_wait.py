@@ -113,9 +113,10 @@ class Api(unittest.TestCase):
                              ("/api/v1/di/16", 422), ("/api/v1/do/x", 422)]:
             with self.subTest(path):
                 self.assertEqual(b.call("GET", path)[0], status)
-        got, headers, _ = b.request("PUT", "/api/v1/do/0/0", {"value": 1})
+        # an output bit is read, or set as the output grid's double-click: nothing else
+        got, headers, _ = b.request("POST", "/api/v1/do/0/0", {"value": 1})
         self.assertEqual(got, 405)
-        self.assertEqual(headers["Allow"], "GET")
+        self.assertEqual(headers["Allow"], "GET, PUT")
 
     def test_a_waiting_request_is_answered_when_the_board_closes(self):
         b = self.board
