@@ -87,19 +87,24 @@ pascal_win64_call:
     .seh_endproc
 )");
 
-// The system's text for an error code, as one line.
+// The system's text for an error code, as one line: in English, the language
+// of the texts around it, else in the user's language.
 std::string SystemText(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-        reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    std::u16string line(reinterpret_cast<const char16_t*>(text), length);
-    if (text) LocalFree(text);
-    while (!line.empty() && (line.back() == u'\n' || line.back() == u'\r' || line.back() == u' '))
-        line.pop_back();
-    if (line.empty()) return "error " + std::to_string(code);
-    return ToUtf8(line);
+    for (const DWORD language : {DWORD(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD(0)}) {
+        wchar_t* text = nullptr;
+        const DWORD length =
+            FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, language, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+        if (!text) continue;
+        std::u16string line(reinterpret_cast<const char16_t*>(text), length);
+        LocalFree(text);
+        while (!line.empty() &&
+               (line.back() == u'\n' || line.back() == u'\r' || line.back() == u' '))
+            line.pop_back();
+        if (!line.empty()) return ToUtf8(line);
+    }
+    return "error " + std::to_string(code);
 }
 
 } // namespace
