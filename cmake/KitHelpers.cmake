@@ -68,6 +68,18 @@ function(kit_add_gtest name)
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
+# kit_use_cross_gtest(): in the mingw-w64 cross build, the targets gtest and
+# gtest_main, built for Windows from Debian's GoogleTest sources (libgtest-dev,
+# googletest), once for every test folder that needs them.
+function(kit_use_cross_gtest)
+  if(TARGET gtest)
+    return()
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endfunction()
+
 # kit_add_fuzzer(NAME SOURCES a.cpp LIBS lib1)
 # A libFuzzer target; scripts/test replays fuzz/<dir>/corpus and runs it briefly.
 function(kit_add_fuzzer name)

@@ -1,15 +1,20 @@
-// Calls from scripts into routines of shared libraries, through libffi.
+// Calls from scripts into routines of shared libraries: through libffi on
+// POSIX systems (dllcall_posix.cpp), through LoadLibraryW and the kit's own
+// Win64 call thunk on Windows (dllcall_windows.cpp); what both share, the
+// slots and the texts, is dllcall.cpp's.
 //
 // This layer knows only plain C types: `BindExternal` (dllcall_bind.cpp) turns a
 // script's declaration into a `TDllFunction` and converts the engine's values to
 // `TDllValue` before a call and back afterwards, so the value type never meets
-// libffi and this layer can be tested on its own. A `TDllFunction` loads its
-// library and resolves its symbol once, prepares the call interface once, and
-// then each call only fills an argument array. The library handle is held for
-// the function's lifetime; the loader's reference counting shares it.
+// the system's call mechanism and this layer can be tested on its own. A
+// `TDllFunction` loads its library and resolves its symbol once, prepares the
+// call interface once, and then each call only fills an argument array. The
+// library handle is held for the function's lifetime; the loader's reference
+// counting shares it.
 //
 // On x86-64 every calling convention a script may name (cdecl, stdcall,
-// register, ...) is the one platform ABI, so the convention is not stored.
+// register, ...) is the one platform ABI (System V on Linux, Microsoft x64 on
+// Windows), so the convention is not stored.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +25,11 @@
 #include <vector>
 
 namespace pascal {
+
+namespace dllcall {
+union TArgSlot;
+union TResultSlot;
+} // namespace dllcall
 
 // C-level kinds of parameters and results.
 enum class TDllType : uint8_t {
@@ -83,7 +93,15 @@ public:
     TDllType Result() const { return m_Result; }
 
 private:
+    // The system's part, one file per system: the prepared call, and loading,
+    // resolving, preparing and calling with it.
     struct TCallInterface;
+    bool OpenLibrary(std::string& reason); // sets m_hLibrary, else says why not
+    bool FindSymbol();                     // sets m_pProc
+    bool PrepareCall();                    // sets m_pCif
+    // Calls m_pProc with one slot per argument (a by-reference one holds the
+    // address of its value's slot).
+    dllcall::TResultSlot Invoke(std::vector<dllcall::TArgSlot>& args) const;
 
     std::string m_sLibrary;
     std::string m_sSymbol;
@@ -93,7 +111,9 @@ private:
     std::string m_sLoadError;
     void* m_hLibrary = nullptr;
     void* m_pProc = nullptr;
-    std::unique_ptr<TCallInterface> m_pCif;
+    // Shared only so that its deleter is bound where the system's part defines
+    // the type, not in the constructor's file.
+    std::shared_ptr<TCallInterface> m_pCif;
 };
 
 } // namespace pascal

@@ -1,11 +1,11 @@
 #include "syslib_format.h"
+#include "host_os.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace pascal::fmt {
 
@@ -619,13 +619,9 @@ TDateTimeParts DecodeDateTime(double value) {
 }
 
 double NowAsDateTime() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    double date = EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    int second = std::min(local.tm_sec, 59); // a leap second reads as :59
-    return date + EncodeTime(local.tm_hour, local.tm_min, second, int(now.tv_nsec / 1000000));
+    const TLocalTime now = LocalTimeNow();
+    return EncodeDate(now.nYear, now.nMonth, now.nDay) +
+           EncodeTime(now.nHour, now.nMinute, now.nSecond, now.nMilli);
 }
 
 namespace {

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <locale.h>
 
 namespace pascal {
 
@@ -895,13 +894,6 @@ bool TryTextToDouble(std::u16string_view s, double& out) {
     if (std::isinf(d)) return false; // out of the double range
     out = d;
     return true;
-}
-
-double DecimalTextToDouble(const std::string& text) {
-    // strtod in the "C" locale keeps its rounding and underflow rules while the host's
-    // locale (Qt programs take it from the environment) cannot change the separator.
-    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    return strtod_l(text.c_str(), nullptr, c_locale);
 }
 
 } // namespace pascal

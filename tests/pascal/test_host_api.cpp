@@ -403,6 +403,10 @@ namespace pascal::test {
 namespace {
 
 bool UseCommaLocale() {
+#ifdef _WIN32
+    // The C runtime's own locale: nothing to make first.
+    return setlocale(LC_ALL, "German_Germany.1252") != nullptr;
+#else
     char dir[] = "/tmp/pascal-locale-XXXXXX";
     if (!mkdtemp(dir)) return false;
     const std::string cmd =
@@ -410,6 +414,7 @@ bool UseCommaLocale() {
     if (std::system(cmd.c_str()) != 0) return false;
     setenv("LOCPATH", dir, 1);
     return setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+#endif
 }
 
 TEST(HostLocale, RealsKeepThePointWhateverTheProcessLocale) {

@@ -79,12 +79,14 @@ struct TRunResult {
     std::string sOut, sErr;
 };
 
-// Runs pascal-run with a shell command line, collecting both outputs.
+// Runs pascal-run with a shell command line, collecting both outputs. The
+// kit's test library is found by its bare name.
 TRunResult RunTool(const std::string& arguments) {
     fs::path dir = fs::temp_directory_path() / ("pascal-run-test-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    std::string command = std::string("'") + PASCAL_RUN_PATH + "' " + arguments + " >'" +
-                          (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+    std::string command = std::string("LD_LIBRARY_PATH='") + KIT_DLLTEST_DIR + "' '" +
+                          PASCAL_RUN_PATH + "' " + arguments + " >'" + (dir / "out").string() +
+                          "' 2>'" + (dir / "err").string() + "'";
     int status = std::system(command.c_str());
     TRunResult result;
     result.nExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -8,25 +8,21 @@
 // compile or run-time error (its text on standard error), 2 on bad usage,
 // 130 when stopped by Ctrl-C (the script is halted, not killed). --listing
 // prints the compiled instructions instead of running anything.
+#include "KitVersion.h"
 #include "bytecode.h"
+#include "console.h"
 #include "definitions.h"
 #include "host_api.h"
-#include "KitVersion.h"
 #include "listing.h"
 #include "syslib.h"
 
-#include <pthread.h>
-
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
-#include <thread>
 
 using namespace pascal;
+using namespace pascal_run;
 
 namespace {
 
@@ -49,10 +45,11 @@ struct TOptions {
 };
 
 // Parses the command line; false (after printing why) when it is not usable.
-bool ParseArgs(int argc, char** argv, TOptions& options) {
-    int i = 1;
+bool ParseArgs(const std::vector<std::string>& argv, TOptions& options) {
+    const size_t argc = argv.size();
+    size_t i = 1;
     for (; i < argc; ++i) {
-        std::string arg = argv[i];
+        const std::string& arg = argv[i];
         if (arg == "--allow-dll") {
             options.bAllowDll = true;
         } else if (arg == "--listing") {
@@ -86,8 +83,10 @@ bool ParseArgs(int argc, char** argv, TOptions& options) {
 
 // The file as UTF-8 text: a UTF-8 byte-order mark is dropped, a UTF-16 one
 // (either byte order) selects UTF-16; without one the text is taken as UTF-8.
+// The path is UTF-8 on every system.
 bool ReadScript(const std::string& path, std::string& text) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                       std::ios::binary);
     if (!file) return false;
     std::stringstream buffer;
     buffer << file.rdbuf();
@@ -122,53 +121,6 @@ void WriteArgs(TatVirtualMachine& vm) {
     for (int i = 0; i < vm.InputArgCount(); ++i)
         std::fputs(Show(vm.GetInputArg(i)).c_str(), stdout);
 }
-
-std::atomic<bool> g_bInterrupted{false};
-std::atomic<bool> g_bDone{false};
-
-// Ctrl-C halts the script instead of killing the process: SIGINT is blocked in
-// every thread and taken by this one, which keeps asking the scripter to halt
-// until the run ends (a Halt that lands just before the run starts would be
-// lost). A second Ctrl-C ends the process the usual way. SIGUSR1, blocked as
-// well, only ends the watcher: the run sends it when it is over.
-void WatchInterrupt(TatPascalScripter* scripter, sigset_t set) {
-    int signal = 0;
-    if (sigwait(&set, &signal) != 0 || signal != SIGINT) return;
-    g_bInterrupted = true;
-    std::signal(SIGINT, SIG_DFL);
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
-    while (!g_bDone) {
-        scripter->Halt();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-// The watcher of one run: started with it, ended and joined when the run is
-// over (also by an error), before the scripter it halts is freed.
-class TInterruptWatcher {
-public:
-    explicit TInterruptWatcher(TatPascalScripter& scripter) {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGUSR1);
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        m_Thread = std::thread(WatchInterrupt, &scripter, set);
-    }
-    ~TInterruptWatcher() {
-        g_bDone = true;
-        pthread_kill(m_Thread.native_handle(), SIGUSR1);
-        m_Thread.join();
-    }
-    TInterruptWatcher(const TInterruptWatcher&) = delete;
-    TInterruptWatcher& operator=(const TInterruptWatcher&) = delete;
-
-private:
-    std::thread m_Thread;
-};
 
 int Run(const TOptions& options) {
     std::string source;
@@ -218,9 +170,8 @@ int Run(const TOptions& options) {
 
 int main(int argc, char** argv) {
     TOptions options;
-    if (!ParseArgs(argc, argv, options)) return 2;
-    // Lines appear as they are written, also into a pipe or file.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!ParseArgs(Arguments(argc, argv), options)) return 2;
+    PrepareOutput();
     int status = 1;
     try {
         status = Run(options);

@@ -1,4 +1,5 @@
 // Shared-library calls into libc and libm, with AllowDLLCalls switched on.
+// windows: no, it names libc.so.6 and libm.so.6 (dll_kit.pas calls the kit's own library on both)
 // flags: --allow-dll
 // expect: 5 7 1024 True
 // expect: 3

@@ -1,11 +1,12 @@
 // A missing library or routine is a run-time error at the call, naming both;
-// the rest of the script still runs.
+// the rest of the script still runs. The texts are the same on every system
+// (after the colon comes the system's reason).
 // flags: --allow-dll
-// expect: Cannot load library 'libkit_no_such_library.so.1' for routine 'nothing_here'
-// expect: Cannot find routine 'kit_no_such_symbol' in library 'libc.so.6'
+// expect: Cannot load library 'kit_no_such_library' for routine 'nothing_here'
+// expect: Cannot find routine 'kit_no_such_symbol' in library 'kit_dlltest'
 // expect: still running
-procedure nothing_here; external 'libkit_no_such_library.so.1';
-function kit_no_such_symbol: Integer; external 'libc.so.6';
+procedure nothing_here; external 'kit_no_such_library';
+function kit_no_such_symbol: Integer; external 'kit_dlltest';
 
 begin
   try
