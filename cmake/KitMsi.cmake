@@ -18,9 +18,9 @@ if(NOT KIT_WIXL)
 endif()
 
 # The programs in bin\, beside the component's DLLs: targets or files.
-# TestPinvale.exe, pinvale-host.exe and pascal-run.exe are one line each:
+# TestPinvale.exe and pinvale-host.exe are one line each:
 #   list(APPEND kit_msi_programs TestPinvale)
-set(kit_msi_programs velmora-cli ${KIT_NATS_SERVER_EXE})
+set(kit_msi_programs velmora-cli pascal-run ${KIT_NATS_SERVER_EXE})
 # The build whose registration the installer writes; the other is installed
 # beside it (regsvr32 makes it the registered one).
 set(KIT_MSI_REGISTERED_BUILD 1.0.19_UTF08 CACHE STRING "the component build the installer registers")

@@ -68,7 +68,7 @@ home=$(user_dir)
 kit="$home/AppData/Local/Programs/BenchKit"
 # The installed velmora-cli.exe as a user starts it.
 velmora_cli="C:\\users\\$(basename "$home")\\AppData\\Local\\Programs\\BenchKit\\bin\\velmora-cli.exe"
-for f in bin/velmora-cli.exe bin/nats-server.exe bin/Velmora_1.0.19_UTF08.dll \
+for f in bin/velmora-cli.exe bin/pascal-run.exe bin/nats-server.exe bin/Velmora_1.0.19_UTF08.dll \
          bin/Velmora_1.0.18.dll include/velmora.h include/com/ComObject.h doc/NOTICE.txt \
          doc/docs/windows.md; do
   [ -f "$kit/$f" ] || fail "not installed: $f"
