@@ -412,7 +412,11 @@ class Flood(BrowserCase, unittest.TestCase):
               f"{self.browser.execute_script('return window.longest'):.0f} ms")
         self.assertLess(max(round_trips), self.ROUND_TRIP)
         self.assertLess(self.browser.execute_script("return window.longest"), self.LONGEST_TASK)
-        self.assertEqual(int(body.get_attribute("data-events")), seq - since)
+        # Every event up to the newest the page has is counted (the board may
+        # still have been taking the flood's last datagrams when seq was read).
+        counted, last = self.browser.execute_script(
+            "const d = document.body.dataset; return [Number(d.events), Number(d.last)];")
+        self.assertEqual(counted, last - since)
         self.assertEqual(body.get_attribute("data-lost"), "0")
         # what the page shows is what the board holds
         boards = b.state()["boards"]
