@@ -160,7 +160,8 @@ private:
     // Guards the batch being run (only the apartment's thread takes it, but
     // a queue handed to another apartment may have work items in both).
     // Taken before m_lock, never after; never held while a handler runs.
-    std::mutex m_runLock;
+    // On a cache line of its own: the bus threads write the one of m_lock.
+    alignas(64) std::mutex m_runLock;
     Deliveries m_running;
     size_t m_nNext = 0; // the next entry of m_running to run
 };

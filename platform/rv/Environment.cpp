@@ -311,8 +311,8 @@ bool QueueCore::Take(Message& message, std::shared_ptr<ListenerCore>& listener) 
         more = m_nNext < m_running.entries.size() ||
                m_nWaiting.load(std::memory_order_relaxed) > 0;
     }
-    // What the handler did to the message before is undone.
-    if (message.m_state != Message::State::Created || !message.m_bReceived) message.m_image.Clear();
+    // The image of each delivery is checked (Image) before it is read; what
+    // the handler added to the one before is not seen again (Reset clears it).
     message.m_state = Message::State::Created;
     message.m_bReceived = true;
     message.m_bChecked = false;
