@@ -86,7 +86,10 @@ struct ListenerCore : std::enable_shared_from_this<ListenerCore> {
 // watching for more, before it ends (then the next push posts a new item, a
 // wake-up of the apartment's thread). Pushes that find it awake post
 // nothing. It stays awake only on a machine with more than two cores, where
-// the bus threads have cores of their own.
+// the bus threads have cores of their own. A push that comes while it is
+// awake is taken with those that follow it within kGatherTime: taking
+// messages one by one would move the queue's cache lines between the cores
+// for each of them.
 //
 // What waits is capped (QueueLimits): a message that finds the queue full is
 // dropped and counted for its listener. A drop episode ends once the queue has
@@ -101,6 +104,10 @@ public:
     static constexpr std::chrono::milliseconds kBatchTime{20};
     static constexpr size_t kMaxNotices = 16;
     static constexpr std::chrono::microseconds kStayAwake{100};
+    // Once a push came while awake, more are gathered for up to kGatherTime
+    // (or until kGatherMessages wait), so a stream is taken in batches.
+    static constexpr std::chrono::microseconds kGatherTime{10};
+    static constexpr uint64_t kGatherMessages = 32;
 
     QueueCore(); // for the calling thread's apartment
     ~QueueCore();
@@ -134,6 +141,8 @@ private:
     bool StayAwake(std::chrono::steady_clock::time_point until);
     // Under m_lock: drops what waits in m_pending.
     void DropPendingLocked();
+    // What waits, exactly (any thread).
+    uint64_t Waiting() const;
     // Under m_lock: the listeners whose drop episode has ended, with their
     // counts, once the queue has drained to half of its caps.
     Dropped EndedEpisodesLocked();
@@ -153,17 +162,26 @@ private:
     std::atomic<bool> m_bPosted{false};
     std::atomic<bool> m_bAwake{false};
     std::atomic<bool> m_bReports{false};
-    // What waits, in m_pending and not yet run in m_running: the caps'
-    // measure. Raised under m_lock, lowered by the apartment as it runs.
-    std::atomic<uint64_t> m_nWaiting{0};
-    std::atomic<uint64_t> m_nWaitingBytes{0};
-    // Guards the batch being run (only the apartment's thread takes it, but
-    // a queue handed to another apartment may have work items in both).
-    // Taken before m_lock, never after; never held while a handler runs.
-    // On a cache line of its own: the bus threads write the one of m_lock.
+    // Messages and bytes pushed so far (raised under m_lock), and the bus
+    // threads' last look at m_nOut and m_nOutBytes: what waits is at most
+    // the difference, so a push far below the caps reads nothing the
+    // apartment writes.
+    std::atomic<uint64_t> m_nIn{0};
+    std::atomic<uint64_t> m_nInBytes{0};
+    uint64_t m_nOutSeen = 0;
+    uint64_t m_nOutBytesSeen = 0;
+
+    // The apartment's side, on cache lines of their own. m_runLock guards
+    // the batch being run (only the apartment's thread takes it, but a queue
+    // handed to another apartment may have work items in both); it is taken
+    // before m_lock, never after, and never held while a handler runs.
     alignas(64) std::mutex m_runLock;
     Deliveries m_running;
     size_t m_nNext = 0; // the next entry of m_running to run
+    // Messages and bytes run or let go so far: m_nIn - m_nOut wait, in
+    // m_pending and not yet run in m_running (the caps' measure).
+    std::atomic<uint64_t> m_nOut{0};
+    std::atomic<uint64_t> m_nOutBytes{0};
 };
 
 // A listener's interest on a backend; Close ends it (no delivery afterwards

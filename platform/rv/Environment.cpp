@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <thread>
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 
 namespace rv {
@@ -144,6 +146,39 @@ inline void CpuRelax() {
 #endif
 }
 
+// Whether `end` has passed. A coarse clock, which costs a fraction of the
+// precise one and lags it by less than its resolution, answers while `end`
+// is further off than that; the precise clock answers near `end`.
+class Deadline {
+public:
+    explicit Deadline(Clock::duration within) : m_end(Clock::now() + within) {
+#ifdef CLOCK_MONOTONIC_COARSE
+        timespec resolution{};
+        if (clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) == 0 && resolution.tv_sec == 0)
+            m_coarseEnd = Coarse() + within - std::chrono::nanoseconds(resolution.tv_nsec) -
+                          std::chrono::milliseconds(1);
+#endif
+    }
+    Clock::time_point End() const { return m_end; }
+    bool Passed() const {
+#ifdef CLOCK_MONOTONIC_COARSE
+        if (m_coarseEnd && Coarse() < *m_coarseEnd) return false;
+#endif
+        return Clock::now() >= m_end;
+    }
+
+private:
+#ifdef CLOCK_MONOTONIC_COARSE
+    static Clock::duration Coarse() {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    }
+    std::optional<Clock::duration> m_coarseEnd;
+#endif
+    Clock::time_point m_end;
+};
+
 // The bus threads have cores of their own: the apartment may watch for them.
 bool MayStayAwake() {
     static const bool many = std::thread::hardware_concurrency() > 2;
@@ -181,16 +216,25 @@ void QueueCore::Push(ListenerCore& listener, std::string_view subject,
                      std::span<const uint8_t> payload) {
     const size_t cost = CostOf(subject, payload);
     std::lock_guard lock(m_lock);
-    if (m_nWaiting.load(std::memory_order_relaxed) >= m_limits.messages ||
-        m_nWaitingBytes.load(std::memory_order_relaxed) + cost > m_limits.bytes) {
+    const uint64_t in = m_nIn.load(std::memory_order_relaxed);
+    const uint64_t inBytes = m_nInBytes.load(std::memory_order_relaxed);
+    const auto full = [&] {
+        return in - m_nOutSeen >= m_limits.messages || inBytes - m_nOutBytesSeen + cost > m_limits.bytes;
+    };
+    if (full()) {
+        // Maybe only by the last look: look again.
+        m_nOutSeen = m_nOut.load(std::memory_order_acquire);
+        m_nOutBytesSeen = m_nOutBytes.load(std::memory_order_acquire);
+    }
+    if (full()) {
         // The host does not keep up: this one is lost, and counted.
         if (listener.dropped++ == 0) m_dropping.push_back(listener.shared_from_this());
         m_bReports.store(true, std::memory_order_release);
         return;
     }
     m_pending.Add(listener, subject, payload);
-    m_nWaitingBytes.fetch_add(cost, std::memory_order_relaxed);
-    m_nWaiting.fetch_add(1, std::memory_order_release);
+    m_nInBytes.store(inBytes + cost, std::memory_order_relaxed);
+    m_nIn.store(in + 1, std::memory_order_release);
     if (!m_bAwake.load(std::memory_order_relaxed)) PostLocked();
 }
 
@@ -215,9 +259,14 @@ void QueueCore::PostLocked() {
 }
 
 void QueueCore::DropPendingLocked() {
-    m_nWaiting.fetch_sub(m_pending.entries.size(), std::memory_order_relaxed);
-    m_nWaitingBytes.fetch_sub(m_pending.cost, std::memory_order_relaxed);
+    m_nOut.fetch_add(m_pending.entries.size(), std::memory_order_relaxed);
+    m_nOutBytes.fetch_add(m_pending.cost, std::memory_order_relaxed);
     m_pending.Clear();
+}
+
+uint64_t QueueCore::Waiting() const {
+    const uint64_t out = m_nOut.load(std::memory_order_acquire);
+    return m_nIn.load(std::memory_order_acquire) - out;
 }
 
 void QueueCore::Run(void* context) {
@@ -239,16 +288,18 @@ void QueueCore::Discard(void* context) {
     std::swap(running, queue.m_running);
     std::swap(pending, queue.m_pending);
     queue.m_nNext = 0;
-    queue.m_nWaiting.store(0, std::memory_order_relaxed);
-    queue.m_nWaitingBytes.store(0, std::memory_order_relaxed);
+    queue.m_nOut.store(queue.m_nIn.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    queue.m_nOutBytes.store(queue.m_nInBytes.load(std::memory_order_relaxed),
+                            std::memory_order_relaxed);
     notices.swap(queue.m_notices);
 }
 
 QueueCore::Dropped QueueCore::EndedEpisodesLocked() {
     Dropped ended;
-    if (m_dropping.empty() ||
-        m_nWaiting.load(std::memory_order_relaxed) > m_limits.messages / 2 ||
-        m_nWaitingBytes.load(std::memory_order_relaxed) > m_limits.bytes / 2)
+    if (m_dropping.empty() || Waiting() > m_limits.messages / 2 ||
+        m_nInBytes.load(std::memory_order_relaxed) -
+                m_nOutBytes.load(std::memory_order_acquire) >
+            m_limits.bytes / 2)
         return ended;
     for (std::shared_ptr<ListenerCore>& listener : m_dropping) {
         ended.emplace_back(listener, listener->dropped);
@@ -299,17 +350,15 @@ bool QueueCore::Take(Message& message, std::shared_ptr<ListenerCore>& listener) 
         }
         if (m_running.entries.empty()) return false;
         const Deliveries::Entry& entry = m_running.entries[m_nNext++];
-        m_nWaiting.fetch_sub(1, std::memory_order_relaxed);
-        m_nWaitingBytes.fetch_sub(entry.subjectSize + entry.payloadSize,
-                                  std::memory_order_relaxed);
+        m_nOut.fetch_add(1, std::memory_order_release);
+        m_nOutBytes.fetch_add(entry.subjectSize + entry.payloadSize, std::memory_order_release);
         if (listener != m_running.listeners[entry.listener])
             listener = m_running.listeners[entry.listener];
         const uint8_t* at = m_running.bytes.data() + entry.at;
         message.m_sSubject.assign(reinterpret_cast<const char*>(at), entry.subjectSize);
         at += entry.subjectSize;
         message.m_received.assign(at, at + entry.payloadSize);
-        more = m_nNext < m_running.entries.size() ||
-               m_nWaiting.load(std::memory_order_relaxed) > 0;
+        more = m_nNext < m_running.entries.size();
     }
     // The image of each delivery is checked (Image) before it is read; what
     // the handler added to the one before is not seen again (Reset clears it).
@@ -318,7 +367,7 @@ bool QueueCore::Take(Message& message, std::shared_ptr<ListenerCore>& listener) 
     message.m_bChecked = false;
     // A handler that pumps the apartment goes on with the next deliveries in
     // order, through this waiting work item.
-    if (more && !m_bPosted.load(std::memory_order_relaxed)) {
+    if (!m_bPosted.load(std::memory_order_relaxed) && (more || Waiting() > 0)) {
         std::lock_guard lock(m_lock);
         PostLocked();
     }
@@ -328,19 +377,25 @@ bool QueueCore::Take(Message& message, std::shared_ptr<ListenerCore>& listener) 
 bool QueueCore::StayAwake(Clock::time_point until) {
     if (!MayStayAwake()) return false;
     const auto arrived = [this] {
-        return m_nWaiting.load(std::memory_order_acquire) > 0 ||
-               m_bReports.load(std::memory_order_acquire);
+        return Waiting() > 0 || m_bReports.load(std::memory_order_acquire);
     };
     {
         std::lock_guard lock(m_lock);
         if (arrived()) return true;
         m_bAwake.store(true, std::memory_order_relaxed);
     }
-    const auto stop = std::min(until, Clock::now() + kStayAwake);
-    for (unsigned spin = 1; !arrived(); ++spin) {
-        if (spin % 64 == 0 && Clock::now() >= stop) break;
-        CpuRelax();
-    }
+    // Looks every few pauses: each look takes the bus threads' cache line.
+    const auto watch = [&](Clock::time_point stop, const auto& done) {
+        for (unsigned spin = 1; !done(); ++spin) {
+            if (spin % 8 == 0 && Clock::now() >= stop) return;
+            for (int i = 0; i < 16; ++i)
+                CpuRelax();
+        }
+    };
+    watch(std::min(until, Clock::now() + kStayAwake), arrived);
+    if (arrived())
+        watch(std::min(until, Clock::now() + kGatherTime),
+              [this] { return Waiting() >= kGatherMessages; });
     // Under the lock: a push after this posts a work item again.
     std::lock_guard lock(m_lock);
     m_bAwake.store(false, std::memory_order_relaxed);
@@ -352,16 +407,16 @@ void QueueCore::Dispatch() {
         std::lock_guard lock(m_lock);
         m_bPosted.store(false, std::memory_order_relaxed);
     }
-    const auto end = Clock::now() + kBatchTime;
+    const Deadline deadline(kBatchTime);
     // One message for this work item's deliveries: its buffers are reused.
     Message message;
     std::shared_ptr<ListenerCore> listener;
     for (int ran = 0;;) {
         // The batch is over: the next work item takes the rest, and ends a
         // drop episode that this one did not get to.
-        if (ran == kBatchMessages || (ran > 0 && Clock::now() >= end)) {
+        if (ran == kBatchMessages || (ran > 0 && deadline.Passed())) {
             std::lock_guard lock(m_lock);
-            if (m_nWaiting.load(std::memory_order_relaxed) > 0 || !m_dropping.empty() ||
+            if (Waiting() > 0 || !m_dropping.empty() ||
                 !m_notices.empty())
                 PostLocked();
             return;
@@ -385,7 +440,7 @@ void QueueCore::Dispatch() {
             continue; // no memory for the copy: this one is lost
         }
         if (!taken) {
-            if (Clock::now() < end && StayAwake(end)) continue;
+            if (!deadline.Passed() && StayAwake(deadline.End())) continue;
             return;
         }
         ++ran;
