@@ -181,10 +181,11 @@ TEST_F(Flood, DeliveriesAreWholeAndInArrivalOrderAcrossListeners) {
     struct Got {
         std::string subject, data;
         size_t size;
+        const rv::Listener* listener;
     };
     std::vector<Got> got;
-    const auto record = [&](rv::Listener&, rv::Message& m) {
-        Got g{m.SendSubject(), "", m.Image().size()};
+    const auto record = [&](rv::Listener& l, rv::Message& m) {
+        Got g{m.SendSubject(), "", m.Image().size(), &l};
         try {
             g.data = m.FieldText("DATA");
         } catch (const rv::Error&) {} // a message without the field
@@ -209,7 +210,8 @@ TEST_F(Flood, DeliveriesAreWholeAndInArrivalOrderAcrossListeners) {
             m.SetSendSubject(subject);
             if (i % 11 != 10) m.AddString("DATA", data); // some without any field
             own.Send(m);
-            sent.push_back({subject, i % 11 != 10 ? data : "", m.Image().size()});
+            sent.push_back({subject, i % 11 != 10 ? data : "", m.Image().size(),
+                            subject == "FLOOD.A" ? &a : &b});
         }
     });
     sender.join();
@@ -220,6 +222,7 @@ TEST_F(Flood, DeliveriesAreWholeAndInArrivalOrderAcrossListeners) {
         EXPECT_EQ(got[i].subject, sent[i].subject) << i;
         EXPECT_EQ(got[i].data, sent[i].data) << i;
         EXPECT_EQ(got[i].size, sent[i].size) << i;
+        EXPECT_EQ(got[i].listener, sent[i].listener) << i;
     }
 }
 
