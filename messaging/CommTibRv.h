@@ -107,6 +107,9 @@ private:
     // One log line: to objLog while IS_LOG is on, raised as Log, and as
     // ErrorOccurrence when it holds "[ERROR]".
     void WriteLogLine(const OleString& text, LONG depth);
+    // The line `head` then `tail`, without joining them first (the lines of
+    // every message sent and received); `head` ends on a whole character.
+    void WriteLogLine(OleStringView head, OleStringView tail, LONG depth);
     // Stores the state, raises State, then logs the "[STAT] " line.
     void SetState(enumTibRVState value);
     // "<tag> [ERROR] Error <number> (<description>) in procedure <routine> ...",

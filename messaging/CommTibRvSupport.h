@@ -3,6 +3,8 @@
 // while a member raises events is CommTibRvEvents.h's Hold.
 #pragma once
 
+#include <algorithm>
+
 #include "CommTibRvEvents.h"
 #include "CommTibRvTypes.h"
 
@@ -20,6 +22,14 @@ inline VARIANT TextArg(BSTR text) {
 struct EventText {
     explicit EventText(OleStringView text)
         : value(SysAllocStringLen(text.data(), UINT(text.size()))) {}
+    // `head` then `tail`, in one BSTR.
+    EventText(OleStringView head, OleStringView tail)
+        : value(SysAllocStringLen(nullptr, UINT(head.size() + tail.size()))) {
+        if (!value) return;
+        std::copy(head.begin(), head.end(), value);
+        std::copy(tail.begin(), tail.end(), value + head.size());
+    }
+
     ~EventText() { SysFreeString(value); }
     EventText(const EventText&) = delete;
     EventText& operator=(const EventText&) = delete;

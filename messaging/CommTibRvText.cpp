@@ -80,8 +80,15 @@ OleString DecodeUtf8Bytes(std::span<const uint8_t> bytes) {
 OleString SliceReceivedText(OleStringView text) {
     static constexpr OLECHAR kAddr[] = {'A', 'D', 'D', 'R', 0};
     static constexpr OLECHAR kInfoMark[] = {0x0005, 'I', 'N', 'F', 'O', 0};
-    const size_t addr = text.find(kAddr);
-    const size_t info = text.find(kInfoMark);
+    // The first of each, in one pass over the text.
+    size_t addr = OleStringView::npos, info = OleStringView::npos;
+    for (size_t i = 0; i < text.size() && (addr == OleStringView::npos || info == OleStringView::npos);
+         ++i) {
+        if (text[i] == 'A' && addr == OleStringView::npos && text.substr(i, 4) == kAddr)
+            addr = i;
+        else if (text[i] == 0x0005 && info == OleStringView::npos && text.substr(i, 5) == kInfoMark)
+            info = i;
+    }
     const int64_t p = addr == OleStringView::npos ? 0 : int64_t(addr) + 1;
     const int64_t q = info == OleStringView::npos ? 0 : int64_t(info) + 1;
     const int64_t start = Short(p - 7, "start");

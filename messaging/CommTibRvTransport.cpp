@@ -15,6 +15,7 @@
 
 #include "rv/Daemon.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -91,6 +92,20 @@ Failure CurrentFailure() {
     } catch (...) {
         return {E_UNEXPECTED, OLESTR("Unexpected failure")};
     }
+}
+
+// Whether `head` then `tail` holds "[ERROR]" (also across the two).
+bool HoldsError(OleStringView head, OleStringView tail) {
+    constexpr OleStringView kError = OLESTR("[ERROR]");
+    if (head.find(kError) != OleStringView::npos || tail.find(kError) != OleStringView::npos)
+        return true;
+    const size_t reach = kError.size() - 1;
+    const OleStringView end = head.substr(head.size() - std::min(head.size(), reach));
+    const OleStringView start = tail.substr(0, reach);
+    OLECHAR seam[2 * (kError.size() - 1)];
+    std::copy(end.begin(), end.end(), seam);
+    std::copy(start.begin(), start.end(), seam + end.size());
+    return OleStringView(seam, end.size() + start.size()).find(kError) != OleStringView::npos;
 }
 
 } // namespace
@@ -209,7 +224,7 @@ HRESULT CommTibRv::MessageSend(BSTR sMessage, BSTR sRemoteSubjectName, VARIANT_B
             Utf8FromOle(remote.empty() ? OleStringView(m_sRemoteSubjectName) : remote));
         outgoing.AddString("DATA", Utf8FromOle(message));
         Use(rvTransport).Send(outgoing);
-        WriteLogLine(OLESTR("[SEND] ") + message, 0);
+        WriteLogLine(OLESTR("[SEND] "), message, 0);
         *pResult = VARIANT_TRUE;
     } catch (...) {
         WriteFailureLine(OLESTR("[SEND]"), OLESTR("MessageSend"));
@@ -274,7 +289,7 @@ void CommTibRv::ReceiveMessage(rv::Listener&, rv::Message& message, int path) {
         // Accepted.
         fLastTime = SecondsSinceMidnight();
         (path == 1 ? sLastText1 : sLastText2) = text;
-        WriteLogLine(OLESTR("[RECV] ") + text, 0);
+        WriteLogLine(OLESTR("[RECV] "), text, 0);
         EventText content(text);
         m_events.Raise(CommTibRvEvent_MessageReceive, {TextArg(content.value)});
     } catch (...) {
@@ -298,21 +313,26 @@ OleString CommTibRv::DecodeUtf8(std::span<const uint8_t> bytes) {
 // Log lines and state ----------------------------------------------------------
 
 void CommTibRv::WriteLogLine(const OleString& text, LONG depth) {
+    WriteLogLine(text, {}, depth);
+}
+
+void CommTibRv::WriteLogLine(OleStringView head, OleStringView tail, LONG depth) {
     // Each step ignores its own failure; the next one still runs.
     if (m_bIS_LOG) {
         try {
-            objLog->WriteLog(Utf8FromOle(text), depth);
+            objLog->WriteLog(tail.empty() ? Utf8FromOle(head) : Utf8FromOle(head) + Utf8FromOle(tail),
+                             depth);
         } catch (...) {
             // Also when the writer was never started.
         }
     }
     try {
-        EventText content(text);
+        EventText content(head, tail);
         m_events.Raise(CommTibRvEvent_Log, {TextArg(content.value)});
     } catch (...) {}
     try {
-        if (text.find(OLESTR("[ERROR]")) != OleString::npos) {
-            EventText content(text);
+        if (HoldsError(head, tail)) {
+            EventText content(head, tail);
             m_events.Raise(CommTibRvEvent_ErrorOccurrence, {TextArg(content.value)});
         }
     } catch (...) {}

@@ -2,6 +2,9 @@
 // U+FFFD one unit at a time, so a bad byte never swallows good text after it.
 #include "com/ComRuntime.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace com {
 
 namespace {
@@ -60,6 +63,16 @@ std::u16string Utf16FromUtf8(std::string_view text) {
     std::u16string out(text.size(), u'\0');
     size_t n = 0;
     for (size_t i = 0; i < text.size();) {
+        // Eight ASCII bytes at a time, while there are eight.
+        std::uint64_t eight;
+        while (i + 8 <= text.size() &&
+               (std::memcpy(&eight, text.data() + i, 8), (eight & 0x8080808080808080ull) == 0)) {
+            for (size_t k = 0; k < 8; ++k)
+                out[n + k] = static_cast<unsigned char>(text[i + k]);
+            n += 8;
+            i += 8;
+        }
+        if (i == text.size()) break;
         const auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
             out[n++] = b;

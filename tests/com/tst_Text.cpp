@@ -41,6 +41,23 @@ TEST(Text, ReplacesMalformedInputAndKeepsWhatFollows) {
     EXPECT_EQ(com::Utf8FromUtf16(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
 }
 
+// ASCII runs of every length around a character of two bytes and a malformed
+// byte: wherever they fall in the text, each is read the same.
+TEST(Text, OtherCharactersAnywhereInALongText) {
+    const std::string ascii = "0123456789ABCDEFGHIJ";
+    const std::u16string wide = u"0123456789ABCDEFGHIJ";
+    for (size_t before = 0; before <= 17; ++before)
+        for (size_t after : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(17)}) {
+            const std::string head = ascii.substr(0, before), tail = ascii.substr(0, after);
+            const std::u16string wideHead = wide.substr(0, before), wideTail = wide.substr(0, after);
+            EXPECT_EQ(com::Utf16FromUtf8(head + "\xC3\xA9" + tail), wideHead + u"\u00e9" + wideTail)
+                << before << " " << after;
+            EXPECT_EQ(com::Utf16FromUtf8(head + "\x80" + tail), wideHead + u"\uFFFD" + wideTail)
+                << before << " " << after;
+            EXPECT_EQ(com::Utf16FromUtf8(head + tail), wideHead + wideTail) << before << " " << after;
+        }
+}
+
 TEST(Text, BstrRoundTrip) {
     BSTR s = com::BstrFromUtf8("D:\\LOG\\Tib\\ \xEB\x8D\xB0");
     EXPECT_EQ(com::Utf8FromBstr(s), "D:\\LOG\\Tib\\ \xEB\x8D\xB0");

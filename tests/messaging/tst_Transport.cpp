@@ -113,6 +113,50 @@ TEST_P(Transport, FirstInitRaisesItsEventsInOrderAndLogsThemToTheFile) {
     }
 }
 
+// A received text's line as it stands: raised as Log (and ErrorOccurrence
+// when the text holds "[ERROR]", also at its very start), then
+// MessageReceive, and written to the file byte for byte.
+TEST_P(Transport, AReceivedTextIsRaisedAndLoggedAsItStands) {
+    const fs::path root = fs::path(m_registry.Folder()) / "received";
+    fs::create_directories(root);
+    BusComponent rv(kOlder), sender(kOlder);
+    rv.c->put_IS_LOG(VARIANT_TRUE);
+    Bstr path(BusComponent::Wide(root.string() + "/"));
+    rv.c->put_IS_LOG_PATH(path.get());
+    ASSERT_TRUE(rv.Init(Daemon(), "S"));
+    ASSERT_TRUE(sender.Init(Daemon(), "OTHER", "S"));
+    rv.Clear();
+    const std::string texts[] = {
+        "plain",
+        "[ERROR]",
+        "x [ERROR] y",
+        "[ERROR",
+        "ERROR]",
+        "ë°ì´í ð", // Korean, then a pair
+    };
+    Lines expected, written;
+    for (const std::string& text : texts) {
+        ASSERT_TRUE(sender.Send(text));
+        const std::string line = "[RECV] " + text;
+        expected.push_back("Log " + line);
+        if (line.find("[ERROR]") != std::string::npos) expected.push_back("ErrorOccurrence " + line);
+        expected.push_back("MessageReceive " + text);
+        written.push_back(line);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return rv.Lines().size() >= expected.size(); }));
+    PumpFor(100);
+    EXPECT_EQ(rv.Lines(), expected);
+    Lines file;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            for (std::string line; std::getline(in, line);)
+                if (line.size() > 14 && line.compare(13, 7, "[RECV] ") == 0)
+                    file.push_back(line.substr(13, line.size() - 14));
+        }
+    EXPECT_EQ(file, written);
+}
+
 TEST_P(Transport, InitFailuresStopWhereTheyHappen) {
     const struct {
         const char* name;

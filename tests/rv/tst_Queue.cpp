@@ -1,6 +1,9 @@
 // The receive queue under a flood: the host's own loop keeps running between
 // bounded batches, what waits stays within the queue's caps, and every message
-// that did not fit is counted, exactly, once per episode.
+// that did not fit is counted, exactly, once per episode. What the hand-over
+// between the bus threads and the apartment keeps: every message once, whole,
+// in arrival order across listeners, also through a handler that pumps, and
+// nothing after the apartment ended.
 #include "Pump.h"
 
 #include "rv/Rendezvous.h"
@@ -142,6 +145,102 @@ TEST_F(Flood, TheByteCapCountsSubjectsAndPayloads) {
     ASSERT_TRUE(testbus::PumpUntil([&] { return dropped != 0; }));
     EXPECT_EQ(delivered, 3);
     EXPECT_EQ(dropped, 7u);
+}
+
+// Several batches' worth from one sender, each message told by its text.
+TEST_F(Flood, AHandlerThatPumpsGoesOnWithTheNextDeliveriesInOrder) {
+    constexpr int kSent = 500;
+    std::vector<int> order;
+    int depth = 0, deepest = 0;
+    rv::Listener listener([&](rv::Listener&, rv::Message& m) {
+        order.push_back(std::stoi(m.FieldText("DATA")));
+        // Every seventh handler pumps, up to three deep, as a modal dialog would.
+        if (order.back() % 7 == 0 && depth < 3) {
+            ++depth;
+            deepest = std::max(deepest, depth);
+            PumpMessages(0);
+            PumpMessages(0);
+            --depth;
+        }
+    });
+    listener.Create(m_queue, m_transport, "FLOOD", 0);
+    Burst(kSent).join();
+    ASSERT_TRUE(testbus::PumpUntil([&] { return order.size() >= size_t(kSent); }));
+    testbus::PumpFor(100);
+    std::vector<int> expected(kSent);
+    for (int i = 0; i < kSent; ++i)
+        expected[size_t(i)] = i;
+    EXPECT_EQ(order, expected);
+    EXPECT_GE(deepest, 2); // the nested pumps did deliver
+}
+
+// Two listeners on one queue, messages of changing sizes: each delivery is
+// the one sent, whole, in the order sent, whatever the handler did with the
+// message before it (extended it, destroyed it).
+TEST_F(Flood, DeliveriesAreWholeAndInArrivalOrderAcrossListeners) {
+    struct Got {
+        std::string subject, data;
+        size_t size;
+        const rv::Listener* listener;
+    };
+    std::vector<Got> got;
+    const auto record = [&](rv::Listener& l, rv::Message& m) {
+        Got g{m.SendSubject(), "", m.Image().size(), &l};
+        try {
+            g.data = m.FieldText("DATA");
+        } catch (const rv::Error&) {} // a message without the field
+        got.push_back(std::move(g));
+        if (got.size() % 3 == 1) m.AddString("EXTRA", std::string(300, 'x'));
+        if (got.size() % 3 == 2) m.Destroy();
+    };
+    rv::Listener a(record), b(record);
+    a.Create(m_queue, m_transport, "FLOOD.A", 0);
+    b.Create(m_queue, m_transport, "FLOOD.LONGER.SUBJECT.B", 0);
+    std::vector<Got> sent;
+    std::thread sender([&] {
+        rv::Transport own;
+        own.Create("", "", kBus);
+        rv::Message m;
+        m.Create(0);
+        for (int i = 0; i < 400; ++i) {
+            // Runs of one listener, then the other; sizes up and down.
+            const std::string subject = (i / 3) % 2 ? "FLOOD.LONGER.SUBJECT.B" : "FLOOD.A";
+            const std::string data = i % 5 == 4 ? "" : std::string(size_t((i * 37) % 500), 'a' + i % 26);
+            m.Reset();
+            m.SetSendSubject(subject);
+            if (i % 11 != 10) m.AddString("DATA", data); // some without any field
+            own.Send(m);
+            sent.push_back({subject, i % 11 != 10 ? data : "", m.Image().size(),
+                            subject == "FLOOD.A" ? &a : &b});
+        }
+    });
+    sender.join();
+    ASSERT_TRUE(testbus::PumpUntil([&] { return got.size() >= sent.size(); }));
+    testbus::PumpFor(100);
+    ASSERT_EQ(got.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(got[i].subject, sent[i].subject) << i;
+        EXPECT_EQ(got[i].data, sent[i].data) << i;
+        EXPECT_EQ(got[i].size, sent[i].size) << i;
+        EXPECT_EQ(got[i].listener, sent[i].listener) << i;
+    }
+}
+
+// The apartment ends inside a handler with more queued: nothing more runs,
+// and what waited is let go (the leak checker sees the rest).
+TEST_F(Flood, NothingRunsAfterTheApartmentEndsInsideAHandler) {
+    int delivered = 0;
+    rv::Listener listener([&](rv::Listener&, rv::Message&) {
+        if (++delivered == 10) CoUninitialize();
+    });
+    listener.Create(m_queue, m_transport, "FLOOD", 0);
+    Burst(200).join();
+    ASSERT_TRUE(testbus::PumpUntil([&] { return delivered >= 10; }));
+    testbus::PumpFor(100);
+    EXPECT_EQ(delivered, 10);
+    Burst(5).join(); // into a queue whose apartment has gone
+    testbus::PumpFor(100);
+    EXPECT_EQ(delivered, 10);
 }
 
 TEST(QueueLimits, TheEnvironmentSetsTheDefaults) {
