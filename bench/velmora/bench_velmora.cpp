@@ -356,7 +356,7 @@ void Row(const char* what, double rate, double baseline, long lost, double targe
 // The binding's own NATS client serves the components made while it is chosen.
 void OwnClient(bool chosen) {
     if (chosen)
-        setenv("VELMORA_NATS_CLIENT", "portable", 1);
+        setenv("VELMORA_NATS_CLIENT", "kit", 1);
     else
         unsetenv("VELMORA_NATS_CLIENT");
 }

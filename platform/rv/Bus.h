@@ -226,10 +226,10 @@ bool RendezvousOpen();
 
 // nats.c: the product's client on Linux; none on Windows.
 std::shared_ptr<Backend> ConnectNats(const DaemonAddress& daemon, std::string service);
-// The binding's own NATS client (PortableBackend.cpp): Windows' only one, and
-// on Linux when chosen ($VELMORA_NATS_CLIENT is "portable").
-std::shared_ptr<Backend> ConnectPortable(const DaemonAddress& daemon, std::string service);
-bool PortableClientChosen();
+// The binding's own NATS client (KitNatsBackend.cpp): Windows' only one, and
+// on Linux when chosen ($VELMORA_NATS_CLIENT is "kit", or "portable" as it was first named).
+std::shared_ptr<Backend> ConnectKitNats(const DaemonAddress& daemon, std::string service);
+bool KitNatsClientChosen();
 std::shared_ptr<Backend> JoinInProcess(const DaemonAddress& daemon, std::string service);
 
 // Starts nats-server on 127.0.0.1:`port` for a local daemon that does not

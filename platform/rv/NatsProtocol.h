@@ -1,4 +1,4 @@
-// The NATS client protocol as the portable client speaks it: a reader that
+// The NATS client protocol as the kit's own client speaks it: a reader that
 // cuts the server's byte stream into operations (INFO, MSG, PING, PONG, +OK,
 // -ERR) and the lines the client writes (CONNECT, PUB, SUB, UNSUB, PING,
 // PONG). No sockets here: the reader takes whatever bytes arrive, in pieces of

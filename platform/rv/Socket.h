@@ -1,4 +1,4 @@
-// A TCP client socket for the portable NATS client, on POSIX sockets or
+// A TCP client socket for the kit's own NATS client, on POSIX sockets or
 // Winsock alike. Non-blocking underneath: every wait has a limit, so a peer
 // that stops reading or answering never holds a thread for long.
 #pragma once

@@ -38,10 +38,10 @@ void Transport::Create(std::string_view service, std::string_view network,
         m_backend = detail::JoinInProcess(address, space);
 #ifdef _WIN32
     else // no nats.c for Windows
-        m_backend = detail::ConnectPortable(address, space);
+        m_backend = detail::ConnectKitNats(address, space);
 #else
-    else if (detail::PortableClientChosen())
-        m_backend = detail::ConnectPortable(address, space);
+    else if (detail::KitNatsClientChosen())
+        m_backend = detail::ConnectKitNats(address, space);
     else
         m_backend = detail::ConnectNats(address, space);
 #endif

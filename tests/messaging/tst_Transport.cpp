@@ -570,9 +570,9 @@ TEST(NatsCredentials, ReachTheServerAndNoLine) {
 // The binding's own NATS client hears a server's -ERR: one receive failure
 // line for the episode, however often the server says it and refuses the
 // reconnects.
-TEST(PortableTransport, AServersErrIsOneLinePerEpisode) {
+TEST(KitNatsTransport, AServersErrIsOneLinePerEpisode) {
     TempRegistry registry;
-    testbus::ChooseClient("portable");
+    testbus::ChooseClient("kit");
     const std::string said = "Permissions Violation for Publish to \"rv.7500.DENIED\"";
     {
         testbus::ScriptedBusServer server([&](testbus::ScriptedPeer& peer, int index) {

@@ -50,11 +50,11 @@ inline const bool kNoServerStarts = [] {
     return true;
 }();
 
-// Chooses the NATS client of the transports created from now on: "portable"
-// for the binding's own, anything else for nats.c.
+// Chooses the NATS client of the transports created from now on: "kit" (or
+// its first name, "portable") for the binding's own, anything else for nats.c.
 inline void ChooseClient(const std::string& client) {
-    if (client == "portable")
-        setenv("VELMORA_NATS_CLIENT", "portable", 1);
+    if (client == "kit" || client == "portable")
+        setenv("VELMORA_NATS_CLIENT", client.c_str(), 1);
     else
         unsetenv("VELMORA_NATS_CLIENT");
 }

@@ -23,14 +23,14 @@ namespace {
 using testbus::PumpFor;
 using testbus::PumpUntil;
 
-// Both NATS clients: nats.c ("natsc") and the portable one.
+// Both NATS clients: nats.c ("natsc") and the kit's own ("kit").
 class Cluster : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override { testbus::ChooseClient(GetParam()); }
     void TearDown() override { testbus::ChooseClient(""); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Clients, Cluster, ::testing::Values("natsc", "portable"),
+INSTANTIATE_TEST_SUITE_P(Clients, Cluster, ::testing::Values("natsc", "kit"),
                          [](const auto& info) { return info.param; });
 
 TEST_P(Cluster, ASenderFailsOverWhenItsServerDiesMidStream) {

@@ -1,6 +1,6 @@
 // The binding's objects on every backend, with real deliveries: a
 // nats-server of the test's own reached through nats.c or through the
-// binding's portable client, or the in-process bus. What a host relies
+// binding's own client, or the in-process bus. What a host relies
 // on: messages reach the listeners of their service and subject, on the
 // apartment thread and only when it pumps, complete and in order; a stopped
 // listener gets nothing more; failures say what went wrong.
@@ -108,7 +108,7 @@ protected:
     rv::Queue m_queue;
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, Bus, ::testing::Values("inproc", "nats", "portable"),
+INSTANTIATE_TEST_SUITE_P(Backends, Bus, ::testing::Values("inproc", "nats", "kit"),
                          [](const auto& info) { return info.param; });
 
 TEST_P(Bus, DeliversOnTheApartmentThreadOnlyWhenItPumps) {
@@ -291,7 +291,7 @@ TEST(InProcess, BusNamesKeepTrafficApart) {
 
 // NATS only ---------------------------------------------------------------------
 
-// Both NATS clients: nats.c ("natsc") and the portable one.
+// Both NATS clients: nats.c ("natsc") and the kit's own ("kit").
 class Nats : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
@@ -309,7 +309,7 @@ protected:
     rv::Queue m_queue;
 };
 
-INSTANTIATE_TEST_SUITE_P(Clients, Nats, ::testing::Values("natsc", "portable"),
+INSTANTIATE_TEST_SUITE_P(Clients, Nats, ::testing::Values("natsc", "kit"),
                          [](const auto& info) { return info.param; });
 
 // A plain nats.c peer of the test's server, listening (synchronously) on

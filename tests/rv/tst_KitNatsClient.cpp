@@ -1,4 +1,4 @@
-// The portable NATS client's own parts: the protocol reader and writer, and
+// The kit's own NATS client's own parts: the protocol reader and writer, and
 // what only a server of the test's own can show (a connection that goes
 // silent, a small max_payload, what CONNECT says, a server that breaks every
 // connection, floods it with INFOs or says -ERR). The backend as a whole
@@ -160,10 +160,10 @@ TEST(ProtocolWriter, WritesTheLinesTheServerExpects) {
 using testbus::FakeBusServer;
 constexpr auto kAlways = FakeBusServer::Answers::Always;
 
-class Portable : public ::testing::Test {
+class KitNats : public ::testing::Test {
 protected:
     void SetUp() override {
-        testbus::ChooseClient("portable");
+        testbus::ChooseClient("kit");
         m_env.Open();
         m_queue = m_env.GetDefaultQueue();
     }
@@ -184,7 +184,7 @@ protected:
     rv::Queue m_queue;
 };
 
-TEST_F(Portable, HonoursTheServersMaxPayloadAndSaysWhatItConnectedWith) {
+TEST_F(KitNats, HonoursTheServersMaxPayloadAndSaysWhatItConnectedWith) {
     FakeBusServer server(kAlways, R"({"server_id":"fake","max_payload":100})");
     rv::Transport transport;
     transport.Create("", "", server.Daemon());
@@ -210,7 +210,7 @@ TEST_F(Portable, HonoursTheServersMaxPayloadAndSaysWhatItConnectedWith) {
 // A server that stops answering while the connection stays open is found
 // by the client's PINGs; the client moves to a server the first announced
 // in its connect_urls, and its listener's interest goes with it.
-TEST_F(Portable, LeavesAHalfOpenConnectionForAnAnnouncedServer) {
+TEST_F(KitNats, LeavesAHalfOpenConnectionForAnAnnouncedServer) {
     testbus::NatsServer real;
     FakeBusServer fake(kAlways, R"({"server_id":"fake","connect_urls":["127.0.0.1:)" +
                     std::to_string(real.Port()) + R"("]})");
@@ -239,7 +239,7 @@ TEST_F(Portable, LeavesAHalfOpenConnectionForAnAnnouncedServer) {
 }
 
 // A listener is created only once the server confirmed its interest.
-TEST_F(Portable, AListenerWhoseInterestIsNeverConfirmedFails) {
+TEST_F(KitNats, AListenerWhoseInterestIsNeverConfirmedFails) {
     FakeBusServer server(kAlways, R"({"server_id":"fake"})");
     rv::Transport transport;
     transport.Create("", "", server.Daemon());
@@ -260,7 +260,7 @@ TEST_F(Portable, AListenerWhoseInterestIsNeverConfirmedFails) {
 
 // What the reader thread reads goes through the apartment's receive queue
 // and its caps, as with nats.c: past the cap a message is dropped and counted.
-TEST_F(Portable, TheReceiveQueuesCapHoldsForWhatItReads) {
+TEST_F(KitNats, TheReceiveQueuesCapHoldsForWhatItReads) {
     testbus::NatsServer server;
     m_queue.SetLimits({3, rv::QueueLimits::kDefaultBytes});
     rv::Transport transport;
@@ -285,7 +285,7 @@ TEST_F(Portable, TheReceiveQueuesCapHoldsForWhatItReads) {
     EXPECT_EQ(dropped, 7u);
 }
 
-TEST_F(Portable, AServerThatNeverAnswersTheHandshakeIsNoBus) {
+TEST_F(KitNats, AServerThatNeverAnswersTheHandshakeIsNoBus) {
     FakeBusServer mute(kAlways, R"({"server_id":"mute"})");
     mute.Silent(); // INFO, but no PONG for the CONNECT's PING
     rv::Transport transport;
@@ -315,7 +315,7 @@ struct BusErrors {
 // A server that takes every connection and breaks it: the client goes on
 // reconnecting, but backs off (it used to try again at once, hundreds of
 // times a second).
-TEST_F(Portable, BacksOffFromAServerThatBreaksEveryConnection) {
+TEST_F(KitNats, BacksOffFromAServerThatBreaksEveryConnection) {
     const std::string endless(64 * 1024, 'x');
     const struct {
         const char* what;
@@ -359,7 +359,7 @@ TEST_F(Portable, BacksOffFromAServerThatBreaksEveryConnection) {
 // reconnects with -ERR for a while: one episode, heard once. Once a
 // connection has worked for a while, the next -ERR is heard again, as much
 // of it as may be shown.
-TEST_F(Portable, TellsItsListenersWhatTheServerSaidOncePerEpisode) {
+TEST_F(KitNats, TellsItsListenersWhatTheServerSaidOncePerEpisode) {
     const std::string garbled = "\x1b[2J" + std::string(1000, 'e');
     std::atomic<bool> refusing{true}, saidLast{false};
     const auto start = std::chrono::steady_clock::now();
@@ -452,7 +452,7 @@ private:
 // servers, named again and again, in both forms, in ever other orders, some
 // INFOs sent twice): the client keeps answering, and once that server is
 // gone it tries only the first 64 servers of the latest INFO.
-TEST_F(Portable, AFloodOfAnnouncedServersKeepsThePoolCappedAndTheClientAnswering) {
+TEST_F(KitNats, AFloodOfAnnouncedServersKeepsThePoolCappedAndTheClientAnswering) {
     CalledPorts announced(70);
     const auto info = [&](size_t offset) {
         nlohmann::json urls = nlohmann::json::array();
@@ -505,7 +505,7 @@ TEST_F(Portable, AFloodOfAnnouncedServersKeepsThePoolCappedAndTheClientAnswering
 // the server's max_payload, a line longer than any a server sends. The
 // client drops the connection, says why, and reconnects; nothing of it is
 // delivered.
-TEST_F(Portable, WhatIsPastTheLineBoundDropsTheConnection) {
+TEST_F(KitNats, WhatIsPastTheLineBoundDropsTheConnection) {
     const struct {
         std::string stream;
         std::string why;

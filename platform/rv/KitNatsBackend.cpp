@@ -1,7 +1,7 @@
-// The portable NATS backend: the binding's own client of the NATS protocol
+// The kit's own NATS backend: the binding's own client of the NATS protocol
 // (NatsProtocol.h) over a plain TCP socket (Socket.h), for systems where
 // nats.c is not at hand (the Windows DLLs) and, on Linux, when chosen with
-// VELMORA_NATS_CLIENT=portable.
+// VELMORA_NATS_CLIENT=kit ("portable", its first name, is read the same).
 //
 // One connection per transport, with one reader thread. The reader reads
 // and dispatches, answers the server's PINGs, sends a PING of its own every
@@ -665,11 +665,11 @@ private:
     std::thread m_thread, m_writer;
 };
 
-class PortableSubscription final : public Subscription {
+class KitNatsSubscription final : public Subscription {
 public:
-    PortableSubscription(std::shared_ptr<Client> client, uint64_t sid)
+    KitNatsSubscription(std::shared_ptr<Client> client, uint64_t sid)
         : m_client(std::move(client)), m_nSid(sid) {}
-    ~PortableSubscription() override { Close(); }
+    ~KitNatsSubscription() override { Close(); }
     void Close() override {
         if (!m_client) return;
         m_client->Unsubscribe(m_nSid);
@@ -681,11 +681,11 @@ private:
     uint64_t m_nSid;
 };
 
-class PortableBackend final : public Backend {
+class KitNatsBackend final : public Backend {
 public:
-    PortableBackend(std::shared_ptr<Client> client, std::string service)
+    KitNatsBackend(std::shared_ptr<Client> client, std::string service)
         : Backend(std::move(service)), m_client(std::move(client)) {}
-    ~PortableBackend() override { Close(); }
+    ~KitNatsBackend() override { Close(); }
 
     void Publish(std::string_view subject, std::span<const uint8_t> image) override {
         if (IsClosed()) throw Error(Status::InvalidObject, "transport destroyed");
@@ -696,7 +696,7 @@ public:
                                             std::shared_ptr<ListenerCore> listener) override {
         if (IsClosed()) throw Error(Status::InvalidObject, "transport destroyed");
         const uint64_t sid = m_client->Subscribe(BusSubject(m_sService, subject), std::move(listener));
-        return std::make_unique<PortableSubscription>(m_client, sid);
+        return std::make_unique<KitNatsSubscription>(m_client, sid);
     }
 
     void Close() override {
@@ -712,17 +712,17 @@ private:
 std::shared_ptr<Backend> Connect(const std::vector<Server>& servers, std::string service) {
     auto client = std::make_shared<Client>(servers, service);
     if (!client->Start()) return nullptr;
-    return std::make_shared<PortableBackend>(std::move(client), std::move(service));
+    return std::make_shared<KitNatsBackend>(std::move(client), std::move(service));
 }
 
 } // namespace
 
-bool PortableClientChosen() {
+bool KitNatsClientChosen() {
     const char* chosen = std::getenv("VELMORA_NATS_CLIENT");
-    return chosen && std::string_view(chosen) == "portable";
+    return chosen && (std::string_view(chosen) == "kit" || std::string_view(chosen) == "portable");
 }
 
-std::shared_ptr<Backend> ConnectPortable(const DaemonAddress& daemon, std::string service) {
+std::shared_ptr<Backend> ConnectKitNats(const DaemonAddress& daemon, std::string service) {
     DaemonAddress address = daemon;
     if (auto backend = Connect(address.servers, service)) return backend;
     bool started = false;
