@@ -6,9 +6,15 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cfenv>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <locale.h>
+#include <pthread.h>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 using pascal::Value;
@@ -42,6 +48,20 @@ public:
     int ReadDI_Index(uint8_t) override { return 0; }
     int ReadDO_Index(uint8_t) override { return 0; }
 };
+
+// Puts back what a thread of its own would start a worker with, and a
+// routine can change through a shared-library call (fesetround, uselocale,
+// sigprocmask): the floating-point environment of the main thread as the
+// worker was started (a new thread inherits its creator's), the signal mask
+// the pool's thread was created with, the global locale and a clear errno.
+// A pool's thread does this before each worker, so no worker sees what an
+// earlier one left.
+void StartAsNewThread(const fenv_t& fenv, const sigset_t& mask) {
+    fesetenv(&fenv);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    uselocale(LC_GLOBAL_LOCALE);
+    errno = 0;
+}
 
 } // namespace
 
@@ -172,18 +192,14 @@ void TEventScripter::RegisterScriptLibrary() {
 bool TEventScripter::InitScript(const QString& sFileName) {
     m_CompileFailure = {};
     if (!QFileInfo(sFileName).isFile()) return false;
-    bool bFree = false;
+    TEngineGuard guard(*this);
     {
         // A load never waits: while a routine holds the engine it is refused,
         // as the engine refuses a change of its source while it runs.
         std::lock_guard lock(m_CriticalSection);
-        bFree = !m_bEngineBusy;
-        if (bFree) {
-            m_bEngineBusy = true;
-            m_EngineHolder = std::this_thread::get_id();
-        }
+        if (!m_bEngineBusy) guard.Take({});
     }
-    if (!bFree) {
+    if (!guard.Held()) {
         ScriptLog(QStringLiteral("SCRIPT LOAD NG: ") + QLatin1String(kSourceLocked));
         return false;
     }
@@ -208,7 +224,7 @@ bool TEventScripter::InitScript(const QString& sFileName) {
         }
         ScriptLog(QStringLiteral("SCRIPT LOAD NG: ") + ErrorText(e));
     }
-    ReleaseEngine();
+    guard.Release();
     if (ok) {
         ScriptLog(QStringLiteral("SCRIPT LOAD OK"));
         m_hEvent.SetEvent();
@@ -234,23 +250,46 @@ QString TEventScripter::CheckScript(const QString& sFileName) {
 
 // The engine guard --------------------------------------------------------------------
 
-// Takes the engine for a synchronous routine of the calling thread. False
-// when the caller holds the engine already (a routine that calls back into
-// the host): the run is then refused by the engine itself, which is already
-// running.
-bool TEventScripter::TakeEngine(const QString& sFuncName) {
-    if (m_Loop.OnLoopThread()) return TakeEngineOnMainThread(sFuncName);
-    const auto me = std::this_thread::get_id();
+// Under m_CriticalSection, with the engine free: the calling thread holds it
+// for `sFuncName` until Release (or the guard's end).
+void TEventScripter::TEngineGuard::Take(const QString& sFuncName) {
+    m_Host.m_bEngineBusy = true;
+    m_Host.m_EngineHolder = std::this_thread::get_id();
+    m_Host.m_sRunningFunc = sFuncName;
+    m_bHeld = true;
+}
+
+// Frees the engine for the next routine and wakes whoever waits for it.
+void TEventScripter::TEngineGuard::Release() {
+    if (!std::exchange(m_bHeld, false)) return;
+    {
+        std::lock_guard lock(m_Host.m_CriticalSection);
+        m_Host.m_bEngineBusy = false;
+        m_Host.m_EngineHolder = {};
+        m_Host.m_sRunningFunc.clear();
+    }
+    m_Host.m_EngineFree.notify_all();
+    m_Host.m_Loop.Notify();
+}
+
+// Under m_CriticalSection: whether the calling thread holds the engine already
+// (a routine that calls back into the host; the engine itself then refuses
+// the run, as it is already running).
+bool TEventScripter::HeldByCaller() const {
+    return m_bEngineBusy && m_EngineHolder == std::this_thread::get_id();
+}
+
+// Takes the engine for a synchronous routine of the calling thread; `guard`
+// stays empty when the caller holds it already.
+void TEventScripter::TakeEngine(TEngineGuard& guard, const QString& sFuncName) {
+    if (m_Loop.OnLoopThread()) return TakeEngineOnMainThread(guard, sFuncName);
     TTurnWait wait;
     std::unique_lock lock(m_CriticalSection);
-    if (m_bEngineBusy && m_EngineHolder == me) return false;
+    if (HeldByCaller()) return;
     WaitUntil(
         m_EngineFree, lock, wait, [&] { return !m_bEngineBusy && !m_bMainWaiting; },
         [&] { LogStillWaiting(sFuncName); });
-    m_bEngineBusy = true;
-    m_EngineHolder = me;
-    m_sRunningFunc = sFuncName;
-    return true;
+    guard.Take(sFuncName);
 }
 
 // The main thread goes before every waiting worker, and serves the workers'
@@ -258,20 +297,17 @@ bool TEventScripter::TakeEngine(const QString& sFuncName) {
 // engine can finish. A routine that still holds it after kTurnWaitMs (one
 // that loops, left over from before Stop) is halted, as the close does, so
 // Start's Event_OnInit never keeps the window from answering.
-bool TEventScripter::TakeEngineOnMainThread(const QString& sFuncName) {
-    const auto me = std::this_thread::get_id();
+void TEventScripter::TakeEngineOnMainThread(TEngineGuard& guard, const QString& sFuncName) {
     {
         std::lock_guard lock(m_CriticalSection);
-        if (m_bEngineBusy && m_EngineHolder == me) return false;
+        if (HeldByCaller()) return;
         m_bMainWaiting = true;
     }
     const auto tryTake = [&] {
         std::lock_guard lock(m_CriticalSection);
         if (m_bEngineBusy) return false;
-        m_bEngineBusy = true;
         m_bMainWaiting = false;
-        m_EngineHolder = me;
-        m_sRunningFunc = sFuncName;
+        guard.Take(sFuncName);
         return true;
     };
     TTurnWait wait;
@@ -294,18 +330,6 @@ bool TEventScripter::TakeEngineOnMainThread(const QString& sFuncName) {
         // Again on every look: the routine may have been about to start.
         if (bHalting) m_PasScript.Halt();
     }
-    return true;
-}
-
-void TEventScripter::ReleaseEngine() {
-    {
-        std::lock_guard lock(m_CriticalSection);
-        m_bEngineBusy = false;
-        m_EngineHolder = {};
-        m_sRunningFunc.clear();
-    }
-    m_EngineFree.notify_all();
-    m_Loop.Notify();
 }
 
 // Synchronous routines ----------------------------------------------------------------
@@ -313,7 +337,8 @@ void TEventScripter::ReleaseEngine() {
 QString TEventScripter::ExecFunction(const QString& sScriptFunc) {
     if (!m_PasScript.Compiled()) return {};
     const TCallString call = SplitCallString(sScriptFunc);
-    const bool bTook = TakeEngine(call.sFuncName);
+    TEngineGuard guard(*this);
+    TakeEngine(guard, call.sFuncName);
     QString result;
     try {
         const std::string name = call.sFuncName.toStdString();
@@ -328,7 +353,6 @@ QString TEventScripter::ExecFunction(const QString& sScriptFunc) {
             ScriptLog(QStringLiteral("except ExecFunction: ") + ErrorText(e));
         result.clear();
     }
-    if (bTook) ReleaseEngine();
     return result;
 }
 
@@ -354,7 +378,8 @@ void TEventScripter::ExecThreadFunction(const QString& sScriptFunc) {
     QString failure;
     {
         std::lock_guard lock(m_CriticalSection);
-        m_Jobs.push_back({m_nNextTicket, std::move(call)});
+        m_Jobs.push_back({m_nNextTicket, std::move(call), {}});
+        fegetenv(&m_Jobs.back().fenv);
         try {
             // Every waiting job needs a thread of its own (it may wait long
             // for its turn): wake a parked one, or start one more.
@@ -376,7 +401,7 @@ void TEventScripter::ExecThreadFunction(const QString& sScriptFunc) {
 
 // Waits, in the order the workers were started, for the shared turn event and
 // then for the engine. False when the worker is to end without running.
-bool TEventScripter::TakeTurn(uint64_t nTicket, const QString& sFuncName) {
+bool TEventScripter::TakeTurn(TEngineGuard& guard, uint64_t nTicket, const QString& sFuncName) {
     TTurnWait wait;
     const auto logOverdue = [&] { LogStillWaiting(sFuncName); };
     std::unique_lock lock(m_CriticalSection);
@@ -406,9 +431,7 @@ bool TEventScripter::TakeTurn(uint64_t nTicket, const QString& sFuncName) {
             [&] { return (!m_bEngineBusy && !m_bMainWaiting) || Abandoned(nTicket); }, logOverdue);
     --m_nWaiting;
     if (!bGoOn || Abandoned(nTicket)) return false;
-    m_bEngineBusy = true;
-    m_EngineHolder = std::this_thread::get_id();
-    m_sRunningFunc = sFuncName;
+    guard.Take(sFuncName);
     ++m_nOwnTurns;
     PassHead(nTicket + 1);
     return true;
@@ -457,14 +480,15 @@ bool TEventScripter::WaitForTurnEvent(uint64_t nTicket, const QString& sFuncName
 
 // One worker: its turn, its routine, then its end handler on the main thread.
 void TEventScripter::RunWorker(uint64_t nTicket, const TCallString& call) {
-    const bool bRan = TakeTurn(nTicket, call.sFuncName);
+    TEngineGuard guard(*this);
+    const bool bRan = TakeTurn(guard, nTicket, call.sFuncName);
     if (bRan) {
         try {
             m_PasScript.ExecuteSubroutine(call.sFuncName.toStdString(), TextValues(call.vaParams));
         } catch (const std::exception& e) {
             ScriptLog(QStringLiteral("except ExecThreadFunction: ") + ErrorText(e));
         }
-        ReleaseEngine();
+        guard.Release();
     }
     m_Posts.Post([this, bRan] { OnScriptThreadTerminate(bRan); });
 }
@@ -472,12 +496,15 @@ void TEventScripter::RunWorker(uint64_t nTicket, const TCallString& call) {
 // A thread of the pool: runs workers' jobs in turn and parks in between. A
 // thread that finds enough others parked leaves; the main thread joins it.
 void TEventScripter::PoolThread() {
+    sigset_t createdWith;
+    pthread_sigmask(SIG_BLOCK, nullptr, &createdWith);
     std::unique_lock lock(m_CriticalSection);
     for (;;) {
         if (!m_Jobs.empty()) {
             TJob job = std::move(m_Jobs.front());
             m_Jobs.pop_front();
             lock.unlock();
+            StartAsNewThread(job.fenv, createdWith);
             RunWorker(job.nTicket, job.call);
             job = {};
             lock.lock();

@@ -40,6 +40,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cfenv>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -105,6 +106,24 @@ public:
 private:
     class TTurnWait; // one wait's clock: its 10000 ms and its one line
 
+    // The engine guard: the one way a load or a routine holds m_PasScript
+    // (m_bEngineBusy, its holder and routine); the engine is freed at the
+    // guard's end at the latest.
+    class TEngineGuard {
+    public:
+        explicit TEngineGuard(TEventScripter& host) : m_Host(host) {}
+        ~TEngineGuard() { Release(); }
+        TEngineGuard(const TEngineGuard&) = delete;
+        TEngineGuard& operator=(const TEngineGuard&) = delete;
+        void Take(const QString& sFuncName);
+        void Release();
+        bool Held() const { return m_bHeld; }
+
+    private:
+        TEventScripter& m_Host;
+        bool m_bHeld = false;
+    };
+
     // IScriptRequests (the bit reads; SendGUIMessage is public above)
     int ReadDI_Index(uint8_t nIndex) override;
     int ReadDO_Index(uint8_t nIndex) override;
@@ -113,12 +132,12 @@ private:
     void RunWorker(uint64_t nTicket, const TCallString& call);
     void PoolThread();
     void JoinLeftThreads();
-    bool TakeTurn(uint64_t nTicket, const QString& sFuncName);
+    bool TakeTurn(TEngineGuard& guard, uint64_t nTicket, const QString& sFuncName);
     bool WaitForTurnEvent(uint64_t nTicket, const QString& sFuncName, TTurnWait& wait);
     bool OwnTurnHeld();
-    bool TakeEngine(const QString& sFuncName);
-    bool TakeEngineOnMainThread(const QString& sFuncName);
-    void ReleaseEngine();
+    bool HeldByCaller() const;
+    void TakeEngine(TEngineGuard& guard, const QString& sFuncName);
+    void TakeEngineOnMainThread(TEngineGuard& guard, const QString& sFuncName);
     void PassHead(uint64_t nTicket);
     void StopWorkers();
     bool Abandoned(uint64_t nTicket) const { return nTicket < m_nAbandonBelow; }
@@ -143,6 +162,7 @@ private:
     struct TJob {
         uint64_t nTicket = 0;
         TCallString call;
+        fenv_t fenv{}; // the main thread's as the worker was started
     };
     static constexpr int kMaxIdleThreads = 16;
     std::deque<TJob> m_Jobs;                    // started workers no thread has taken yet
