@@ -25,6 +25,10 @@ namespace {
 
 // How often a waiting worker looks whether it is to end without running.
 constexpr milliseconds kWaitSlice{100};
+// How long the head looks for the turn awake before it sleeps: a routine of
+// this copy gives it back within microseconds as a rule, and taking a free
+// turn then needs no system call, where a sleeping head is woken by one.
+constexpr std::chrono::microseconds kTurnSpin{200};
 
 // The engine's own refusal, for a load while a routine holds the engine.
 const char* const kSourceLocked = "Cannot change the source code while the script is running";
@@ -376,18 +380,23 @@ void TEventScripter::ExecThreadFunction(const QString& sScriptFunc) {
     }
 
     QString failure;
+    bool bWake = false;
     {
         std::lock_guard lock(m_CriticalSection);
         m_Jobs.push_back({m_nNextTicket, std::move(call), {}});
         fegetenv(&m_Jobs.back().fenv);
         try {
             // Every waiting job needs a thread of its own (it may wait long
-            // for its turn): wake a parked one, or start one more.
-            if (m_nIdleThreads >= static_cast<int>(m_Jobs.size()))
-                m_JobReady.notify_one();
-            else
+            // for its turn): one that looks for it awake, a parked one
+            // woken, or one more.
+            const int jobs = static_cast<int>(m_Jobs.size());
+            if (m_nLookingThreads >= jobs) {
+            } else if (m_nLookingThreads + m_nIdleThreads >= jobs) {
+                bWake = true; // once the lock is let go: the woken one takes it at once
+            } else {
                 m_Threads.emplace_back([this] { PoolThread(); });
-            ++m_nNextTicket;
+            }
+            m_nJobsStarted.store(++m_nNextTicket, std::memory_order_release);
             ++m_nThreadCount;
             ++m_nWaiting;
             m_bThreadRunning.store(true, std::memory_order_release);
@@ -396,7 +405,11 @@ void TEventScripter::ExecThreadFunction(const QString& sScriptFunc) {
             failure = ErrorText(e);
         }
     }
-    if (!failure.isEmpty()) ScriptLog(QStringLiteral("except ExecThreadFunction: ") + failure);
+    if (bWake) m_JobReady.notify_one();
+    if (!failure.isEmpty())
+        ScriptLog(QStringLiteral("except ExecThreadFunction: ") + failure);
+    else
+        m_Loop.ExpectHandOver(); // the worker's first request or its end
 }
 
 // Waits, in the order the workers were started, for the shared turn event and
@@ -406,16 +419,30 @@ bool TEventScripter::TakeTurn(TEngineGuard& guard, uint64_t nTicket, const QStri
     const auto logOverdue = [&] { LogStillWaiting(sFuncName); };
     std::unique_lock lock(m_CriticalSection);
     {
-        // Each waiter is woken alone when the head place reaches it.
-        std::condition_variable myTurn;
-        m_HeadWaiters[nTicket] = &myTurn;
+        // Each waiter is woken alone when it becomes the next in line and
+        // when the head place reaches it.
+        const auto turn = std::make_shared<std::condition_variable>();
+        std::condition_variable& myTurn = *turn;
+        m_HeadWaiters[nTicket] = turn;
         // Behind a head that waits for another copy there is nothing to
         // say: the head says it, and goes on.
+        const auto logBehind = [&] {
+            if (OwnTurnHeld()) logOverdue();
+        };
+        const auto isHead = [&] { return m_nHead == nTicket || Abandoned(nTicket); };
         WaitUntil(
-            myTurn, lock, wait, [&] { return m_nHead == nTicket || Abandoned(nTicket); },
-            [&] {
-                if (OwnTurnHeld()) logOverdue();
-            });
+            myTurn, lock, wait, [&] { return m_nHead + 1 >= nTicket || Abandoned(nTicket); },
+            logBehind);
+        if (!isHead()) {
+            // The next in line looks for the head place awake for a while:
+            // it comes as the head takes the engine, and a sleeping waiter
+            // woken only then would often be late for the turn.
+            lock.unlock();
+            loop::SpinUntil(
+                [&] { return m_nHead.load(std::memory_order_acquire) >= nTicket; }, kTurnSpin);
+            lock.lock();
+            WaitUntil(myTurn, lock, wait, isHead, logBehind);
+        }
         m_HeadWaiters.erase(nTicket);
     }
     bool bGoOn = !Abandoned(nTicket);
@@ -433,7 +460,10 @@ bool TEventScripter::TakeTurn(TEngineGuard& guard, uint64_t nTicket, const QStri
     if (!bGoOn || Abandoned(nTicket)) return false;
     guard.Take(sFuncName);
     ++m_nOwnTurns;
-    PassHead(nTicket + 1);
+    const TWaiters woken = PassHead(nTicket + 1);
+    lock.unlock();
+    for (const auto& turn : woken)
+        turn->notify_one();
     return true;
 }
 
@@ -451,6 +481,10 @@ bool TEventScripter::OwnTurnHeld() {
 // False when the worker is to end without running.
 bool TEventScripter::WaitForTurnEvent(uint64_t nTicket, const QString& sFuncName,
                                       TTurnWait& wait) {
+    if (loop::SpinUntil([this] { return m_hEvent.WaitFor(0); }, kTurnSpin)) {
+        m_hEvent.ResetEvent();
+        return true;
+    }
     for (;;) {
         if (m_hEvent.WaitFor(static_cast<uint32_t>(kWaitSlice.count()))) {
             m_hEvent.ResetEvent(); // the turn is taken
@@ -511,11 +545,27 @@ void TEventScripter::PoolThread() {
             continue;
         }
         if (m_bPoolClosing) return;
-        if (m_nIdleThreads >= kMaxIdleThreads) {
+        if (m_nIdleThreads + m_nLookingThreads >= kMaxIdleThreads) {
             m_LeftThreads.push_back(std::this_thread::get_id());
             lock.unlock();
             m_Posts.Post([this] { JoinLeftThreads(); });
             return;
+        }
+        // The next event often follows within microseconds: a thread that
+        // looks for it awake a while is not woken for it (ExecThreadFunction
+        // wakes a parked one only for jobs no such thread will take).
+        // One such thread at most: more would only take CPU time from the
+        // threads that work.
+        if (m_nLookingThreads == 0) {
+            ++m_nLookingThreads;
+            const uint64_t started = m_nNextTicket;
+            lock.unlock();
+            loop::SpinUntil(
+                [&] { return m_nJobsStarted.load(std::memory_order_acquire) != started; },
+                kTurnSpin);
+            lock.lock();
+            --m_nLookingThreads;
+            if (!m_Jobs.empty() || m_bPoolClosing) continue;
         }
         ++m_nIdleThreads;
         m_JobReady.wait(lock, [this] { return !m_Jobs.empty() || m_bPoolClosing; });
@@ -539,13 +589,20 @@ void TEventScripter::JoinLeftThreads() {
         t.join(); // each posted this as its last act
 }
 
-// Under m_CriticalSection: moves the head place on to `nTicket` (never back)
-// and wakes the worker that holds that ticket, if it waits already.
-void TEventScripter::PassHead(uint64_t nTicket) {
-    if (nTicket <= m_nHead) return;
-    m_nHead = nTicket;
-    const auto it = m_HeadWaiters.find(nTicket);
-    if (it != m_HeadWaiters.end()) it->second->notify_one();
+// Under m_CriticalSection: moves the head place on to `nTicket` (never back).
+// Gives the waits of the workers that hold that ticket and the next, if they
+// wait already (the head, and the next in line, who waits awake from now),
+// for the caller to wake once it let go of the lock, so neither wakes only to
+// wait for the lock.
+TEventScripter::TWaiters TEventScripter::PassHead(uint64_t nTicket) {
+    TWaiters woken;
+    if (nTicket <= m_nHead) return woken;
+    m_nHead.store(nTicket, std::memory_order_release);
+    for (const uint64_t ticket : {nTicket, nTicket + 1}) {
+        const auto it = m_HeadWaiters.find(ticket);
+        if (it != m_HeadWaiters.end()) woken.push_back(it->second);
+    }
+    return woken;
 }
 
 // The end handler, on the main thread: the count, the flag, then the turn for

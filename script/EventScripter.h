@@ -46,6 +46,7 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -138,7 +139,8 @@ private:
     bool HeldByCaller() const;
     void TakeEngine(TEngineGuard& guard, const QString& sFuncName);
     void TakeEngineOnMainThread(TEngineGuard& guard, const QString& sFuncName);
-    void PassHead(uint64_t nTicket);
+    using TWaiters = std::vector<std::shared_ptr<std::condition_variable>>;
+    TWaiters PassHead(uint64_t nTicket);
     void StopWorkers();
     bool Abandoned(uint64_t nTicket) const { return nTicket < m_nAbandonBelow; }
     void LogStillWaiting(const QString& sFuncName);
@@ -168,15 +170,19 @@ private:
     std::deque<TJob> m_Jobs;                    // started workers no thread has taken yet
     std::list<std::thread> m_Threads;           // every thread of the pool not yet joined
     std::vector<std::thread::id> m_LeftThreads; // threads that left, to be joined
-    int m_nIdleThreads = 0;
+    int m_nIdleThreads = 0;                     // parked
+    int m_nLookingThreads = 0;                  // looking for the next job awake
+    std::atomic<uint64_t> m_nJobsStarted{0};    // m_nNextTicket, for those looking
     bool m_bPoolClosing = false;
     std::condition_variable m_JobReady;
 
     // Under m_CriticalSection: the in-process order of turns and the guard.
-    std::map<uint64_t, std::condition_variable*> m_HeadWaiters; // workers waiting for the head
+    std::map<uint64_t, std::shared_ptr<std::condition_variable>> m_HeadWaiters; // waiting for the head
     std::condition_variable m_EngineFree; // the guard was released (or workers are to end)
     uint64_t m_nNextTicket = 0;           // the ticket the next worker gets
-    uint64_t m_nHead = 0;                 // the worker that may wait for the shared event now
+    // The worker that may wait for the shared event now; read without the
+    // lock by the next in line, who waits for it awake.
+    std::atomic<uint64_t> m_nHead{0};
     uint64_t m_nAbandonBelow = 0;         // workers with a lower ticket end without running
     int32_t m_nWaiting = 0;  // workers started that neither took the engine nor ended yet
     int32_t m_nOwnTurns = 0; // workers that took the engine and whose end handler has not run
