@@ -57,7 +57,7 @@ public:
 // routine can change through a shared-library call (fesetround, uselocale,
 // sigprocmask): the floating-point environment of the main thread as the
 // worker was started (a new thread inherits its creator's), the signal mask
-// the pool's thread was created with, the global locale and a clear errno.
+// of the main thread, the global locale and a clear errno.
 // A pool's thread does this before each worker, so no worker sees what an
 // earlier one left.
 void StartAsNewThread(const fenv_t& fenv, const sigset_t& mask) {
@@ -74,6 +74,7 @@ void StartAsNewThread(const fenv_t& fenv, const sigset_t& mask) {
 // true once, the first time it is asked after that, so the waiter logs one line.
 class TEventScripter::TTurnWait {
 public:
+    explicit TTurnWait(Clock::time_point start = Clock::now()) : m_Start(start) {}
     bool Expired() const { return Clock::now() >= m_Start + milliseconds(kTurnWaitMs); }
     bool Overdue() {
         if (m_bLogged || !Expired()) return false;
@@ -91,7 +92,7 @@ public:
     Clock::time_point NextSlice() const { return std::min(Clock::now() + kWaitSlice, LogDue()); }
 
 private:
-    Clock::time_point m_Start = Clock::now();
+    Clock::time_point m_Start;
     bool m_bLogged = false;
 };
 
@@ -129,6 +130,7 @@ TEventScripter::TEventScripter(IScriptOwner& owner, const std::string& eventName
                            .arg(QString::fromStdString(eventName),
                                 QString::fromStdString(m_hEvent.Problem())));
     m_hEvent.SetEvent();
+    pthread_sigmask(SIG_BLOCK, nullptr, &m_MainSignalMask);
     // ShowMessage and the like log as f_AddLog does.
     m_PasScript.OnLog = [this](const std::string& text) {
         ScriptLog(QString::fromStdString(text));
@@ -383,20 +385,11 @@ void TEventScripter::ExecThreadFunction(const QString& sScriptFunc) {
     bool bWake = false;
     {
         std::lock_guard lock(m_CriticalSection);
-        m_Jobs.push_back({m_nNextTicket, std::move(call), {}});
+        m_Jobs.push_back({m_nNextTicket, std::move(call), {}, Clock::now()});
         fegetenv(&m_Jobs.back().fenv);
         try {
-            // Every waiting job needs a thread of its own (it may wait long
-            // for its turn): one that looks for it awake, a parked one
-            // woken, or one more.
-            const int jobs = static_cast<int>(m_Jobs.size());
-            if (m_nLookingThreads >= jobs) {
-            } else if (m_nLookingThreads + m_nIdleThreads >= jobs) {
-                bWake = true; // once the lock is let go: the woken one takes it at once
-            } else {
-                m_Threads.emplace_back([this] { PoolThread(); });
-            }
-            m_nJobsStarted.store(++m_nNextTicket, std::memory_order_release);
+            ++m_nNextTicket;
+            bWake = EnsureThreads();
             ++m_nThreadCount;
             ++m_nWaiting;
             m_bThreadRunning.store(true, std::memory_order_release);
@@ -414,8 +407,10 @@ void TEventScripter::ExecThreadFunction(const QString& sScriptFunc) {
 
 // Waits, in the order the workers were started, for the shared turn event and
 // then for the engine. False when the worker is to end without running.
-bool TEventScripter::TakeTurn(TEngineGuard& guard, uint64_t nTicket, const QString& sFuncName) {
-    TTurnWait wait;
+bool TEventScripter::TakeTurn(TEngineGuard& guard, const TJob& job) {
+    const uint64_t nTicket = job.nTicket;
+    const QString& sFuncName = job.call.sFuncName;
+    TTurnWait wait(job.started);
     const auto logOverdue = [&] { LogStillWaiting(sFuncName); };
     std::unique_lock lock(m_CriticalSection);
     {
@@ -461,9 +456,11 @@ bool TEventScripter::TakeTurn(TEngineGuard& guard, uint64_t nTicket, const QStri
     guard.Take(sFuncName);
     ++m_nOwnTurns;
     const TWaiters woken = PassHead(nTicket + 1);
+    const bool bWake = EnsureThreads();
     lock.unlock();
     for (const auto& turn : woken)
         turn->notify_one();
+    if (bWake) m_JobReady.notify_one();
     return true;
 }
 
@@ -513,9 +510,10 @@ bool TEventScripter::WaitForTurnEvent(uint64_t nTicket, const QString& sFuncName
 }
 
 // One worker: its turn, its routine, then its end handler on the main thread.
-void TEventScripter::RunWorker(uint64_t nTicket, const TCallString& call) {
+void TEventScripter::RunWorker(const TJob& job) {
+    const TCallString& call = job.call;
     TEngineGuard guard(*this);
-    const bool bRan = TakeTurn(guard, nTicket, call.sFuncName);
+    const bool bRan = TakeTurn(guard, job);
     if (bRan) {
         try {
             m_PasScript.ExecuteSubroutine(call.sFuncName.toStdString(), TextValues(call.vaParams));
@@ -527,19 +525,45 @@ void TEventScripter::RunWorker(uint64_t nTicket, const TCallString& call) {
     m_Posts.Post([this, bRan] { OnScriptThreadTerminate(bRan); });
 }
 
-// A thread of the pool: runs workers' jobs in turn and parks in between. A
-// thread that finds enough others parked leaves; the main thread joins it.
+// Under m_CriticalSection: whether the first job waiting for a thread is to
+// get one now. A job gets its thread once it is the head or the next in line
+// (or is to end without running); those behind wait as a place in the line,
+// in ticket order, and cost nothing meanwhile.
+bool TEventScripter::JobDue() const {
+    if (m_Jobs.empty()) return false;
+    const uint64_t ticket = m_Jobs.front().nTicket;
+    return ticket <= m_nHead + 1 || Abandoned(ticket);
+}
+
+// Under m_CriticalSection, when a job was started or the head place moved:
+// sees that every job due has a thread of the pool, one that looks for it
+// awake, a parked one (true: wake one once the lock is let go, so the woken
+// one does not wait for it), or one started. Also tells those looking.
+bool TEventScripter::EnsureThreads() {
+    m_nPoolChanges.fetch_add(1, std::memory_order_release);
+    int due = 0;
+    for (const TJob& job : m_Jobs) {
+        if (due == 2 || !(job.nTicket <= m_nHead + 1 || Abandoned(job.nTicket))) break;
+        ++due;
+    }
+    if (due <= m_nLookingThreads) return false;
+    if (due <= m_nLookingThreads + m_nIdleThreads) return true;
+    m_Threads.emplace_back([this] { PoolThread(); });
+    return false;
+}
+
+// A thread of the pool: runs workers' jobs as they fall due and parks in
+// between. A thread that finds enough others parked leaves; the main thread
+// joins it.
 void TEventScripter::PoolThread() {
-    sigset_t createdWith;
-    pthread_sigmask(SIG_BLOCK, nullptr, &createdWith);
     std::unique_lock lock(m_CriticalSection);
     for (;;) {
-        if (!m_Jobs.empty()) {
+        if (JobDue()) {
             TJob job = std::move(m_Jobs.front());
             m_Jobs.pop_front();
             lock.unlock();
-            StartAsNewThread(job.fenv, createdWith);
-            RunWorker(job.nTicket, job.call);
+            StartAsNewThread(job.fenv, m_MainSignalMask);
+            RunWorker(job);
             job = {};
             lock.lock();
             continue;
@@ -551,24 +575,21 @@ void TEventScripter::PoolThread() {
             m_Posts.Post([this] { JoinLeftThreads(); });
             return;
         }
-        // The next event often follows within microseconds: a thread that
-        // looks for it awake a while is not woken for it (ExecThreadFunction
-        // wakes a parked one only for jobs no such thread will take).
-        // One such thread at most: more would only take CPU time from the
-        // threads that work.
+        // The next job often falls due within microseconds: one thread
+        // looks for it awake a while and is not woken for it. One at most:
+        // more would only take CPU time from the threads that work.
         if (m_nLookingThreads == 0) {
             ++m_nLookingThreads;
-            const uint64_t started = m_nNextTicket;
+            const uint64_t seen = m_nPoolChanges.load(std::memory_order_relaxed);
             lock.unlock();
             loop::SpinUntil(
-                [&] { return m_nJobsStarted.load(std::memory_order_acquire) != started; },
-                kTurnSpin);
+                [&] { return m_nPoolChanges.load(std::memory_order_acquire) != seen; }, kTurnSpin);
             lock.lock();
             --m_nLookingThreads;
-            if (!m_Jobs.empty() || m_bPoolClosing) continue;
+            if (JobDue() || m_bPoolClosing) continue;
         }
         ++m_nIdleThreads;
-        m_JobReady.wait(lock, [this] { return !m_Jobs.empty() || m_bPoolClosing; });
+        m_JobReady.wait(lock, [this] { return JobDue() || m_bPoolClosing; });
         --m_nIdleThreads;
     }
 }
@@ -640,6 +661,7 @@ void TEventScripter::StopWorkers() {
         PassHead(m_nAbandonBelow);
         for (const auto& [ticket, turn] : m_HeadWaiters)
             turn->notify_one();
+        if (EnsureThreads()) m_JobReady.notify_all();
         running = m_sRunningFunc;
         waiting = m_nWaiting; // not those that ended, whether or not their end handler ran
     }

@@ -40,6 +40,8 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cfenv>
 #include <condition_variable>
 #include <cstdint>
@@ -130,10 +132,13 @@ private:
     int ReadDO_Index(uint8_t nIndex) override;
 
     void OnScriptThreadTerminate(bool bRan);
-    void RunWorker(uint64_t nTicket, const TCallString& call);
+    struct TJob;
+    void RunWorker(const TJob& job);
+    bool JobDue() const;
+    bool EnsureThreads();
     void PoolThread();
     void JoinLeftThreads();
-    bool TakeTurn(TEngineGuard& guard, uint64_t nTicket, const QString& sFuncName);
+    bool TakeTurn(TEngineGuard& guard, const TJob& job);
     bool WaitForTurnEvent(uint64_t nTicket, const QString& sFuncName, TTurnWait& wait);
     bool OwnTurnHeld();
     bool HeldByCaller() const;
@@ -165,6 +170,7 @@ private:
         uint64_t nTicket = 0;
         TCallString call;
         fenv_t fenv{}; // the main thread's as the worker was started
+        std::chrono::steady_clock::time_point started; // its 10000 ms count from here
     };
     static constexpr int kMaxIdleThreads = 16;
     std::deque<TJob> m_Jobs;                    // started workers no thread has taken yet
@@ -172,7 +178,8 @@ private:
     std::vector<std::thread::id> m_LeftThreads; // threads that left, to be joined
     int m_nIdleThreads = 0;                     // parked
     int m_nLookingThreads = 0;                  // looking for the next job awake
-    std::atomic<uint64_t> m_nJobsStarted{0};    // m_nNextTicket, for those looking
+    std::atomic<uint64_t> m_nPoolChanges{0};    // a job started or the head moved: for those looking
+    sigset_t m_MainSignalMask{};                // a new thread's, as the main thread's
     bool m_bPoolClosing = false;
     std::condition_variable m_JobReady;
 
