@@ -2,7 +2,8 @@
 //
 // It owns one script engine. It loads and compiles the script file, runs a
 // routine named by a call string either at once on the calling (main) thread
-// or on a worker of its own (a job on a pool of reused threads), and carries
+// or on a worker of its own (a job, run on a pool of reused threads once it
+// is the head or the next in line, each starting as a new thread would), and carries
 // what script code asks of the owner (log lines, DI and DO bit writes) to the
 // main thread as TGUIMessage requests, waiting until each has been carried out.
 //
