@@ -98,6 +98,8 @@ template <class Done> bool SpinUntil(Done done, std::chrono::microseconds spin) 
 #endif
         }
         if (std::chrono::steady_clock::now() >= until) return done();
+        // Lets a thread waiting for this CPU run (perhaps the one awaited).
+        std::this_thread::yield();
     }
 }
 
