@@ -388,8 +388,8 @@ void TEventScripter::ExecThreadFunction(const QString& sScriptFunc) {
         m_Jobs.push_back({m_nNextTicket, std::move(call), {}, Clock::now()});
         fegetenv(&m_Jobs.back().fenv);
         try {
+            bWake = EnsureThreads(true);
             ++m_nNextTicket;
-            bWake = EnsureThreads();
             ++m_nThreadCount;
             ++m_nWaiting;
             m_bThreadRunning.store(true, std::memory_order_release);
@@ -538,8 +538,10 @@ bool TEventScripter::JobDue() const {
 // Under m_CriticalSection, when a job was started or the head place moved:
 // sees that every job due has a thread of the pool, one that looks for it
 // awake, a parked one (true: wake one once the lock is let go, so the woken
-// one does not wait for it), or one started. Also tells those looking.
-bool TEventScripter::EnsureThreads() {
+// one does not wait for it), or one started. Also tells those looking. A
+// thread the system refuses throws only `bMayThrow`: otherwise the job waits
+// for a thread of the pool to come back (the caller's own, after its routine).
+bool TEventScripter::EnsureThreads(bool bMayThrow) {
     m_nPoolChanges.fetch_add(1, std::memory_order_release);
     int due = 0;
     for (const TJob& job : m_Jobs) {
@@ -548,7 +550,11 @@ bool TEventScripter::EnsureThreads() {
     }
     if (due <= m_nLookingThreads) return false;
     if (due <= m_nLookingThreads + m_nIdleThreads) return true;
-    m_Threads.emplace_back([this] { PoolThread(); });
+    try {
+        m_Threads.emplace_back([this] { PoolThread(); });
+    } catch (const std::exception&) {
+        if (bMayThrow) throw;
+    }
     return false;
 }
 

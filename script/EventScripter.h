@@ -136,7 +136,7 @@ private:
     struct TJob;
     void RunWorker(const TJob& job);
     bool JobDue() const;
-    bool EnsureThreads();
+    bool EnsureThreads(bool bMayThrow = false);
     void PoolThread();
     void JoinLeftThreads();
     bool TakeTurn(TEngineGuard& guard, const TJob& job);
