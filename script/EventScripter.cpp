@@ -6,9 +6,15 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cfenv>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <locale.h>
+#include <pthread.h>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 using pascal::Value;
@@ -19,6 +25,10 @@ namespace {
 
 // How often a waiting worker looks whether it is to end without running.
 constexpr milliseconds kWaitSlice{100};
+// How long the head looks for the turn awake before it sleeps: a routine of
+// this copy gives it back within microseconds as a rule, and taking a free
+// turn then needs no system call, where a sleeping head is woken by one.
+constexpr std::chrono::microseconds kTurnSpin{200};
 
 // The engine's own refusal, for a load while a routine holds the engine.
 const char* const kSourceLocked = "Cannot change the source code while the script is running";
@@ -43,6 +53,20 @@ public:
     int ReadDO_Index(uint8_t) override { return 0; }
 };
 
+// Puts back what a thread of its own would start a worker with, and a
+// routine can change through a shared-library call (fesetround, uselocale,
+// sigprocmask): the floating-point environment of the main thread as the
+// worker was started (a new thread inherits its creator's), the signal mask
+// of the main thread, the global locale and a clear errno.
+// A pool's thread does this before each worker, so no worker sees what an
+// earlier one left.
+void StartAsNewThread(const fenv_t& fenv, const sigset_t& mask) {
+    fesetenv(&fenv);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    uselocale(LC_GLOBAL_LOCALE);
+    errno = 0;
+}
+
 } // namespace
 
 // Measures one wait, from the worker's start (or the main thread's first
@@ -50,6 +74,7 @@ public:
 // true once, the first time it is asked after that, so the waiter logs one line.
 class TEventScripter::TTurnWait {
 public:
+    explicit TTurnWait(Clock::time_point start = Clock::now()) : m_Start(start) {}
     bool Expired() const { return Clock::now() >= m_Start + milliseconds(kTurnWaitMs); }
     bool Overdue() {
         if (m_bLogged || !Expired()) return false;
@@ -67,7 +92,7 @@ public:
     Clock::time_point NextSlice() const { return std::min(Clock::now() + kWaitSlice, LogDue()); }
 
 private:
-    Clock::time_point m_Start = Clock::now();
+    Clock::time_point m_Start;
     bool m_bLogged = false;
 };
 
@@ -105,6 +130,7 @@ TEventScripter::TEventScripter(IScriptOwner& owner, const std::string& eventName
                            .arg(QString::fromStdString(eventName),
                                 QString::fromStdString(m_hEvent.Problem())));
     m_hEvent.SetEvent();
+    pthread_sigmask(SIG_BLOCK, nullptr, &m_MainSignalMask);
     // ShowMessage and the like log as f_AddLog does.
     m_PasScript.OnLog = [this](const std::string& text) {
         ScriptLog(QString::fromStdString(text));
@@ -172,18 +198,14 @@ void TEventScripter::RegisterScriptLibrary() {
 bool TEventScripter::InitScript(const QString& sFileName) {
     m_CompileFailure = {};
     if (!QFileInfo(sFileName).isFile()) return false;
-    bool bFree = false;
+    TEngineGuard guard(*this);
     {
         // A load never waits: while a routine holds the engine it is refused,
         // as the engine refuses a change of its source while it runs.
         std::lock_guard lock(m_CriticalSection);
-        bFree = !m_bEngineBusy;
-        if (bFree) {
-            m_bEngineBusy = true;
-            m_EngineHolder = std::this_thread::get_id();
-        }
+        if (!m_bEngineBusy) guard.Take({});
     }
-    if (!bFree) {
+    if (!guard.Held()) {
         ScriptLog(QStringLiteral("SCRIPT LOAD NG: ") + QLatin1String(kSourceLocked));
         return false;
     }
@@ -208,7 +230,7 @@ bool TEventScripter::InitScript(const QString& sFileName) {
         }
         ScriptLog(QStringLiteral("SCRIPT LOAD NG: ") + ErrorText(e));
     }
-    ReleaseEngine();
+    guard.Release();
     if (ok) {
         ScriptLog(QStringLiteral("SCRIPT LOAD OK"));
         m_hEvent.SetEvent();
@@ -234,23 +256,46 @@ QString TEventScripter::CheckScript(const QString& sFileName) {
 
 // The engine guard --------------------------------------------------------------------
 
-// Takes the engine for a synchronous routine of the calling thread. False
-// when the caller holds the engine already (a routine that calls back into
-// the host): the run is then refused by the engine itself, which is already
-// running.
-bool TEventScripter::TakeEngine(const QString& sFuncName) {
-    if (m_Loop.OnLoopThread()) return TakeEngineOnMainThread(sFuncName);
-    const auto me = std::this_thread::get_id();
+// Under m_CriticalSection, with the engine free: the calling thread holds it
+// for `sFuncName` until Release (or the guard's end).
+void TEventScripter::TEngineGuard::Take(const QString& sFuncName) {
+    m_Host.m_bEngineBusy = true;
+    m_Host.m_EngineHolder = std::this_thread::get_id();
+    m_Host.m_sRunningFunc = sFuncName;
+    m_bHeld = true;
+}
+
+// Frees the engine for the next routine and wakes whoever waits for it.
+void TEventScripter::TEngineGuard::Release() {
+    if (!std::exchange(m_bHeld, false)) return;
+    {
+        std::lock_guard lock(m_Host.m_CriticalSection);
+        m_Host.m_bEngineBusy = false;
+        m_Host.m_EngineHolder = {};
+        m_Host.m_sRunningFunc.clear();
+    }
+    m_Host.m_EngineFree.notify_all();
+    m_Host.m_Loop.Notify();
+}
+
+// Under m_CriticalSection: whether the calling thread holds the engine already
+// (a routine that calls back into the host; the engine itself then refuses
+// the run, as it is already running).
+bool TEventScripter::HeldByCaller() const {
+    return m_bEngineBusy && m_EngineHolder == std::this_thread::get_id();
+}
+
+// Takes the engine for a synchronous routine of the calling thread; `guard`
+// stays empty when the caller holds it already.
+void TEventScripter::TakeEngine(TEngineGuard& guard, const QString& sFuncName) {
+    if (m_Loop.OnLoopThread()) return TakeEngineOnMainThread(guard, sFuncName);
     TTurnWait wait;
     std::unique_lock lock(m_CriticalSection);
-    if (m_bEngineBusy && m_EngineHolder == me) return false;
+    if (HeldByCaller()) return;
     WaitUntil(
         m_EngineFree, lock, wait, [&] { return !m_bEngineBusy && !m_bMainWaiting; },
         [&] { LogStillWaiting(sFuncName); });
-    m_bEngineBusy = true;
-    m_EngineHolder = me;
-    m_sRunningFunc = sFuncName;
-    return true;
+    guard.Take(sFuncName);
 }
 
 // The main thread goes before every waiting worker, and serves the workers'
@@ -258,20 +303,17 @@ bool TEventScripter::TakeEngine(const QString& sFuncName) {
 // engine can finish. A routine that still holds it after kTurnWaitMs (one
 // that loops, left over from before Stop) is halted, as the close does, so
 // Start's Event_OnInit never keeps the window from answering.
-bool TEventScripter::TakeEngineOnMainThread(const QString& sFuncName) {
-    const auto me = std::this_thread::get_id();
+void TEventScripter::TakeEngineOnMainThread(TEngineGuard& guard, const QString& sFuncName) {
     {
         std::lock_guard lock(m_CriticalSection);
-        if (m_bEngineBusy && m_EngineHolder == me) return false;
+        if (HeldByCaller()) return;
         m_bMainWaiting = true;
     }
     const auto tryTake = [&] {
         std::lock_guard lock(m_CriticalSection);
         if (m_bEngineBusy) return false;
-        m_bEngineBusy = true;
         m_bMainWaiting = false;
-        m_EngineHolder = me;
-        m_sRunningFunc = sFuncName;
+        guard.Take(sFuncName);
         return true;
     };
     TTurnWait wait;
@@ -294,18 +336,6 @@ bool TEventScripter::TakeEngineOnMainThread(const QString& sFuncName) {
         // Again on every look: the routine may have been about to start.
         if (bHalting) m_PasScript.Halt();
     }
-    return true;
-}
-
-void TEventScripter::ReleaseEngine() {
-    {
-        std::lock_guard lock(m_CriticalSection);
-        m_bEngineBusy = false;
-        m_EngineHolder = {};
-        m_sRunningFunc.clear();
-    }
-    m_EngineFree.notify_all();
-    m_Loop.Notify();
 }
 
 // Synchronous routines ----------------------------------------------------------------
@@ -313,7 +343,8 @@ void TEventScripter::ReleaseEngine() {
 QString TEventScripter::ExecFunction(const QString& sScriptFunc) {
     if (!m_PasScript.Compiled()) return {};
     const TCallString call = SplitCallString(sScriptFunc);
-    const bool bTook = TakeEngine(call.sFuncName);
+    TEngineGuard guard(*this);
+    TakeEngine(guard, call.sFuncName);
     QString result;
     try {
         const std::string name = call.sFuncName.toStdString();
@@ -328,7 +359,6 @@ QString TEventScripter::ExecFunction(const QString& sScriptFunc) {
             ScriptLog(QStringLiteral("except ExecFunction: ") + ErrorText(e));
         result.clear();
     }
-    if (bTook) ReleaseEngine();
     return result;
 }
 
@@ -352,16 +382,13 @@ void TEventScripter::ExecThreadFunction(const QString& sScriptFunc) {
     }
 
     QString failure;
+    bool bWake = false;
     {
         std::lock_guard lock(m_CriticalSection);
-        m_Jobs.push_back({m_nNextTicket, std::move(call)});
+        m_Jobs.push_back({m_nNextTicket, std::move(call), {}, Clock::now()});
+        fegetenv(&m_Jobs.back().fenv);
         try {
-            // Every waiting job needs a thread of its own (it may wait long
-            // for its turn): wake a parked one, or start one more.
-            if (m_nIdleThreads >= static_cast<int>(m_Jobs.size()))
-                m_JobReady.notify_one();
-            else
-                m_Threads.emplace_back([this] { PoolThread(); });
+            bWake = EnsureThreads(true);
             ++m_nNextTicket;
             ++m_nThreadCount;
             ++m_nWaiting;
@@ -371,26 +398,46 @@ void TEventScripter::ExecThreadFunction(const QString& sScriptFunc) {
             failure = ErrorText(e);
         }
     }
-    if (!failure.isEmpty()) ScriptLog(QStringLiteral("except ExecThreadFunction: ") + failure);
+    if (bWake) m_JobReady.notify_one();
+    if (!failure.isEmpty())
+        ScriptLog(QStringLiteral("except ExecThreadFunction: ") + failure);
+    else
+        m_Loop.ExpectHandOver(); // the worker's first request or its end
 }
 
 // Waits, in the order the workers were started, for the shared turn event and
 // then for the engine. False when the worker is to end without running.
-bool TEventScripter::TakeTurn(uint64_t nTicket, const QString& sFuncName) {
-    TTurnWait wait;
+bool TEventScripter::TakeTurn(TEngineGuard& guard, const TJob& job) {
+    const uint64_t nTicket = job.nTicket;
+    const QString& sFuncName = job.call.sFuncName;
+    TTurnWait wait(job.started);
     const auto logOverdue = [&] { LogStillWaiting(sFuncName); };
     std::unique_lock lock(m_CriticalSection);
     {
-        // Each waiter is woken alone when the head place reaches it.
-        std::condition_variable myTurn;
-        m_HeadWaiters[nTicket] = &myTurn;
+        // Each waiter is woken alone when it becomes the next in line and
+        // when the head place reaches it.
+        const auto turn = std::make_shared<std::condition_variable>();
+        std::condition_variable& myTurn = *turn;
+        m_HeadWaiters[nTicket] = turn;
         // Behind a head that waits for another copy there is nothing to
         // say: the head says it, and goes on.
+        const auto logBehind = [&] {
+            if (OwnTurnHeld()) logOverdue();
+        };
+        const auto isHead = [&] { return m_nHead == nTicket || Abandoned(nTicket); };
         WaitUntil(
-            myTurn, lock, wait, [&] { return m_nHead == nTicket || Abandoned(nTicket); },
-            [&] {
-                if (OwnTurnHeld()) logOverdue();
-            });
+            myTurn, lock, wait, [&] { return m_nHead + 1 >= nTicket || Abandoned(nTicket); },
+            logBehind);
+        if (!isHead()) {
+            // The next in line looks for the head place awake for a while:
+            // it comes as the head takes the engine, and a sleeping waiter
+            // woken only then would often be late for the turn.
+            lock.unlock();
+            loop::SpinUntil(
+                [&] { return m_nHead.load(std::memory_order_acquire) >= nTicket; }, kTurnSpin);
+            lock.lock();
+            WaitUntil(myTurn, lock, wait, isHead, logBehind);
+        }
         m_HeadWaiters.erase(nTicket);
     }
     bool bGoOn = !Abandoned(nTicket);
@@ -406,11 +453,14 @@ bool TEventScripter::TakeTurn(uint64_t nTicket, const QString& sFuncName) {
             [&] { return (!m_bEngineBusy && !m_bMainWaiting) || Abandoned(nTicket); }, logOverdue);
     --m_nWaiting;
     if (!bGoOn || Abandoned(nTicket)) return false;
-    m_bEngineBusy = true;
-    m_EngineHolder = std::this_thread::get_id();
-    m_sRunningFunc = sFuncName;
+    guard.Take(sFuncName);
     ++m_nOwnTurns;
-    PassHead(nTicket + 1);
+    const TWaiters woken = PassHead(nTicket + 1);
+    const bool bWake = EnsureThreads();
+    lock.unlock();
+    for (const auto& turn : woken)
+        turn->notify_one();
+    if (bWake) m_JobReady.notify_one();
     return true;
 }
 
@@ -428,6 +478,10 @@ bool TEventScripter::OwnTurnHeld() {
 // False when the worker is to end without running.
 bool TEventScripter::WaitForTurnEvent(uint64_t nTicket, const QString& sFuncName,
                                       TTurnWait& wait) {
+    if (loop::SpinUntil([this] { return m_hEvent.WaitFor(0); }, kTurnSpin)) {
+        m_hEvent.ResetEvent();
+        return true;
+    }
     for (;;) {
         if (m_hEvent.WaitFor(static_cast<uint32_t>(kWaitSlice.count()))) {
             m_hEvent.ResetEvent(); // the turn is taken
@@ -456,42 +510,92 @@ bool TEventScripter::WaitForTurnEvent(uint64_t nTicket, const QString& sFuncName
 }
 
 // One worker: its turn, its routine, then its end handler on the main thread.
-void TEventScripter::RunWorker(uint64_t nTicket, const TCallString& call) {
-    const bool bRan = TakeTurn(nTicket, call.sFuncName);
+void TEventScripter::RunWorker(const TJob& job) {
+    const TCallString& call = job.call;
+    TEngineGuard guard(*this);
+    const bool bRan = TakeTurn(guard, job);
     if (bRan) {
         try {
             m_PasScript.ExecuteSubroutine(call.sFuncName.toStdString(), TextValues(call.vaParams));
         } catch (const std::exception& e) {
             ScriptLog(QStringLiteral("except ExecThreadFunction: ") + ErrorText(e));
         }
-        ReleaseEngine();
+        guard.Release();
     }
     m_Posts.Post([this, bRan] { OnScriptThreadTerminate(bRan); });
 }
 
-// A thread of the pool: runs workers' jobs in turn and parks in between. A
-// thread that finds enough others parked leaves; the main thread joins it.
+// Under m_CriticalSection: whether the first job waiting for a thread is to
+// get one now. A job gets its thread once it is the head or the next in line
+// (or is to end without running); those behind wait as a place in the line,
+// in ticket order, and cost nothing meanwhile.
+bool TEventScripter::JobDue() const {
+    if (m_Jobs.empty()) return false;
+    const uint64_t ticket = m_Jobs.front().nTicket;
+    return ticket <= m_nHead + 1 || Abandoned(ticket);
+}
+
+// Under m_CriticalSection, when a job was started or the head place moved:
+// sees that every job due has a thread of the pool, one that looks for it
+// awake, a parked one (true: wake one once the lock is let go, so the woken
+// one does not wait for it), or one started. Also tells those looking. A
+// thread the system refuses throws only `bMayThrow`: otherwise the job waits
+// for a thread of the pool to come back (the caller's own, after its routine).
+bool TEventScripter::EnsureThreads(bool bMayThrow) {
+    m_nPoolChanges.fetch_add(1, std::memory_order_release);
+    int due = 0;
+    for (const TJob& job : m_Jobs) {
+        if (due == 2 || !(job.nTicket <= m_nHead + 1 || Abandoned(job.nTicket))) break;
+        ++due;
+    }
+    if (due <= m_nLookingThreads) return false;
+    if (due <= m_nLookingThreads + m_nIdleThreads) return true;
+    try {
+        m_Threads.emplace_back([this] { PoolThread(); });
+    } catch (const std::exception&) {
+        if (bMayThrow) throw;
+    }
+    return false;
+}
+
+// A thread of the pool: runs workers' jobs as they fall due and parks in
+// between. A thread that finds enough others parked leaves; the main thread
+// joins it.
 void TEventScripter::PoolThread() {
     std::unique_lock lock(m_CriticalSection);
     for (;;) {
-        if (!m_Jobs.empty()) {
+        if (JobDue()) {
             TJob job = std::move(m_Jobs.front());
             m_Jobs.pop_front();
             lock.unlock();
-            RunWorker(job.nTicket, job.call);
+            StartAsNewThread(job.fenv, m_MainSignalMask);
+            RunWorker(job);
             job = {};
             lock.lock();
             continue;
         }
         if (m_bPoolClosing) return;
-        if (m_nIdleThreads >= kMaxIdleThreads) {
+        if (m_nIdleThreads + m_nLookingThreads >= kMaxIdleThreads) {
             m_LeftThreads.push_back(std::this_thread::get_id());
             lock.unlock();
             m_Posts.Post([this] { JoinLeftThreads(); });
             return;
         }
+        // The next job often falls due within microseconds: one thread
+        // looks for it awake a while and is not woken for it. One at most:
+        // more would only take CPU time from the threads that work.
+        if (m_nLookingThreads == 0) {
+            ++m_nLookingThreads;
+            const uint64_t seen = m_nPoolChanges.load(std::memory_order_relaxed);
+            lock.unlock();
+            loop::SpinUntil(
+                [&] { return m_nPoolChanges.load(std::memory_order_acquire) != seen; }, kTurnSpin);
+            lock.lock();
+            --m_nLookingThreads;
+            if (JobDue() || m_bPoolClosing) continue;
+        }
         ++m_nIdleThreads;
-        m_JobReady.wait(lock, [this] { return !m_Jobs.empty() || m_bPoolClosing; });
+        m_JobReady.wait(lock, [this] { return JobDue() || m_bPoolClosing; });
         --m_nIdleThreads;
     }
 }
@@ -512,13 +616,20 @@ void TEventScripter::JoinLeftThreads() {
         t.join(); // each posted this as its last act
 }
 
-// Under m_CriticalSection: moves the head place on to `nTicket` (never back)
-// and wakes the worker that holds that ticket, if it waits already.
-void TEventScripter::PassHead(uint64_t nTicket) {
-    if (nTicket <= m_nHead) return;
-    m_nHead = nTicket;
-    const auto it = m_HeadWaiters.find(nTicket);
-    if (it != m_HeadWaiters.end()) it->second->notify_one();
+// Under m_CriticalSection: moves the head place on to `nTicket` (never back).
+// Gives the waits of the workers that hold that ticket and the next, if they
+// wait already (the head, and the next in line, who waits awake from now),
+// for the caller to wake once it let go of the lock, so neither wakes only to
+// wait for the lock.
+TEventScripter::TWaiters TEventScripter::PassHead(uint64_t nTicket) {
+    TWaiters woken;
+    if (nTicket <= m_nHead) return woken;
+    m_nHead.store(nTicket, std::memory_order_release);
+    for (const uint64_t ticket : {nTicket, nTicket + 1}) {
+        const auto it = m_HeadWaiters.find(ticket);
+        if (it != m_HeadWaiters.end()) woken.push_back(it->second);
+    }
+    return woken;
 }
 
 // The end handler, on the main thread: the count, the flag, then the turn for
@@ -556,6 +667,7 @@ void TEventScripter::StopWorkers() {
         PassHead(m_nAbandonBelow);
         for (const auto& [ticket, turn] : m_HeadWaiters)
             turn->notify_one();
+        if (EnsureThreads()) m_JobReady.notify_all();
         running = m_sRunningFunc;
         waiting = m_nWaiting; // not those that ended, whether or not their end handler ran
     }

@@ -2,7 +2,8 @@
 //
 // It owns one script engine. It loads and compiles the script file, runs a
 // routine named by a call string either at once on the calling (main) thread
-// or on a worker of its own (a job on a pool of reused threads), and carries
+// or on a worker of its own (a job, run on a pool of reused threads once it
+// is the head or the next in line, each starting as a new thread would), and carries
 // what script code asks of the owner (log lines, DI and DO bit writes) to the
 // main thread as TGUIMessage requests, waiting until each has been carried out.
 //
@@ -40,11 +41,15 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cfenv>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -105,21 +110,43 @@ public:
 private:
     class TTurnWait; // one wait's clock: its 10000 ms and its one line
 
+    // The engine guard: the one way a load or a routine holds m_PasScript
+    // (m_bEngineBusy, its holder and routine); the engine is freed at the
+    // guard's end at the latest.
+    class TEngineGuard {
+    public:
+        explicit TEngineGuard(TEventScripter& host) : m_Host(host) {}
+        ~TEngineGuard() { Release(); }
+        TEngineGuard(const TEngineGuard&) = delete;
+        TEngineGuard& operator=(const TEngineGuard&) = delete;
+        void Take(const QString& sFuncName);
+        void Release();
+        bool Held() const { return m_bHeld; }
+
+    private:
+        TEventScripter& m_Host;
+        bool m_bHeld = false;
+    };
+
     // IScriptRequests (the bit reads; SendGUIMessage is public above)
     int ReadDI_Index(uint8_t nIndex) override;
     int ReadDO_Index(uint8_t nIndex) override;
 
     void OnScriptThreadTerminate(bool bRan);
-    void RunWorker(uint64_t nTicket, const TCallString& call);
+    struct TJob;
+    void RunWorker(const TJob& job);
+    bool JobDue() const;
+    bool EnsureThreads(bool bMayThrow = false);
     void PoolThread();
     void JoinLeftThreads();
-    bool TakeTurn(uint64_t nTicket, const QString& sFuncName);
+    bool TakeTurn(TEngineGuard& guard, const TJob& job);
     bool WaitForTurnEvent(uint64_t nTicket, const QString& sFuncName, TTurnWait& wait);
     bool OwnTurnHeld();
-    bool TakeEngine(const QString& sFuncName);
-    bool TakeEngineOnMainThread(const QString& sFuncName);
-    void ReleaseEngine();
-    void PassHead(uint64_t nTicket);
+    bool HeldByCaller() const;
+    void TakeEngine(TEngineGuard& guard, const QString& sFuncName);
+    void TakeEngineOnMainThread(TEngineGuard& guard, const QString& sFuncName);
+    using TWaiters = std::vector<std::shared_ptr<std::condition_variable>>;
+    TWaiters PassHead(uint64_t nTicket);
     void StopWorkers();
     bool Abandoned(uint64_t nTicket) const { return nTicket < m_nAbandonBelow; }
     void LogStillWaiting(const QString& sFuncName);
@@ -143,20 +170,27 @@ private:
     struct TJob {
         uint64_t nTicket = 0;
         TCallString call;
+        fenv_t fenv{}; // the main thread's as the worker was started
+        std::chrono::steady_clock::time_point started; // its 10000 ms count from here
     };
     static constexpr int kMaxIdleThreads = 16;
     std::deque<TJob> m_Jobs;                    // started workers no thread has taken yet
     std::list<std::thread> m_Threads;           // every thread of the pool not yet joined
     std::vector<std::thread::id> m_LeftThreads; // threads that left, to be joined
-    int m_nIdleThreads = 0;
+    int m_nIdleThreads = 0;                     // parked
+    int m_nLookingThreads = 0;                  // looking for the next job awake
+    std::atomic<uint64_t> m_nPoolChanges{0};    // a job started or the head moved: for those looking
+    sigset_t m_MainSignalMask{};                // a new thread's, as the main thread's
     bool m_bPoolClosing = false;
     std::condition_variable m_JobReady;
 
     // Under m_CriticalSection: the in-process order of turns and the guard.
-    std::map<uint64_t, std::condition_variable*> m_HeadWaiters; // workers waiting for the head
+    std::map<uint64_t, std::shared_ptr<std::condition_variable>> m_HeadWaiters; // waiting for the head
     std::condition_variable m_EngineFree; // the guard was released (or workers are to end)
     uint64_t m_nNextTicket = 0;           // the ticket the next worker gets
-    uint64_t m_nHead = 0;                 // the worker that may wait for the shared event now
+    // The worker that may wait for the shared event now; read without the
+    // lock by the next in line, who waits for it awake.
+    std::atomic<uint64_t> m_nHead{0};
     uint64_t m_nAbandonBelow = 0;         // workers with a lower ticket end without running
     int32_t m_nWaiting = 0;  // workers started that neither took the engine nor ended yet
     int32_t m_nOwnTurns = 0; // workers that took the engine and whose end handler has not run

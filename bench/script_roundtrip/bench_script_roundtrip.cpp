@@ -12,7 +12,7 @@
 // reports is checked against the count of requests, and a missing one is
 // reported as lost. Rounds alternate the sides, so a busy machine hurts both.
 //
-// Targets: scripted p99 under 2 ms, at least 5000 events/s sustained, no
+// Targets: scripted p99 under 1 ms, at least 10000 events/s sustained, no
 // event lost. Exit status 1 when a board stops answering or an event is lost.
 //
 //   bench_script_roundtrip [--seconds S] [--rounds N] [--window W] [--pinvale PATH]
@@ -226,10 +226,10 @@ int main(int argc, char** argv) {
                 p99 / Percentile(baseline.rttUs, 0.99),
                 Percentile(scripted.rttUs, 0.50) / Percentile(baseline.rttUs, 0.50),
                 PerSecond(scripted) / PerSecond(baseline));
-    std::printf("target scripted p99 < 2000 us:       %7.1f us  %s\n", p99,
-                p99 < 2000 ? "ok" : "MISSED");
-    std::printf("target >= 5000 events/s sustained:   %7.0f     %s\n", PerSecond(scripted),
-                PerSecond(scripted) >= 5000 ? "ok" : "MISSED");
+    std::printf("target scripted p99 < 1000 us:       %7.1f us  %s\n", p99,
+                p99 < 1000 ? "ok" : "MISSED");
+    std::printf("target >= 10000 events/s sustained:  %7.0f     %s\n", PerSecond(scripted),
+                PerSecond(scripted) >= 10000 ? "ok" : "MISSED");
     std::printf("target no event lost:                %7llu     %s\n",
                 static_cast<unsigned long long>(scripted.lost),
                 scripted.lost == 0 ? "ok" : "MISSED");

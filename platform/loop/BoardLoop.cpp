@@ -2,7 +2,26 @@
 // a backend adds only its wake-up, its timers and its socket watches.
 #include "BoardLoop.h"
 
+#include <algorithm>
+
 namespace loop {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a caller looks for its call to be done before it sleeps: once the
+// loop's thread is awake a call takes microseconds, and the caller's own
+// wake-up from a sleep cost more than the call itself.
+constexpr std::chrono::microseconds kCallSpin{50};
+// How long the woken loop's thread waits for the next call or Served work
+// after it ran one (a script worker goes on, then asks again or ends, within
+// microseconds), and at most in all per wake-up, so timers and sockets still
+// get their turn.
+constexpr std::chrono::microseconds kLingerQuiet{50};
+constexpr std::chrono::microseconds kLingerAtMost{500};
+
+} // namespace
 
 IBoardLoop::IBoardLoop() : m_LoopThread(std::this_thread::get_id()) {}
 
@@ -16,9 +35,11 @@ IBoardLoop::~IBoardLoop() {
 // lock, so the woken loop does not find it taken.
 void IBoardLoop::Enqueue(TItem item, std::unique_lock<std::mutex>& lock) {
     m_Queue.push_back(std::move(item));
+    m_nEnqueued.fetch_add(1, std::memory_order_release);
     m_Served.notify_all();
-    const bool wake = !m_bWakePending; // else the loop has yet to serve the last one
-    m_bWakePending = true;
+    // Else the loop has yet to serve the last one, or it is looking for more.
+    const bool wake = !m_bWakePending && !m_bLingering;
+    if (wake) m_bWakePending = true;
     lock.unlock();
     if (wake && !Wake()) {
         lock.lock();
@@ -29,7 +50,8 @@ void IBoardLoop::Enqueue(TItem item, std::unique_lock<std::mutex>& lock) {
 
 // Runs the first item (of those ServeUntil may run, with `servedOnly`) with
 // the lock released; the lock is held again on return. False when none waits.
-bool IBoardLoop::RunFirst(std::unique_lock<std::mutex>& lock, bool servedOnly) {
+bool IBoardLoop::RunFirst(std::unique_lock<std::mutex>& lock, bool servedOnly,
+                          bool* handedOver) {
     auto it = m_Queue.begin();
     if (servedOnly)
         while (it != m_Queue.end() && !it->served)
@@ -37,6 +59,7 @@ bool IBoardLoop::RunFirst(std::unique_lock<std::mutex>& lock, bool servedOnly) {
     if (it == m_Queue.end()) return false;
     TItem item = std::move(*it);
     m_Queue.erase(it);
+    if (handedOver && (item.called || item.served)) *handedOver = true;
     lock.unlock();
     try {
         if (item.called)
@@ -49,7 +72,9 @@ bool IBoardLoop::RunFirst(std::unique_lock<std::mutex>& lock, bool servedOnly) {
     item.owned = nullptr; // what the work captured goes outside the lock
     lock.lock();
     if (item.done) {
-        *item.done = true;
+        // The caller may see it and return at once: nothing of the item
+        // refers to the caller after this.
+        item.done->store(true, std::memory_order_release);
         lock.unlock(); // the woken caller needs the lock at once
         m_Done.notify_all();
         lock.lock();
@@ -88,16 +113,19 @@ void IBoardLoop::Call(const TWork& work) {
         } catch (...) {}
         return;
     }
-    bool done = false;
+    std::atomic<bool> done{false};
+    const auto ran = [&] { return done.load(std::memory_order_acquire); };
     std::unique_lock lock(m_Lock);
     Enqueue({nullptr, &work, &done}, lock);
+    if (SpinUntil(ran, kCallSpin)) return;
     lock.lock();
-    m_Done.wait(lock, [&] { return done; });
+    m_Done.wait(lock, ran);
 }
 
-bool IBoardLoop::ServePosted(int* ran) {
+bool IBoardLoop::ServePosted(int* ran, bool linger) {
     std::unique_lock lock(m_Lock);
     m_bWakePending = false;
+    bool handedOver = false;
     // Only what waits now: work posted meanwhile has its own wake-up, behind
     // the timers and sockets that are due already.
     for (size_t waiting = m_Queue.size(); waiting > 0 && !m_Queue.empty(); --waiting) {
@@ -110,10 +138,54 @@ bool IBoardLoop::ServePosted(int* ran) {
             lock.lock();
             if (!sent) m_bWakePending = false;
         }
+        RunFirst(lock, false, &handedOver);
+        if (ran) ++*ran;
+    }
+    if (linger && handedOver) return Linger(lock, ran);
+    return !m_Queue.empty();
+}
+
+void IBoardLoop::AfterWork() {
+    if (!std::exchange(m_bHandOverExpected, false)) return;
+    std::unique_lock lock(m_Lock);
+    Linger(lock, nullptr);
+}
+
+// After a hand-over from another thread, the next one usually follows within
+// microseconds (a script worker's next request, its end, the next worker's
+// first request): the loop's thread waits for it awake, up to kLingerQuiet
+// after the last and kLingerAtMost in all, and runs what comes in order.
+// Nobody writes a wake-up while it waits; while an item runs they do, so a
+// nested loop inside it (a modal box) serves what comes. What waits at the
+// end keeps a wake-up sent, behind the timers and sockets due by then.
+bool IBoardLoop::Linger(std::unique_lock<std::mutex>& lock, int* ran) {
+    using std::chrono::microseconds;
+    const auto end = Clock::now() + kLingerAtMost;
+    for (;;) {
+        if (m_Queue.empty()) {
+            const uint64_t seen = m_nEnqueued.load(std::memory_order_acquire);
+            const auto quiet =
+                std::min(kLingerQuiet, std::chrono::duration_cast<microseconds>(end - Clock::now()));
+            if (quiet.count() <= 0) break;
+            m_bLingering = true;
+            lock.unlock();
+            const bool more = SpinUntil(
+                [&] { return m_nEnqueued.load(std::memory_order_acquire) != seen; }, quiet);
+            lock.lock();
+            m_bLingering = false;
+            if (!more) break;
+        }
+        if (Clock::now() >= end) break;
         RunFirst(lock, false);
         if (ran) ++*ran;
     }
-    return !m_Queue.empty();
+    if (m_Queue.empty() || m_bWakePending) return !m_Queue.empty();
+    m_bWakePending = true;
+    lock.unlock();
+    const bool sent = Wake();
+    lock.lock();
+    if (!sent) m_bWakePending = false;
+    return true;
 }
 
 bool IBoardLoop::ServeUntil(const std::function<bool()>& ready,

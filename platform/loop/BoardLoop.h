@@ -82,6 +82,27 @@ using TWatch = THandle<struct TWatchKind>;
 
 class TPostScope;
 
+// Any thread: looks at `done` until it gives true (true is returned) or
+// `spin` has passed (then `done` once more), without sleeping: for a hand-over
+// between threads that usually completes within microseconds, where a sleep
+// and the wake-up after it cost more than the wait.
+template <class Done> bool SpinUntil(Done done, std::chrono::microseconds spin) {
+    const auto until = std::chrono::steady_clock::now() + spin;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#else
+            std::this_thread::yield();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= until) return done();
+        // Lets a thread waiting for this CPU run (perhaps the one awaited).
+        std::this_thread::yield();
+    }
+}
+
 // What posted work does while the loop's thread waits in ServeUntil.
 enum class TWhileWaiting {
     Held,   // runs only when the loop itself serves the queue (an operator's request)
@@ -114,6 +135,11 @@ public:
     bool ServeUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
     // Any thread: makes a waiting ServeUntil look at its condition again.
     void Notify();
+    // Loop's thread: the work running now handed something to another thread
+    // that will call or post back within microseconds (a script worker it
+    // started). Once the socket's work returns, the loop waits for that awake
+    // a little, as after a call (see ServePosted's `linger`).
+    void ExpectHandOver() { m_bHandOverExpected = true; }
 
     // Loop's thread: `work` runs once `ms` milliseconds have passed (never
     // sooner), then again every `ms` when `repeat` (an interval of 0 counts
@@ -137,8 +163,14 @@ protected:
     // Backend, on the loop's thread once woken: runs the work that waited
     // when it began, one item at a time (a nested loop inside an item goes on
     // with the next). True when more waits (a wake-up is already sent then).
-    // `ran`, when given, is raised by the number of items run.
-    bool ServePosted(int* ran = nullptr);
+    // `ran`, when given, is raised by the number of items run. With `linger`,
+    // a batch that ran a call or Served work (a script worker's request or
+    // end) is followed by a short wait for the next such hand-over, served
+    // in the same wake-up (see kLingerQuiet).
+    bool ServePosted(int* ran = nullptr, bool linger = false);
+    // Backend, on the loop's thread after a socket's work: the wait that
+    // ExpectHandOver asked for, if it did.
+    void AfterWork();
     // Backend: ends timer or watch `id`; nothing when it has ended already.
     virtual void End(uint64_t id) = 0;
 
@@ -154,13 +186,16 @@ private:
     struct TItem {
         TWork owned;                       // Post: the work itself
         const TWork* called = nullptr;     // Call: the caller's work
-        bool* done = nullptr;              // Call: set once it ran
+        std::atomic<bool>* done = nullptr; // Call: set once it ran
         const TPostScope* scope = nullptr; // posted through a scope
         bool served = true;                // runs inside ServeUntil too
     };
     void Enqueue(TItem item, std::unique_lock<std::mutex>& lock); // releases the lock
-    // Runs the first item (`servedOnly`: the first ServeUntil may run); false when none.
-    bool RunFirst(std::unique_lock<std::mutex>& lock, bool servedOnly);
+    // Runs the first item (`servedOnly`: the first ServeUntil may run); false
+    // when none. `handedOver`, when given, is set when it was a call or Served.
+    bool RunFirst(std::unique_lock<std::mutex>& lock, bool servedOnly,
+                  bool* handedOver = nullptr);
+    bool Linger(std::unique_lock<std::mutex>& lock, int* ran);
     void PostIn(const TPostScope& scope, TWork work);
     void CloseScope(TPostScope& scope);
 
@@ -171,7 +206,10 @@ private:
     std::condition_variable m_Done;   // Call waits here
     std::deque<TItem> m_Queue;        // under m_Lock
     bool m_bWakePending = false;      // under m_Lock: a wake-up the loop has not begun to serve
+    bool m_bLingering = false;        // under m_Lock: ServePosted waits for more; no wake-up needed
+    std::atomic<uint64_t> m_nEnqueued{0}; // items ever queued: what a lingering loop watches
     std::atomic<int> m_nServing{0};   // ServeUntil calls under way
+    bool m_bHandOverExpected = false; // loop's thread only
 };
 
 // Posts of one owner whose work refers to itself (the script host, the

@@ -42,7 +42,7 @@ public:
     void OnWake() {
         uint64_t count = 0;
         [[maybe_unused]] const auto n = ::read(m_nWakeFd, &count, sizeof count);
-        m_Loop.ServePosted();
+        m_Loop.ServePosted(nullptr, true);
     }
 
     uint64_t AddTimer(int ms, TWork work, bool repeat) {
@@ -97,6 +97,7 @@ private:
         (*work)();
         it = m_Watches.find(id);
         if (it != m_Watches.end()) it->second.notifier->setEnabled(true);
+        m_Loop.AfterWork();
     }
 
     struct TTimerEntry {

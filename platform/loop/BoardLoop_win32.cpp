@@ -142,13 +142,14 @@ private:
         if (impl) {
             switch (message) {
             case kWake:
-                impl->m_Loop.ServePosted();
+                impl->m_Loop.ServePosted(nullptr, true);
                 return 0;
             case kTimers:
                 impl->RunTimers();
                 return 0;
             case kSocket:
                 impl->OnSocket(static_cast<SOCKET>(wParam));
+                impl->m_Loop.AfterWork();
                 return 0;
             default:
                 break;

@@ -178,6 +178,64 @@ TYPED_TEST(Loop, ACallReturnsOnceItsWorkRanOnTheLoopsThread) {
     EXPECT_NO_THROW(this->loop.Call([] { throw std::runtime_error("dropped"); }));
 }
 
+// A worker's calls and Served posts, back to back and with pauses that let
+// the loop's thread give up waiting for more (at every point of its wait for
+// the next hand-over): every one runs, on the loop's thread, in order.
+TYPED_TEST(Loop, AWorkersCallsAndPostsAllRunInTheirOrder) {
+    constexpr int kRounds = 2000;
+    std::vector<int> got; // loop's thread only
+    std::atomic<int> offThread{0};
+    std::atomic<bool> finished{false};
+    const auto record = [&](int n) {
+        if (!this->loop.OnLoopThread()) ++offThread;
+        got.push_back(n);
+    };
+    std::thread worker([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            this->loop.Call([&, i] { record(2 * i); });
+            if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(i % 120));
+            this->loop.Post([&, i] { record(2 * i + 1); }, loop::TWhileWaiting::Served);
+        }
+        finished = true;
+    });
+    const bool all =
+        this->RunUntil([&] { return finished && got.size() == 2 * kRounds; }, 20000);
+    worker.join();
+    ASSERT_TRUE(all) << got.size();
+    EXPECT_EQ(offThread, 0);
+    for (int n = 0; n < 2 * kRounds; ++n)
+        ASSERT_EQ(got[n], n);
+}
+
+// A nested loop (a modal box) inside work that follows a worker's call, served
+// while the loop's thread waits for the next hand-over, still gets what
+// another thread posts meanwhile.
+TYPED_TEST(Loop, ANestedLoopAfterACallGetsWhatIsPostedMeanwhile) {
+    std::atomic<bool> inNested{false}, second{false};
+    bool sawSecond = false, done = false;
+    std::thread worker([&] {
+        this->loop.Call([] {});
+        // Awake a little, so the next call finds the loop's thread waiting for it.
+        const auto until = std::chrono::steady_clock::now() + 10us;
+        while (std::chrono::steady_clock::now() < until) {}
+        this->loop.Call([&] {
+            inNested = true;
+            sawSecond = this->RunUntil([&] { return second.load(); }, 3000);
+            done = true;
+        });
+    });
+    std::thread poster([&] {
+        while (!inNested)
+            std::this_thread::yield();
+        this->loop.Post([&] { second = true; });
+    });
+    const bool ran = this->RunUntil([&] { return done; });
+    worker.join();
+    poster.join();
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(sawSecond);
+}
+
 // The loop's thread waiting for a worker serves its calls and the work posted
 // to be served, in order, and nothing else: no timer, no other posted work.
 TYPED_TEST(Loop, ServeUntilRunsOnlyCallsAndServedWork) {

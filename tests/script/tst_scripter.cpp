@@ -199,6 +199,42 @@ TEST_F(ScriptTest, ABurstOfWorkersRunsEveryOneInOrder) {
     EXPECT_EQ(owner.log, QStringList({"7", "WriteDI_Index: Index=7, Value=1"}));
 }
 
+// Every worker starts as on a thread of its own, though the pool reuses its
+// threads: what a routine changed in its thread through a shared library is
+// gone for the next one.
+TEST_F(ScriptTest, EveryWorkerStartsWithTheStateOfANewThread) {
+    struct TCase {
+        const char* what;
+        const char* change;
+        const char* read;
+    };
+    const TCase cases[] = {
+        {"rounding mode", "fesetround(3072)", "fegetround"},           // FE_TOWARDZERO
+        {"exception flags", "feraiseexcept(4)", "fetestexcept(4)"},    // FE_DIVBYZERO
+        {"thread's locale", "uselocale(newlocale(63, 'C', nil))", "uselocale(nil)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Load(QStringLiteral("function fegetround: Integer; external 'libm.so.6';\n"
+                            "function fesetround(r: Integer): Integer; external 'libm.so.6';\n"
+                            "function feraiseexcept(e: Integer): Integer; external 'libm.so.6';\n"
+                            "function fetestexcept(e: Integer): Integer; external 'libm.so.6';\n"
+                            "function newlocale(m: Integer; n: PChar; b: Pointer): Pointer; "
+                            "external 'libc.so.6';\n"
+                            "function uselocale(l: Pointer): Pointer; external 'libc.so.6';\n"
+                            "procedure W; begin f_AddLog(IntToStr(%1)); %2; end;\n")
+                 .arg(QLatin1String(c.read), QLatin1String(c.change))
+                 .toUtf8());
+        for (int i = 0; i < 3; ++i) {
+            scripter->ExecThreadFunction("W");
+            ASSERT_TRUE(ServeWorkers()); // the next worker gets the same thread
+        }
+        ASSERT_EQ(owner.log.size(), 3) << owner.log.join('\n').toStdString();
+        // What the first saw, a new thread's, every later one sees too.
+        EXPECT_EQ(owner.log, QStringList(3, owner.log.first()));
+    }
+}
+
 TEST_F(ScriptTest, ALogLineIsWrittenBeforeTheRoutineGoesOn) {
     const QString after = dir.filePath("after");
     Load(("procedure W; begin f_AddLog('one'); f_ForceDirectories(" + Quoted("after") + "); end;")
