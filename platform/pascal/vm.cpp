@@ -369,6 +369,15 @@ template <Bin K> inline void binary(Value& dst, const Value& a, const Value& b) 
     binarySlow<K>(dst, a, b);
 }
 
+// dst := a K b where dst is a variable of its own (x := y op z): it may hold a
+// text or an array, which the fast path, writing only the inline form, would lose.
+template <Bin K> inline void binaryInto(Value& dst, const Value& a, const Value& b) {
+    if (dst.kind() < ValueKind::String && a.isInteger() && b.isInteger() &&
+        intFast<K>(a.rawInt(), b.rawInt(), dst))
+        return;
+    binarySlow<K>(dst, a, b);
+}
+
 template <Bin K> inline bool compare(const Value& a, const Value& b) {
     if (a.isInteger() && b.isInteger()) {
         int64_t x = a.rawInt(), y = b.rawInt();
@@ -595,9 +604,9 @@ Value Machine::execute(const RunContext& ctx) {
     op_##name##LI : binary<Bin::name>(*sp, bp[in->a], Value(in->b));                               \
     ++sp;                                                                                          \
     NEXT();                                                                                        \
-    op_##name##LLS : binary<Bin::name>(bp[in->c], bp[in->a], bp[in->b]);                           \
+    op_##name##LLS : binaryInto<Bin::name>(bp[in->c], bp[in->a], bp[in->b]);                       \
     NEXT();                                                                                        \
-    op_##name##LIS : binary<Bin::name>(bp[in->c], bp[in->a], Value(in->b));                        \
+    op_##name##LIS : binaryInto<Bin::name>(bp[in->c], bp[in->a], Value(in->b));                    \
     NEXT();
             PASCAL_BINARY_OPERATORS(PASCAL_BINARY_HANDLERS, _)
 #undef PASCAL_BINARY_HANDLERS

@@ -1,7 +1,8 @@
 // Operators as compiled code sees them: every binary and unary operator, on
 // every pair of sample values, through every shape the compiler turns into
 // different instructions (operands from the stack, locals, globals, var
-// parameters, literals, in-place updates, conditions of a jump), must give
+// parameters, literals, elements, in-place updates, conditions of a jump,
+// targets that held a text or an array before), must give
 // exactly what the value-level operator (value.h) gives: the same kind, the
 // same value, or the same error text. The VM's fast paths and combined
 // instructions are only allowed to be faster, never different.
@@ -156,6 +157,13 @@ const std::pair<const char*, const char*> kPairShapes[] = {
     {"InPlaceStack", "A := V(i); A := A OP Id(V(j)); Result := A;"},
     {"InPlaceGlobal", "GA := V(i); GB := V(j); GA := GA OP GB; Result := GA;"},
     {"Nested", "A := V(i); B := V(j); Result := Inner; "},
+    {"GlobalLocal", "GA := V(i); B := V(j); Result := GA OP B;"},
+    {"StackGlobal", "GB := V(j); Result := Id(V(i)) OP GB;"},
+    {"IntoGlobal", "GN := 'held'; GA := V(i); GB := V(j); GN := GA OP GB; Result := GN;"},
+    {"IntoHeldLocal", "N := [1]; A := V(i); B := V(j); N := A OP B; Result := N;"},
+    {"IntoLocalFromGlobals", "N := 'held'; GA := V(i); GB := V(j); N := GA OP GB; Result := N;"},
+    {"InPlaceElement", "A := V(i); E := [V(j)]; A := A OP E[0]; Result := A;"},
+    {"InPlaceGlobalElement", "GA := V(i); GE := [V(j)]; GA := GA OP GE[0]; Result := GA;"},
 };
 // Shapes whose result is the truth of the operation (a jump on it).
 const std::pair<const char*, const char*> kConditionShapes[] = {
@@ -165,6 +173,12 @@ const std::pair<const char*, const char*> kConditionShapes[] = {
                    "Break; end;"},
     {"RepeatLocal", "A := V(i); B := V(j); N := 0; repeat Inc(N); if N = 2 then Exit(False); "
                     "until A OP B; Result := True;"},
+    {"IfGlobal", "GA := V(i); GB := V(j); if GA OP GB then Result := True else Result := False;"},
+    {"IfLocalGlobal", "A := V(i); GB := V(j); if A OP GB then Result := True else "
+                      "Result := False;"},
+    {"IfStackGlobal", "GB := V(j); if Id(V(i)) OP GB then Result := True else Result := False;"},
+    {"WhileGlobal", "GA := V(i); GB := V(j); Result := False; while GA OP GB do begin "
+                    "Result := True; Break; end;"},
 };
 // Shapes with a literal right (or left) operand: LIT stands for it.
 const std::pair<const char*, const char*> kLiteralShapes[] = {
@@ -174,14 +188,19 @@ const std::pair<const char*, const char*> kLiteralShapes[] = {
     {"InPlaceLit", "A := V(i); A := A OP LIT; Result := A;"},
     {"IntoLocalLit", "A := V(i); N := A OP LIT; Result := N;"},
     {"InPlaceGlobalLit", "GA := V(i); GA := GA OP LIT; Result := GA;"},
+    {"IntoGlobalLit", "GN := 'held'; GA := V(i); GN := GA OP LIT; Result := GN;"},
+    {"IntoLocalFromGlobalLit", "N := 'held'; GA := V(i); N := GA OP LIT; Result := N;"},
 };
 const std::pair<const char*, const char*> kLiteralLeftShapes[] = {
     {"LitLocal", "B := V(i); Result := LIT OP B;"},
     {"LitStack", "Result := LIT OP Id(V(i));"},
+    {"LitGlobal", "GB := V(i); Result := LIT OP GB;"},
 };
 const std::pair<const char*, const char*> kLiteralConditionShapes[] = {
     {"IfLocalLit", "A := V(i); if A OP LIT then Result := True else Result := False;"},
     {"IfLitLocal", "B := V(i); if LIT OP B then Result := True else Result := False;"},
+    {"IfGlobalLit", "GA := V(i); if GA OP LIT then Result := True else Result := False;"},
+    {"IfLitGlobal", "GB := V(i); if LIT OP GB then Result := True else Result := False;"},
 };
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -192,13 +211,13 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 std::string RoutineText(const std::string& name, const std::string& params,
                         const std::string& body) {
-    return "function " + name + "(" + params + ");\nvar A, B, N;\n" +
+    return "function " + name + "(" + params + ");\nvar A, B, N, E;\n" +
            "  function Inner; begin Result := A OP B; end;\nbegin\n  " + body + "\nend;\n";
 }
 
 // The whole script for one operator: one routine per shape, one per literal.
 std::string ScriptFor(const TOperator& op, const std::vector<TSample>& samples) {
-    std::string s = "var GA, GB;\nfunction Id(x); begin Result := x; end;\n"
+    std::string s = "var GA, GB, GN, GE;\nfunction Id(x); begin Result := x; end;\n"
                     "function ByRef(var X, Y); begin Result := X OP Y; end; // both by reference\n";
     for (const auto& [name, body] : kPairShapes)
         s += RoutineText(name, "i, j", body);
@@ -242,16 +261,18 @@ TEST_P(BinaryOperator, EveryShapeAgreesWithTheValueOperator) {
                 for (const auto& [name, body] : kLiteralShapes)
                     EXPECT_EQ(script.Run(name + std::to_string(j), {Value(i)}), expected)
                         << name << ": " << where;
-                EXPECT_EQ(script.Run("IfLocalLit" + std::to_string(j), {Value(i)}), truth)
-                    << "IfLocalLit: " << where;
+                for (const char* name : {"IfLocalLit", "IfGlobalLit"})
+                    EXPECT_EQ(script.Run(name + std::to_string(j), {Value(i)}), truth)
+                        << name << ": " << where;
             }
             if (samples[i].sLiteral) {
                 // The literal is the left operand here: sample i, with sample j read at run time.
                 for (const auto& [name, body] : kLiteralLeftShapes)
                     EXPECT_EQ(script.Run(name + std::to_string(i), {Value(j)}), expected)
                         << name << ": " << where;
-                EXPECT_EQ(script.Run("IfLitLocal" + std::to_string(i), {Value(j)}), truth)
-                    << "IfLitLocal: " << where;
+                for (const char* name : {"IfLitLocal", "IfLitGlobal"})
+                    EXPECT_EQ(script.Run(name + std::to_string(i), {Value(j)}), truth)
+                        << name << ": " << where;
             }
         }
     }
