@@ -164,6 +164,16 @@ const std::pair<const char*, const char*> kPairShapes[] = {
     {"IntoLocalFromGlobals", "N := 'held'; GA := V(i); GB := V(j); N := GA OP GB; Result := N;"},
     {"InPlaceElement", "A := V(i); E := [V(j)]; A := A OP E[0]; Result := A;"},
     {"InPlaceGlobalElement", "GA := V(i); GE := [V(j)]; GA := GA OP GE[0]; Result := GA;"},
+    // A variable on the left of an element: the element is read first.
+    {"LocalElement", "A := V(i); E := [V(j)]; Result := A OP E[0];"},
+    {"GlobalElement", "GA := V(i); E := [V(j)]; Result := GA OP E[0];"},
+    {"LocalElementPushed", "A := V(i); E := [V(j)]; Result := Id(A OP E[0]);"},
+    {"IntoHeldGlobalLocalElement", "GN := [1]; A := V(i); E := [V(j)]; GN := A OP E[0]; "
+                                   "Result := GN;"},
+    // An element on the left of a variable, stored.
+    {"IntoHeldFromElement", "N := 'held'; E := [V(i)]; B := V(j); N := E[0] OP B; Result := N;"},
+    {"IntoGlobalFromElement", "GN := 'held'; GE := [V(i)]; GB := V(j); GN := GE[0] OP GB; "
+                              "Result := GN;"},
 };
 // Shapes whose result is the truth of the operation (a jump on it).
 const std::pair<const char*, const char*> kConditionShapes[] = {
@@ -179,6 +189,10 @@ const std::pair<const char*, const char*> kConditionShapes[] = {
     {"IfStackGlobal", "GB := V(j); if Id(V(i)) OP GB then Result := True else Result := False;"},
     {"WhileGlobal", "GA := V(i); GB := V(j); Result := False; while GA OP GB do begin "
                     "Result := True; Break; end;"},
+    {"IfGlobalElement", "GA := V(i); E := [V(j)]; if GA OP E[0] then Result := True else "
+                        "Result := False;"},
+    {"WhileLocalElement", "A := V(i); E := [V(j)]; Result := False; while A OP E[0] do begin "
+                          "Result := True; Break; end;"},
 };
 // Shapes with a literal right (or left) operand: LIT stands for it.
 const std::pair<const char*, const char*> kLiteralShapes[] = {
@@ -190,17 +204,22 @@ const std::pair<const char*, const char*> kLiteralShapes[] = {
     {"InPlaceGlobalLit", "GA := V(i); GA := GA OP LIT; Result := GA;"},
     {"IntoGlobalLit", "GN := 'held'; GA := V(i); GN := GA OP LIT; Result := GN;"},
     {"IntoLocalFromGlobalLit", "N := 'held'; GA := V(i); N := GA OP LIT; Result := N;"},
+    {"IntoHeldFromElementLit", "N := 'held'; E := [V(i)]; N := E[0] OP LIT; Result := N;"},
+    {"IntoGlobalFromElementLit", "GN := [1]; GE := [V(i)]; GN := GE[0] OP LIT; Result := GN;"},
 };
 const std::pair<const char*, const char*> kLiteralLeftShapes[] = {
     {"LitLocal", "B := V(i); Result := LIT OP B;"},
     {"LitStack", "Result := LIT OP Id(V(i));"},
     {"LitGlobal", "GB := V(i); Result := LIT OP GB;"},
+    {"LitElement", "E := [V(i)]; Result := LIT OP E[0];"},
+    {"IntoGlobalLitElement", "GN := 'held'; GE := [V(i)]; GN := LIT OP GE[0]; Result := GN;"},
 };
 const std::pair<const char*, const char*> kLiteralConditionShapes[] = {
     {"IfLocalLit", "A := V(i); if A OP LIT then Result := True else Result := False;"},
     {"IfLitLocal", "B := V(i); if LIT OP B then Result := True else Result := False;"},
     {"IfGlobalLit", "GA := V(i); if GA OP LIT then Result := True else Result := False;"},
     {"IfLitGlobal", "GB := V(i); if LIT OP GB then Result := True else Result := False;"},
+    {"IfLitElement", "E := [V(i)]; if LIT OP E[0] then Result := True else Result := False;"},
 };
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -270,7 +289,7 @@ TEST_P(BinaryOperator, EveryShapeAgreesWithTheValueOperator) {
                 for (const auto& [name, body] : kLiteralLeftShapes)
                     EXPECT_EQ(script.Run(name + std::to_string(i), {Value(j)}), expected)
                         << name << ": " << where;
-                for (const char* name : {"IfLitLocal", "IfLitGlobal"})
+                for (const char* name : {"IfLitLocal", "IfLitGlobal", "IfLitElement"})
                     EXPECT_EQ(script.Run(name + std::to_string(i), {Value(j)}), truth)
                         << name << ": " << where;
             }
