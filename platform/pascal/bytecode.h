@@ -78,6 +78,9 @@ namespace pascal {
 // first when it calls nothing; RS, IS and VS store the result of a form on the
 // top value and pop it (RS with c = a is x := x op e). `and` and `or` decide
 // alone on a Boolean False or True on the left in every form (short-circuit).
+// For `div` and `mod`, "the integer" on the right (I, LI, VI, LIS, VIS, IS) is
+// an index into Program::divisors, which keeps the integer with its
+// reciprocal (see UsesDivisor).
 #define PASCAL_BINARY_FORMS(X, name, text)                                                         \
     X(name, -1, "pop b, a; push a " text " b")                                                     \
     X(name##L, 0, "top := top " text " locals[a]")                                                 \
@@ -250,9 +253,40 @@ struct FoldedEqual {
     }
 };
 
+// An integer divisor of `div` or `mod` written in the script, with the
+// reciprocal that divides a dividend in 0..2^32-1 by two multiplications (an
+// integer division costs several times more): m = 2^64 / k rounded up for k
+// in 2..2^31-1, else 0 (none; the division is a plain one).
+struct Divisor {
+    int64_t k = 0;
+    uint64_t m = 0;
+};
+
+// Whether an instruction's right-hand integer is an index into the divisors.
+constexpr bool UsesDivisor(Op op) {
+    switch (op) {
+    case Op::IntDivI:
+    case Op::IntDivLI:
+    case Op::IntDivVI:
+    case Op::IntDivLIS:
+    case Op::IntDivVIS:
+    case Op::IntDivIS:
+    case Op::ModI:
+    case Op::ModLI:
+    case Op::ModVI:
+    case Op::ModLIS:
+    case Op::ModVIS:
+    case Op::ModIS:
+        return true;
+    default:
+        return false;
+    }
+}
+
 struct Program {
     std::vector<Routine> routines;
     std::vector<Value> constants;
+    std::vector<Divisor> divisors;
     std::vector<ExternalDecl> externals;
     int globalCount = 0;
     int mainRoutine = -1; // -1: the script has no main block

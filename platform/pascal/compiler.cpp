@@ -439,15 +439,17 @@ private:
             }
             if (fusable(2) && isVarLoad(last(2)) && prev.op == Op::PushInt) {
                 uint8_t g = globalBit(last(2).op, kGlobalA);
-                return replace(
-                    2, instr(binaryForm(op, g ? kFormVI : kFormLI), last(2).a, prev.a, 0, g), pos);
+                return replace(2,
+                               instr(binaryForm(op, g ? kFormVI : kFormLI), last(2).a,
+                                     rightInteger(op, prev.a), 0, g),
+                               pos);
             }
             if (isVarLoad(prev)) {
                 uint8_t g = globalBit(prev.op, kGlobalA);
                 return replace(1, instr(binaryForm(op, g ? kFormV : kFormL), prev.a, 0, 0, g), pos);
             }
             if (prev.op == Op::PushInt)
-                return replace(1, instr(binaryForm(op, kFormI), prev.a), pos);
+                return replace(1, instr(binaryForm(op, kFormI), rightInteger(op, prev.a)), pos);
             return false;
         }
         if (op == Op::JumpIfFalse || op == Op::JumpIfTrue) {
@@ -496,6 +498,21 @@ private:
             return replace(1, instr(Op::Move, a, prev.a, 0, target | globalBit(prev.op, kGlobalB)),
                            pos);
         return false;
+    }
+    // The divisor k of a div or mod, shared by every instruction that divides by it.
+    int32_t divisor(int32_t k) {
+        std::vector<Divisor>& table = m_prog->divisors;
+        for (size_t i = 0; i < table.size(); ++i)
+            if (table[i].k == k) return static_cast<int32_t>(i);
+        Divisor d;
+        d.k = k;
+        if (k >= 2) d.m = UINT64_MAX / static_cast<uint64_t>(k) + 1;
+        table.push_back(d);
+        return static_cast<int32_t>(table.size() - 1);
+    }
+    // The right-hand integer k of operator `plain` as its instructions hold it.
+    int32_t rightInteger(Op plain, int32_t k) {
+        return plain == Op::Mod || plain == Op::IntDiv ? divisor(k) : k;
     }
     int constant(const Value& v) {
         m_prog->constants.push_back(v);

@@ -41,6 +41,14 @@ std::string ListProgram(const Program& program) {
                           in.global & kGlobalB ? " (b global)" : "",
                           in.global & kGlobalC ? " (c global)" : "");
             out += line;
+            if (UsesDivisor(in.op)) {
+                int32_t at = in.op == Op::ModI || in.op == Op::IntDivI || in.op == Op::ModIS ||
+                                     in.op == Op::IntDivIS
+                                 ? in.a
+                                 : in.b;
+                if (at >= 0 && static_cast<size_t>(at) < program.divisors.size())
+                    out += "  ; divisor " + std::to_string(program.divisors[at].k);
+            }
             if (in.op == Op::PushConst && in.a >= 0 &&
                 static_cast<size_t>(in.a) < program.constants.size())
                 out += "  ; " + constantText(program.constants[static_cast<size_t>(in.a)]);

@@ -375,9 +375,40 @@ template <Bin K> inline void binary(Value& dst, const Value& a, const Value& b) 
     binarySlow<K>(dst, a, b);
 }
 
-template <Bin K> inline void binaryK(Value& dst, const Value& a, int64_t k) {
-    if (a.isInteger() && intFast<K>(a.rawInt(), k, dst)) return;
-    binarySlowK<K>(dst, a, k);
+// The integer on the right of an I form: for div and mod an index into the
+// program's divisors (see Divisor).
+template <Bin K> constexpr bool kDivides = K == Bin::IntDiv || K == Bin::Mod;
+
+template <Bin K> inline int64_t rightInteger(int32_t operand, const Divisor* divisors) {
+    if constexpr (kDivides<K>) return divisors[operand].k;
+    return operand;
+}
+
+// intFast with the right-hand integer of an I form: a dividend in 0..2^32-1
+// is divided by the divisor's reciprocal, exactly (Lemire, Kaser and Kurz,
+// "Faster remainder by direct computation", 2019).
+template <Bin K>
+inline bool intFastK(int64_t x, int32_t operand, const Divisor* divisors, Value& dst) {
+    if constexpr (kDivides<K>) {
+        const Divisor& d = divisors[operand];
+        if (d.m && static_cast<uint64_t>(x) >> 32 == 0) {
+            uint64_t low = d.m * static_cast<uint64_t>(x);
+            if constexpr (K == Bin::Mod)
+                dst.PutInt(static_cast<int64_t>(
+                    (static_cast<unsigned __int128>(low) * static_cast<uint64_t>(d.k)) >> 64));
+            else
+                dst.PutInt(static_cast<int64_t>(
+                    (static_cast<unsigned __int128>(d.m) * static_cast<uint64_t>(x)) >> 64));
+            return true;
+        }
+    }
+    return intFast<K>(x, rightInteger<K>(operand, divisors), dst);
+}
+
+template <Bin K>
+inline void binaryK(Value& dst, const Value& a, int32_t operand, const Divisor* divisors) {
+    if (a.isInteger() && intFastK<K>(a.rawInt(), operand, divisors, dst)) return;
+    binarySlowK<K>(dst, a, rightInteger<K>(operand, divisors));
 }
 
 template <Bin K> [[gnu::noinline]] void binarySlowKL(Value& dst, int64_t k, const Value& b) {
@@ -399,9 +430,12 @@ template <Bin K> inline void binaryInto(Value& dst, const Value& a, const Value&
     binarySlow<K>(dst, a, b);
 }
 
-template <Bin K> inline void binaryIntoK(Value& dst, const Value& a, int64_t k) {
-    if (dst.kind() < ValueKind::String && a.isInteger() && intFast<K>(a.rawInt(), k, dst)) return;
-    binarySlowK<K>(dst, a, k);
+template <Bin K>
+inline void binaryIntoK(Value& dst, const Value& a, int32_t operand, const Divisor* divisors) {
+    if (dst.kind() < ValueKind::String && a.isInteger() &&
+        intFastK<K>(a.rawInt(), operand, divisors, dst))
+        return;
+    binarySlowK<K>(dst, a, rightInteger<K>(operand, divisors));
 }
 
 template <Bin K> bool compareInts(int64_t x, int64_t y) {
@@ -515,8 +549,17 @@ Value Machine::Run(const RunContext& ctx, int routineIndex, std::span<const Valu
 Value Machine::execute(const RunContext& ctx) {
     Value* const globals = ctx.impl.globals.data();
     const Program& prog = ctx.program;
+    const Divisor* const divisors = prog.divisors.data();
     const std::atomic<bool>& halt = ctx.halt;
-    int64_t budget = ctx.stepLimit ? static_cast<int64_t>(ctx.stepLimit) : INT64_MAX;
+    // The step limit and Halt are checked on backward jumps and calls, in
+    // chunks: `tick` counts the checks left in the current chunk, `stepsLeft`
+    // those after it, so the limit's count stays exact while Halt is read once
+    // per chunk, and at the first check after a call out of the script (which
+    // may have waited: a Sleep in a loop).
+    constexpr int64_t kHaltEvery = 256;
+    int64_t stepsLeft = ctx.stepLimit ? static_cast<int64_t>(ctx.stepLimit) : INT64_MAX;
+    int64_t tick = std::min(stepsLeft, kHaltEvery);
+    stepsLeft -= tick;
     const Routine* routine = m_frames.back().routine;
     Value* bp = m_frames.back().bp;
     Value* sp = m_sp;
@@ -540,14 +583,22 @@ Value Machine::execute(const RunContext& ctx) {
     static const void* const kHandlers[] = {PASCAL_OPCODES(PASCAL_LABEL)};
 #undef PASCAL_LABEL
 #define DISPATCH() goto* kHandlers[static_cast<size_t>(ip->op)]
-    // Stop checks on backward jumps and calls (a macro, so that the budget stays a
-    // plain local the compiler may keep in a register).
+    // A stop check (a macro, so that the counts stay plain locals the compiler
+    // may keep in registers).
 #define CHECK()                                                                                    \
     do {                                                                                           \
-        if (--budget <= 0) [[unlikely]]                                                            \
-            throw StepLimitSignal();                                                               \
-        if (halt.load(std::memory_order_relaxed)) [[unlikely]]                                     \
-            throw HaltSignal();                                                                    \
+        if (--tick <= 0) [[unlikely]] {                                                            \
+            if (stepsLeft == 0) throw StepLimitSignal();                                           \
+            if (halt.load(std::memory_order_relaxed)) throw HaltSignal();                          \
+            tick = std::min(stepsLeft, kHaltEvery);                                                \
+            stepsLeft -= tick;                                                                     \
+        }                                                                                          \
+    } while (0)
+    // After a call out of the script: the next check reads Halt.
+#define CHECK_SOON()                                                                               \
+    do {                                                                                           \
+        stepsLeft += tick - 1;                                                                     \
+        tick = 1;                                                                                  \
     } while (0)
 #define NEXT()                                                                                     \
     do {                                                                                           \
@@ -644,30 +695,31 @@ Value Machine::execute(const RunContext& ctx) {
     NEXT();                                                                                        \
     op_##name##L : binary<Bin::name>(sp[-1], sp[-1], bp[ip->a]);                                   \
     NEXT();                                                                                        \
-    op_##name##I : binaryK<Bin::name>(sp[-1], sp[-1], ip->a);                                      \
+    op_##name##I : binaryK<Bin::name>(sp[-1], sp[-1], ip->a, divisors);                            \
     NEXT();                                                                                        \
     op_##name##LL : binary<Bin::name>(*sp, bp[ip->a], bp[ip->b]);                                  \
     ++sp;                                                                                          \
     NEXT();                                                                                        \
-    op_##name##LI : binaryK<Bin::name>(*sp, bp[ip->a], ip->b);                                     \
+    op_##name##LI : binaryK<Bin::name>(*sp, bp[ip->a], ip->b, divisors);                           \
     ++sp;                                                                                          \
     NEXT();                                                                                        \
     op_##name##LLS : binaryInto<Bin::name>(bp[ip->c], bp[ip->a], bp[ip->b]);                       \
     NEXT();                                                                                        \
-    op_##name##LIS : binaryIntoK<Bin::name>(bp[ip->c], bp[ip->a], ip->b);                          \
+    op_##name##LIS : binaryIntoK<Bin::name>(bp[ip->c], bp[ip->a], ip->b, divisors);                \
     NEXT();                                                                                        \
     op_##name##V : binary<Bin::name>(sp[-1], sp[-1], var(kGlobalA, ip->a));                        \
     NEXT();                                                                                        \
     op_##name##VV : binary<Bin::name>(*sp, var(kGlobalA, ip->a), var(kGlobalB, ip->b));            \
     ++sp;                                                                                          \
     NEXT();                                                                                        \
-    op_##name##VI : binaryK<Bin::name>(*sp, var(kGlobalA, ip->a), ip->b);                          \
+    op_##name##VI : binaryK<Bin::name>(*sp, var(kGlobalA, ip->a), ip->b, divisors);                \
     ++sp;                                                                                          \
     NEXT();                                                                                        \
     op_##name##VVS                                                                                 \
         : binaryInto<Bin::name>(var(kGlobalC, ip->c), var(kGlobalA, ip->a), var(kGlobalB, ip->b)); \
     NEXT();                                                                                        \
-    op_##name##VIS : binaryIntoK<Bin::name>(var(kGlobalC, ip->c), var(kGlobalA, ip->a), ip->b);    \
+    op_##name##VIS                                                                                 \
+        : binaryIntoK<Bin::name>(var(kGlobalC, ip->c), var(kGlobalA, ip->a), ip->b, divisors);     \
     NEXT();                                                                                        \
     op_##name##R : binary<Bin::name>(sp[-1], var(kGlobalA, ip->a), sp[-1]);                        \
     NEXT();                                                                                        \
@@ -676,7 +728,7 @@ Value Machine::execute(const RunContext& ctx) {
     NEXT();                                                                                        \
     op_##name##RI : binaryKL<Bin::name>(sp[-1], ip->a, sp[-1]);                                    \
     NEXT();                                                                                        \
-    op_##name##IS : binaryIntoK<Bin::name>(var(kGlobalC, ip->c), sp[-1], ip->a);                   \
+    op_##name##IS : binaryIntoK<Bin::name>(var(kGlobalC, ip->c), sp[-1], ip->a, divisors);         \
     (--sp)->Reset();                                                                               \
     NEXT();                                                                                        \
     op_##name##VS : binaryInto<Bin::name>(var(kGlobalC, ip->c), sp[-1], var(kGlobalA, ip->a));     \
@@ -897,6 +949,7 @@ Value Machine::execute(const RunContext& ctx) {
                 (--sp)->Reset();
             *sp++ = std::move(result);
         }
+            CHECK_SOON();
             NEXT();
         op_CallExternal : {
             ExternalCall& call = m_externals[static_cast<size_t>(ip->a)];
@@ -906,6 +959,7 @@ Value Machine::execute(const RunContext& ctx) {
                 (--sp)->Reset();
             *sp++ = std::move(result);
         }
+            CHECK_SOON();
             NEXT();
         op_GetIndex : {
             int64_t idx[kMaxIndexes];
@@ -976,6 +1030,7 @@ Value Machine::execute(const RunContext& ctx) {
                 (--sp)->Reset();
             *sp++ = std::move(result);
         }
+            CHECK_SOON();
             NEXT();
         op_SetProp : {
             const HostProp& p = ctx.impl.props[static_cast<size_t>(ip->a)];
@@ -987,6 +1042,7 @@ Value Machine::execute(const RunContext& ctx) {
             for (int i = 0; i < ip->b + 1; ++i)
                 (--sp)->Reset();
         }
+            CHECK_SOON();
             NEXT();
         op_NewArray : {
             std::vector<Value> items;
@@ -1031,6 +1087,7 @@ Value Machine::execute(const RunContext& ctx) {
             NEXT();
 #undef JUMP
 #undef CHECK
+#undef CHECK_SOON
 #undef NEXT
 #undef DISPATCH
         } catch (const HaltSignal&) {

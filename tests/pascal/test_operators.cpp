@@ -307,6 +307,63 @@ std::string OperatorName(const ::testing::TestParamInfo<size_t>& info) {
 INSTANTIATE_TEST_SUITE_P(Operators, BinaryOperator, ::testing::Range(size_t(0), Operators().size()),
                          OperatorName);
 
+// div and mod by an integer written in the script divide small dividends by
+// a reciprocal: every dividend near the edges of that range (and of each
+// divisor's multiples), on both sides, must give what the value operators give.
+TEST(IntegerDivisor, DivAndModAgreeWithTheValueOperators) {
+    const int64_t divisors[] = {1,    2,     3,     7,       10,        64, 100, 255,
+                                1000, 65535, 65536, 1000003, INT32_MAX, 0,  -1,  -7};
+    std::vector<int64_t> dividends = {0,
+                                      1,
+                                      2,
+                                      1000,
+                                      INT32_MAX,
+                                      int64_t(INT32_MAX) + 1,
+                                      UINT32_MAX - 1,
+                                      UINT32_MAX,
+                                      int64_t(UINT32_MAX) + 1,
+                                      INT64_MAX,
+                                      INT64_MIN,
+                                      -1,
+                                      -2,
+                                      -1000};
+    for (int64_t k : divisors)
+        for (int64_t near : {k, 2 * k, 1000 * k, (UINT32_MAX / (k > 0 ? k : 1)) * k})
+            for (int64_t d = -1; d <= 1; ++d)
+                dividends.push_back(near + d);
+    std::vector<TSample> samples;
+    for (int64_t x : dividends)
+        samples.push_back({Value(x), nullptr});
+    OperatorScript script(samples);
+    std::string source = "var G, H;\nfunction Id(x); begin Result := x; end;\n";
+    for (size_t n = 0; n < std::size(divisors); ++n) {
+        std::string k = std::to_string(divisors[n]), at = std::to_string(n);
+        // On a local pushed, on a global stored, on the stack stored.
+        for (const char* op : {"div", "mod"})
+            source += std::string("function ") + op + "Local" + at +
+                      "(i); var A; begin A := V(i); " + "Result := Id(A " + op + " " + k +
+                      "); end;\n" + "function " + op + "Global" + at +
+                      "(i); begin G := V(i); H := 'held'; H := G " + op + " " + k +
+                      "; Result := H; end;\n" + "function " + op + "Stack" + at +
+                      "(i); begin H := Id(V(i)) " + op + " " + k + "; Result := H; end;\n";
+    }
+    ASSERT_NO_THROW(script.Compile(source));
+    for (size_t n = 0; n < std::size(divisors); ++n) {
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const Value& x = samples[i].v;
+            Value k(divisors[n]);
+            std::string quotient = Outcome([&] { return OpIntDiv(x, k); });
+            std::string remainder = Outcome([&] { return OpMod(x, k); });
+            std::string where = Show(x) + " by " + Show(k);
+            for (const char* shape : {"Local", "Global", "Stack"}) {
+                std::string at = shape + std::to_string(n);
+                EXPECT_EQ(script.Run("div" + at, {Value(i)}), quotient) << at << ": " << where;
+                EXPECT_EQ(script.Run("mod" + at, {Value(i)}), remainder) << at << ": " << where;
+            }
+        }
+    }
+}
+
 TEST(UnaryOperator, EveryShapeAgreesWithTheValueOperator) {
     const std::vector<TSample> samples = Samples();
     OperatorScript script(samples);
