@@ -76,7 +76,8 @@ namespace pascal {
 // forms stay apart because they skip that test. R forms have the variable (or
 // the integer, RI) on the left of the top value, which the compiler computes
 // first when it calls nothing; RS, IS and VS store the result of a form on the
-// top value and pop it (RS with c = a is x := x op e). `and` and `or` decide
+// top value and pop it (RS with c = a is x := x op e); RL, RSL, ISL and VSL
+// are the same on locals alone. `and` and `or` decide
 // alone on a Boolean False or True on the left in every form (short-circuit).
 // For `div` and `mod`, "the integer" on the right (I, LI, VI, LIS, VIS, IS) is
 // an index into Program::divisors, which keeps the integer with its
@@ -98,7 +99,11 @@ namespace pascal {
     X(name##RS, -1, "pop v; var c := var a " text " v")                                            \
     X(name##RI, 0, "top := the integer a " text " top")                                            \
     X(name##IS, -1, "pop v; var c := v " text " the integer a")                                    \
-    X(name##VS, -1, "pop v; var c := v " text " var a")
+    X(name##VS, -1, "pop v; var c := v " text " var a")                                            \
+    X(name##RL, 0, "top := locals[a] " text " top")                                                \
+    X(name##RSL, -1, "pop v; locals[c] := locals[a] " text " v")                                   \
+    X(name##ISL, -1, "pop v; locals[c] := v " text " the integer a")                               \
+    X(name##VSL, -1, "pop v; locals[c] := v " text " locals[a]")
 
 // The forms of a compare-and-jump: go to a when the comparison's truth equals
 // `sense`; operands as in the binary forms, from b and c.
@@ -277,6 +282,8 @@ constexpr bool UsesDivisor(Op op) {
     case Op::ModLIS:
     case Op::ModVIS:
     case Op::ModIS:
+    case Op::IntDivISL:
+    case Op::ModISL:
         return true;
     default:
         return false;

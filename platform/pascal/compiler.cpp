@@ -77,11 +77,29 @@ Instr instr(Op op, int32_t a = 0, int32_t b = 0, int32_t c = 0, uint8_t global =
 // The forms of a binary operator follow its plain form in the opcode list.
 constexpr int kFormL = 1, kFormI = 2, kFormLL = 3, kFormLI = 4, kFormLLS = 5, kFormLIS = 6,
               kFormV = 7, kFormVV = 8, kFormVI = 9, kFormVVS = 10, kFormVIS = 11, kFormR = 12,
-              kFormRS = 13, kFormRI = 14, kFormIS = 15, kFormVS = 16;
-constexpr int kForms = 17;
+              kFormRS = 13, kFormRI = 14, kFormIS = 15, kFormVS = 16, kFormRL = 17, kFormRSL = 18,
+              kFormISL = 19, kFormVSL = 20;
+constexpr int kForms = 21;
 // The compare-and-jump form of each comparison form (-1: none): the jump
 // forms are plain, L, I, LL, LI, V, VV, VI, R.
-constexpr int kJumpForm[kForms] = {0, 1, 2, 3, 4, -1, -1, 5, 6, 7, -1, -1, 8, -1, -1, -1, -1};
+constexpr int kJumpForm[kForms] = {0,  1, 2,  3,  4,  -1, -1, 5,  6,  7, -1,
+                                   -1, 8, -1, -1, -1, -1, 8,  -1, -1, -1};
+// The form of the R family for operands that are all locals (g: the global bits).
+int rForm(int form, uint8_t g) {
+    if (g) return form;
+    switch (form) {
+    case kFormR:
+        return kFormRL;
+    case kFormRS:
+        return kFormRSL;
+    case kFormIS:
+        return kFormISL;
+    case kFormVS:
+        return kFormVSL;
+    default:
+        return form;
+    }
+}
 
 #define PASCAL_PLAIN_OP(X, name, text) Op::name,
 constexpr Op kPlainBinary[] = {PASCAL_BINARY_OPERATORS(PASCAL_PLAIN_OP, _)};
@@ -480,12 +498,13 @@ private:
             case kFormVI:
                 return stored(g ? kFormVIS : kFormLIS, prev.a);
             case kFormR:
-                return stored(kFormRS, prev.a);
+            case kFormRL:
+                return stored(rForm(kFormRS, g), prev.a);
             case kFormI:
-                return stored(kFormIS, prev.a);
+                return stored(rForm(kFormIS, g), prev.a);
             case kFormL:
             case kFormV:
-                return stored(kFormVS, prev.a);
+                return stored(rForm(kFormVS, g), prev.a);
             default:
                 break;
             }
@@ -1239,9 +1258,10 @@ bool Compiler::compileFusedUpdate(const Expr& target, const Resolved& r, const E
         return true;
     }
     compileExpr(rhs);
-    size_t at =
-        emit(binaryForm(op, kFormRS), op == Op::Add ? pos : value.pos, sym.index, 0, sym.index);
-    m_f->code[at].global = sym.kind == SymKind::Global ? kGlobalA | kGlobalC : 0;
+    uint8_t g = sym.kind == SymKind::Global ? kGlobalA | kGlobalC : 0;
+    size_t at = emit(binaryForm(op, rForm(kFormRS, g)), op == Op::Add ? pos : value.pos, sym.index,
+                     0, sym.index);
+    m_f->code[at].global = g;
     return true;
 }
 
@@ -2019,8 +2039,10 @@ bool Compiler::compileBinaryRight(const Expr& e, Op op, ScalarType& type) {
         return false;
     ScalarType lt = staticTypeOf(*e.left);
     ScalarType rt = compileExpr(*e.right);
-    size_t at = emit(binaryForm(op, left.isInteger ? kFormRI : kFormR), e.pos, left.operand);
-    m_f->code[at].global = left.isGlobal ? kGlobalA : 0;
+    uint8_t g = left.isGlobal ? kGlobalA : 0;
+    size_t at =
+        emit(binaryForm(op, left.isInteger ? kFormRI : rForm(kFormR, g)), e.pos, left.operand);
+    m_f->code[at].global = g;
     type = binaryResultType(op, lt, rt);
     return true;
 }

@@ -43,7 +43,8 @@ std::string ListProgram(const Program& program) {
             out += line;
             if (UsesDivisor(in.op)) {
                 int32_t at = in.op == Op::ModI || in.op == Op::IntDivI || in.op == Op::ModIS ||
-                                     in.op == Op::IntDivIS
+                                     in.op == Op::IntDivIS || in.op == Op::ModISL ||
+                                     in.op == Op::IntDivISL
                                  ? in.a
                                  : in.b;
                 if (at >= 0 && static_cast<size_t>(at) < program.divisors.size())

@@ -575,6 +575,12 @@ Value Machine::execute(const RunContext& ctx) {
     auto var = [&](uint8_t bit, int32_t index) -> Value& {
         return (ip->global & bit ? globals : bp)[index];
     };
+    // The same in an operator's V and R forms, which the compiler picks when a
+    // global takes part (locals alone have the L, RL, RSL, ISL and VSL forms):
+    // the global path is laid out straight.
+    auto gvar = [&](uint8_t bit, int32_t index) -> Value& {
+        return (__builtin_expect(ip->global & bit, 1) ? globals : bp)[index];
+    };
 
     // Threaded dispatch: each instruction jumps straight to the next one's handler.
     // An indirect jump runs no destructors, so every handler ends its block
@@ -707,31 +713,42 @@ Value Machine::execute(const RunContext& ctx) {
     NEXT();                                                                                        \
     op_##name##LIS : binaryIntoK<Bin::name>(bp[ip->c], bp[ip->a], ip->b, divisors);                \
     NEXT();                                                                                        \
-    op_##name##V : binary<Bin::name>(sp[-1], sp[-1], var(kGlobalA, ip->a));                        \
+    op_##name##V : binary<Bin::name>(sp[-1], sp[-1], gvar(kGlobalA, ip->a));                       \
     NEXT();                                                                                        \
-    op_##name##VV : binary<Bin::name>(*sp, var(kGlobalA, ip->a), var(kGlobalB, ip->b));            \
+    op_##name##VV : binary<Bin::name>(*sp, gvar(kGlobalA, ip->a), gvar(kGlobalB, ip->b));          \
     ++sp;                                                                                          \
     NEXT();                                                                                        \
-    op_##name##VI : binaryK<Bin::name>(*sp, var(kGlobalA, ip->a), ip->b, divisors);                \
+    op_##name##VI : binaryK<Bin::name>(*sp, gvar(kGlobalA, ip->a), ip->b, divisors);               \
     ++sp;                                                                                          \
     NEXT();                                                                                        \
-    op_##name##VVS                                                                                 \
-        : binaryInto<Bin::name>(var(kGlobalC, ip->c), var(kGlobalA, ip->a), var(kGlobalB, ip->b)); \
+    op_##name##VVS : binaryInto<Bin::name>(gvar(kGlobalC, ip->c), gvar(kGlobalA, ip->a),           \
+                                           gvar(kGlobalB, ip->b));                                 \
     NEXT();                                                                                        \
     op_##name##VIS                                                                                 \
-        : binaryIntoK<Bin::name>(var(kGlobalC, ip->c), var(kGlobalA, ip->a), ip->b, divisors);     \
+        : binaryIntoK<Bin::name>(gvar(kGlobalC, ip->c), gvar(kGlobalA, ip->a), ip->b, divisors);   \
     NEXT();                                                                                        \
-    op_##name##R : binary<Bin::name>(sp[-1], var(kGlobalA, ip->a), sp[-1]);                        \
+    op_##name##R : binary<Bin::name>(sp[-1], gvar(kGlobalA, ip->a), sp[-1]);                       \
     NEXT();                                                                                        \
-    op_##name##RS : binaryInto<Bin::name>(var(kGlobalC, ip->c), var(kGlobalA, ip->a), sp[-1]);     \
+    op_##name##RS : binaryInto<Bin::name>(gvar(kGlobalC, ip->c), gvar(kGlobalA, ip->a), sp[-1]);   \
     (--sp)->Reset();                                                                               \
     NEXT();                                                                                        \
     op_##name##RI : binaryKL<Bin::name>(sp[-1], ip->a, sp[-1]);                                    \
     NEXT();                                                                                        \
-    op_##name##IS : binaryIntoK<Bin::name>(var(kGlobalC, ip->c), sp[-1], ip->a, divisors);         \
+    op_##name##IS : binaryIntoK<Bin::name>(gvar(kGlobalC, ip->c), sp[-1], ip->a, divisors);        \
     (--sp)->Reset();                                                                               \
     NEXT();                                                                                        \
-    op_##name##VS : binaryInto<Bin::name>(var(kGlobalC, ip->c), sp[-1], var(kGlobalA, ip->a));     \
+    op_##name##VS : binaryInto<Bin::name>(gvar(kGlobalC, ip->c), sp[-1], gvar(kGlobalA, ip->a));   \
+    (--sp)->Reset();                                                                               \
+    NEXT();                                                                                        \
+    op_##name##RL : binary<Bin::name>(sp[-1], bp[ip->a], sp[-1]);                                  \
+    NEXT();                                                                                        \
+    op_##name##RSL : binaryInto<Bin::name>(bp[ip->c], bp[ip->a], sp[-1]);                          \
+    (--sp)->Reset();                                                                               \
+    NEXT();                                                                                        \
+    op_##name##ISL : binaryIntoK<Bin::name>(bp[ip->c], sp[-1], ip->a, divisors);                   \
+    (--sp)->Reset();                                                                               \
+    NEXT();                                                                                        \
+    op_##name##VSL : binaryInto<Bin::name>(bp[ip->c], sp[-1], bp[ip->a]);                          \
     (--sp)->Reset();                                                                               \
     NEXT();
             PASCAL_BINARY_OPERATORS(PASCAL_BINARY_HANDLERS, _)
@@ -766,16 +783,15 @@ Value Machine::execute(const RunContext& ctx) {
                             JUMP(ip->a);                                                           \
     NEXT();                                                                                        \
     op_Jump##name##V : {                                                                           \
-        bool r = compare<Bin::name>(sp[-1], var(kGlobalB, ip->b));                                 \
+        bool r = compare<Bin::name>(sp[-1], gvar(kGlobalB, ip->b));                                \
         (--sp)->Reset();                                                                           \
         if (r == (ip->sense != 0)) JUMP(ip->a);                                                    \
     }                                                                                              \
     NEXT();                                                                                        \
-    op_Jump##name##VV                                                                              \
-        : if (compare<Bin::name>(var(kGlobalB, ip->b), var(kGlobalC, ip->c)) == (ip->sense != 0))  \
-              JUMP(ip->a);                                                                         \
+    op_Jump##name##VV : if (compare<Bin::name>(gvar(kGlobalB, ip->b), gvar(kGlobalC, ip->c)) ==    \
+                            (ip->sense != 0)) JUMP(ip->a);                                         \
     NEXT();                                                                                        \
-    op_Jump##name##VI : if (compareK<Bin::name>(var(kGlobalB, ip->b), ip->c) == (ip->sense != 0))  \
+    op_Jump##name##VI : if (compareK<Bin::name>(gvar(kGlobalB, ip->b), ip->c) == (ip->sense != 0)) \
                             JUMP(ip->a);                                                           \
     NEXT();                                                                                        \
     op_Jump##name##R : {                                                                           \
