@@ -10,8 +10,10 @@
 // of their process (Lua's os.clock, Python's time.process_time, ours
 // CLOCK_PROCESS_CPUTIME_ID), so time spent waiting for a busy machine's cores
 // is not counted against any of them. Every engine must produce the
-// same result, or a note says so. Each engine runs each program --runs times
-// (default 3) and the best time counts: the machine is shared and noisy.
+// same result, or a note says so. Each program runs --runs times (default 5)
+// in each engine, the engines taking turns (ours, Lua, Python, ours, ...), and
+// each engine's median time counts: the machine is shared and noisy, and
+// taking turns spreads a busy spell over all three.
 //
 // Usage: bench_pascal [--runs N] [--ours-only] [PROGRAM...]
 // --ours-only runs our engine once per program and skips the others (for
@@ -19,11 +21,14 @@
 #include "host_api.h"
 #include "syslib.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <new>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <time.h>
 
@@ -85,6 +90,12 @@ const TProgram g_Programs[] = {
     {"varray", "variant array 10^6", nullptr, TMode::Script, 2e6},
     {"globals", "varray, untyped globals", nullptr, TMode::Script, 2e6},
     {"elements", "elements, untyped globals", nullptr, TMode::Script, 1.2e6},
+    // Untyped main-block variables (the script's globals) against Lua's and
+    // Python's locals, their fastest variables.
+    {"counters", "counters, untyped 2*10^7", nullptr, TMode::Script, 2e7},
+    {"whileloop", "while loop, untyped 10^7", nullptr, TMode::Script, 1e7},
+    {"nested", "nested fill+sum, globals", nullptr, TMode::Script, 2e6},
+    {"lookup", "lookups, untyped globals", nullptr, TMode::Script, 2e6},
     {"calls", "script calls 10^6", nullptr, TMode::Script, 1e6},
     {"hostcalls", "host calls 10^6", "calls", TMode::HostCalls, 1e6},
 };
@@ -174,15 +185,17 @@ TOutcome RunExternal(const char* interpreter, const char* name, const char* exte
     return outcome;
 }
 
-// The best of several runs; a failed run ends the series with its error.
-template <class F> TOutcome Best(int runs, F run) {
-    TOutcome best;
-    for (int i = 0; i < runs; ++i) {
-        TOutcome o = run();
+// The median of an engine's runs (their mean for an even count); the first
+// failed run gives the outcome with its error.
+TOutcome Median(std::vector<TOutcome> runs) {
+    for (const TOutcome& o : runs)
         if (!o.bOk) return o;
-        if (!best.bOk || o.fSeconds < best.fSeconds) best = o;
-    }
-    return best;
+    std::sort(runs.begin(), runs.end(),
+              [](const TOutcome& x, const TOutcome& y) { return x.fSeconds < y.fSeconds; });
+    TOutcome median = runs[runs.size() / 2];
+    if (runs.size() % 2 == 0)
+        median.fSeconds = (median.fSeconds + runs[runs.size() / 2 - 1].fSeconds) / 2;
+    return median;
 }
 
 std::string Millis(const TOutcome& outcome) {
@@ -205,7 +218,7 @@ std::string Ratio(const TOutcome& ours, const TOutcome& other, double target, bo
 } // namespace
 
 int main(int argc, char** argv) {
-    int runs = 3;
+    int runs = 5;
     bool oursOnly = false;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
@@ -235,17 +248,24 @@ int main(int argc, char** argv) {
     }
     if (oursOnly) runs = 1;
 
-    std::printf("Script engine against Lua 5.4 and Python 3: best of %d run(s), times in ms\n\n",
+    std::printf("Script engine against Lua 5.4 and Python 3: median of %d alternating run(s), "
+                "times in ms\n\n",
                 runs);
     std::printf("%-24s %14s %8s %8s %8s %10s %10s %11s\n", "program", "result", "ours", "lua5.4",
                 "python3", "ours/lua", "ours/py", "allocs/turn");
     std::vector<std::string> notes;
     for (const TProgram* program : selected) {
-        TOutcome ours = Best(runs, [&] { return RunOurs(*program); });
-        TOutcome lua, python;
+        std::vector<TOutcome> oursRuns, luaRuns, pythonRuns;
+        for (int run = 0; run < runs; ++run) {
+            oursRuns.push_back(RunOurs(*program));
+            if (oursOnly) continue;
+            luaRuns.push_back(RunExternal("lua5.4", program->sName, "lua"));
+            pythonRuns.push_back(RunExternal("python3", program->sName, "py"));
+        }
+        TOutcome ours = Median(oursRuns), lua, python;
         if (!oursOnly) {
-            lua = Best(runs, [&] { return RunExternal("lua5.4", program->sName, "lua"); });
-            python = Best(runs, [&] { return RunExternal("python3", program->sName, "py"); });
+            lua = Median(luaRuns);
+            python = Median(pythonRuns);
         }
         const TOutcome* reference = lua.bOk ? &lua : python.bOk ? &python : &ours;
         char allocs[32] = "n/a";

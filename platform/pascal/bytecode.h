@@ -8,18 +8,24 @@
 //
 // Operands are folded into instructions where scripts spend their time: each
 // binary operator has, besides its plain form on the two top values, forms
-// that read a local or an integer constant straight from the instruction
-// (`ModLI i, 7` pushes locals[i] mod 7 in one dispatch), and so have the
-// compare-and-jump instructions; a few statement shapes (x := x + e, loop
-// steps, x := constant) are single instructions too, the loop and increment
-// ones also for a global. The compiler's peephole step (Compiler::fuse)
-// builds them from the plain forms as it emits, so the rest of the compiler
-// only ever emits plain instructions. The one exception is an element read or
-// write on an array held in a variable: the compiler names that variable (and
-// the index's, when the index is one) in the instruction itself, so the array
-// is never pushed, copied or reference-counted on the way. Every form gives
-// exactly what the value operators of value.h give; the VM only adds an
-// integer fast path that never leaves the value's inline form.
+// that read a variable or an integer constant straight from the instruction
+// (`ModLI i, 7` pushes locals[i] mod 7 in one dispatch; `ModVI i, 7` the same
+// for an i that may be a global), and so have the compare-and-jump
+// instructions; a few statement shapes (x := y op z, x := x op e, loop steps,
+// x := constant) are single instructions too, on locals and globals alike.
+// The compiler's peephole step (Compiler::fuse) builds them from the plain
+// forms as it emits, so the rest of the compiler only ever emits plain
+// instructions; the exceptions are a variable or an integer on the left of
+// an operand that calls nothing, x := x op e among them (the R forms: the
+// compiler sees the expression's shape and computes the operand first), and
+// an element read or write on an array held in a variable: the compiler
+// names that variable (and the index's, when the index is one) in the
+// instruction itself, so the array is never pushed, copied or
+// reference-counted on the way. Every form gives exactly what the value
+// operators of value.h give; the VM only adds an integer fast path, guarded
+// by the operands' kinds at each execution (an untyped variable is fast while
+// it holds integers and takes the general way as soon as it holds anything
+// else), that never leaves the value's inline form.
 //
 // Every instruction keeps the source position it was compiled from (for a
 // combined instruction, that of the part that may fail), so a run-time error
@@ -61,11 +67,21 @@ namespace pascal {
     Y(X, Ge, ">=")
 #define PASCAL_BINARY_OPERATORS(Y, X) PASCAL_ARITHMETIC_OPERATORS(Y, X) PASCAL_COMPARISONS(Y, X)
 
-// The seven forms of a binary operator: on the two top values, the top value
-// with a local (L) or an integer constant (I) on the right, a local with a
-// local or an integer constant, pushed (LL, LI) or stored into locals[c] (LLS,
-// LIS: x := y op z in one instruction). `and` and `or` decide alone on a
-// Boolean False or True on the left in every form (short-circuit).
+// The forms of a binary operator: on the two top values; the top value with a
+// local (L) or an integer constant (I) on the right; a local with a local or an
+// integer constant, pushed (LL, LI) or stored into locals[c] (LLS, LIS: x := y
+// op z in one instruction). The V forms are the same with variables: each "var"
+// operand is a local or, when its bit of Instr::global says so, a global (the
+// main block's variables, which event scripts keep their state in); the local
+// forms stay apart because they skip that test. R forms have the variable (or
+// the integer, RI) on the left of the top value, which the compiler computes
+// first when it calls nothing; RS, IS and VS store the result of a form on the
+// top value and pop it (RS with c = a is x := x op e); RL, RSL, ISL and VSL
+// are the same on locals alone. `and` and `or` decide
+// alone on a Boolean False or True on the left in every form (short-circuit).
+// For `div` and `mod`, "the integer" on the right (I, LI, VI, LIS, VIS, IS) is
+// an index into Program::divisors, which keeps the integer with its
+// reciprocal (see UsesDivisor).
 #define PASCAL_BINARY_FORMS(X, name, text)                                                         \
     X(name, -1, "pop b, a; push a " text " b")                                                     \
     X(name##L, 0, "top := top " text " locals[a]")                                                 \
@@ -73,7 +89,21 @@ namespace pascal {
     X(name##LL, 1, "push locals[a] " text " locals[b]")                                            \
     X(name##LI, 1, "push locals[a] " text " the integer b")                                        \
     X(name##LLS, 0, "locals[c] := locals[a] " text " locals[b]")                                   \
-    X(name##LIS, 0, "locals[c] := locals[a] " text " the integer b")
+    X(name##LIS, 0, "locals[c] := locals[a] " text " the integer b")                               \
+    X(name##V, 0, "top := top " text " var a")                                                     \
+    X(name##VV, 1, "push var a " text " var b")                                                    \
+    X(name##VI, 1, "push var a " text " the integer b")                                            \
+    X(name##VVS, 0, "var c := var a " text " var b")                                               \
+    X(name##VIS, 0, "var c := var a " text " the integer b")                                       \
+    X(name##R, 0, "top := var a " text " top")                                                     \
+    X(name##RS, -1, "pop v; var c := var a " text " v")                                            \
+    X(name##RI, 0, "top := the integer a " text " top")                                            \
+    X(name##IS, -1, "pop v; var c := v " text " the integer a")                                    \
+    X(name##VS, -1, "pop v; var c := v " text " var a")                                            \
+    X(name##RL, 0, "top := locals[a] " text " top")                                                \
+    X(name##RSL, -1, "pop v; locals[c] := locals[a] " text " v")                                   \
+    X(name##ISL, -1, "pop v; locals[c] := v " text " the integer a")                               \
+    X(name##VSL, -1, "pop v; locals[c] := v " text " locals[a]")
 
 // The forms of a compare-and-jump: go to a when the comparison's truth equals
 // `sense`; operands as in the binary forms, from b and c.
@@ -82,7 +112,11 @@ namespace pascal {
     X(Jump##name##L, -1, "pop x; go to a when (x " text " locals[b]) = sense")                     \
     X(Jump##name##I, -1, "pop x; go to a when (x " text " the integer b) = sense")                 \
     X(Jump##name##LL, 0, "go to a when (locals[b] " text " locals[c]) = sense")                    \
-    X(Jump##name##LI, 0, "go to a when (locals[b] " text " the integer c) = sense")
+    X(Jump##name##LI, 0, "go to a when (locals[b] " text " the integer c) = sense")                \
+    X(Jump##name##V, -1, "pop x; go to a when (x " text " var b) = sense")                         \
+    X(Jump##name##VV, 0, "go to a when (var b " text " var c) = sense")                            \
+    X(Jump##name##VI, 0, "go to a when (var b " text " the integer c) = sense")                    \
+    X(Jump##name##R, -1, "pop y; go to a when (var b " text " y) = sense")
 
 // X(name, stack effect, comment). Effect kVar: computed from the operands
 // (see StackEffect in compiler.cpp).
@@ -93,8 +127,8 @@ namespace pascal {
     X(Pop, -1, "drop the top value")                                                               \
     X(LoadLocal, 1, "push locals[a]")                                                              \
     X(StoreLocal, -1, "pop into locals[a]")                                                        \
-    X(StoreLocalInt, 0, "locals[a] := the integer b (fused PushInt; StoreLocal)")                  \
-    X(MoveLocal, 0, "locals[a] := locals[b] (fused LoadLocal; StoreLocal)")                        \
+    X(StoreInt, 0, "var a := the integer b (fused PushInt; StoreLocal or StoreGlobal)")            \
+    X(Move, 0, "var a := var b (fused LoadLocal or LoadGlobal; StoreLocal or StoreGlobal)")        \
     X(LoadGlobal, 1, "push globals[a]")                                                            \
     X(StoreGlobal, -1, "pop into globals[a]")                                                      \
     X(LoadRef, 1, "push the variable locals[a] refers to (a var parameter)")                       \
@@ -121,8 +155,6 @@ namespace pascal {
     X(ForNext, 0, "for-to: inc var a; go to c (backward) while var a <= locals[b]")                \
     X(ForNextDown, 0, "for-downto: dec var a; go to c while var a >= locals[b]")                   \
     X(IncVar, 0, "var a := var a + b")                                                             \
-    X(AppendLocal, -1, "pop v; locals[a] := locals[a] + v, appending in place to a text")          \
-    X(AppendGlobal, -1, "pop v; globals[a] := globals[a] + v, appending in place to a text")       \
     X(Call, kVar, "call routines[a] with b arguments; push its result")                            \
     X(CallHost, kVar, "call host method a with b arguments; push its result")                      \
     X(CallExternal, kVar, "call external routine a with b arguments; push its result")             \
@@ -149,7 +181,7 @@ namespace pascal {
 
 constexpr int kVar = 1000;
 
-enum class Op : uint8_t {
+enum class Op : uint16_t {
 #define PASCAL_OP_ENUM(name, effect, comment) name,
     PASCAL_OPCODES(PASCAL_OP_ENUM)
 #undef PASCAL_OP_ENUM
@@ -158,13 +190,13 @@ enum class Op : uint8_t {
 const char* OpName(Op op);
 
 // Bits of Instr::global.
-constexpr uint8_t kGlobalA = 1, kGlobalB = 2;
+constexpr uint8_t kGlobalA = 1, kGlobalB = 2, kGlobalC = 4;
 
 struct Instr {
     Op op;
     uint8_t sense = 0;  // compare-and-jump forms: jump when the comparison gives this
-    uint8_t global = 0; // "var a" / "var b" of the loop, increment and element instructions:
-                        // kGlobalA / kGlobalB set: globals[a] / globals[b], else locals
+    uint8_t global = 0; // "var a", "var b", "var c": kGlobalA, kGlobalB, kGlobalC set:
+                        // globals[a], globals[b], globals[c], else locals
     int32_t a = 0;
     int32_t b = 0;
     int32_t c = 0;
@@ -226,9 +258,42 @@ struct FoldedEqual {
     }
 };
 
+// An integer divisor of `div` or `mod` written in the script, with the
+// reciprocal that divides a dividend in 0..2^32-1 by two multiplications (an
+// integer division costs several times more): m = 2^64 / k rounded up for k
+// in 2..2^31-1, else 0 (none; the division is a plain one).
+struct Divisor {
+    int64_t k = 0;
+    uint64_t m = 0;
+};
+
+// Whether an instruction's right-hand integer is an index into the divisors.
+constexpr bool UsesDivisor(Op op) {
+    switch (op) {
+    case Op::IntDivI:
+    case Op::IntDivLI:
+    case Op::IntDivVI:
+    case Op::IntDivLIS:
+    case Op::IntDivVIS:
+    case Op::IntDivIS:
+    case Op::ModI:
+    case Op::ModLI:
+    case Op::ModVI:
+    case Op::ModLIS:
+    case Op::ModVIS:
+    case Op::ModIS:
+    case Op::IntDivISL:
+    case Op::ModISL:
+        return true;
+    default:
+        return false;
+    }
+}
+
 struct Program {
     std::vector<Routine> routines;
     std::vector<Value> constants;
+    std::vector<Divisor> divisors;
     std::vector<ExternalDecl> externals;
     int globalCount = 0;
     int mainRoutine = -1; // -1: the script has no main block

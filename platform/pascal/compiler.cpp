@@ -64,18 +64,42 @@ int stackEffect(const Instr& in) {
     }
 }
 
-Instr instr(Op op, int32_t a = 0, int32_t b = 0, int32_t c = 0) {
+Instr instr(Op op, int32_t a = 0, int32_t b = 0, int32_t c = 0, uint8_t global = 0) {
     Instr in;
     in.op = op;
     in.a = a;
     in.b = b;
     in.c = c;
+    in.global = global;
     return in;
 }
 
 // The forms of a binary operator follow its plain form in the opcode list.
-constexpr int kFormL = 1, kFormI = 2, kFormLL = 3, kFormLI = 4, kFormLLS = 5, kFormLIS = 6;
-constexpr int kForms = 7;
+constexpr int kFormL = 1, kFormI = 2, kFormLL = 3, kFormLI = 4, kFormLLS = 5, kFormLIS = 6,
+              kFormV = 7, kFormVV = 8, kFormVI = 9, kFormVVS = 10, kFormVIS = 11, kFormR = 12,
+              kFormRS = 13, kFormRI = 14, kFormIS = 15, kFormVS = 16, kFormRL = 17, kFormRSL = 18,
+              kFormISL = 19, kFormVSL = 20;
+constexpr int kForms = 21;
+// The compare-and-jump form of each comparison form (-1: none): the jump
+// forms are plain, L, I, LL, LI, V, VV, VI, R.
+constexpr int kJumpForm[kForms] = {0,  1, 2,  3,  4,  -1, -1, 5,  6,  7, -1,
+                                   -1, 8, -1, -1, -1, -1, 8,  -1, -1, -1};
+// The form of the R family for operands that are all locals (g: the global bits).
+int rForm(int form, uint8_t g) {
+    if (g) return form;
+    switch (form) {
+    case kFormR:
+        return kFormRL;
+    case kFormRS:
+        return kFormRSL;
+    case kFormIS:
+        return kFormISL;
+    case kFormVS:
+        return kFormVSL;
+    default:
+        return form;
+    }
+}
 
 #define PASCAL_PLAIN_OP(X, name, text) Op::name,
 constexpr Op kPlainBinary[] = {PASCAL_BINARY_OPERATORS(PASCAL_PLAIN_OP, _)};
@@ -106,16 +130,83 @@ bool binaryFormOf(Op op, Op& plain, int& form) {
     return false;
 }
 
-// The compare-and-jump of the same form as a comparison (plain, L, I, LL or LI).
+// The compare-and-jump of the same form as a comparison that pushes its truth.
 bool compareJumpOf(Op compare, Op& jump) {
     for (const auto& [plain, plainJump] : kCompareJumps) {
         int form = static_cast<int>(compare) - static_cast<int>(plain);
-        if (form >= 0 && form <= kFormLI) {
-            jump = binaryForm(plainJump, form);
+        if (form >= 0 && form < kForms && kJumpForm[form] >= 0) {
+            jump = binaryForm(plainJump, kJumpForm[form]);
             return true;
         }
     }
     return false;
+}
+
+// The instruction of a binary operator's token (`and` and `or` have their own
+// compiling, for their short-circuit).
+bool binaryOpOf(Tok tok, Op& op) {
+    struct Row {
+        Tok tok;
+        Op op;
+    };
+    static const Row kRows[] = {
+        {Tok::Plus, Op::Add},     {Tok::Minus, Op::Sub},    {Tok::Star, Op::Mul},
+        {Tok::Slash, Op::Divide}, {Tok::KwDiv, Op::IntDiv}, {Tok::KwMod, Op::Mod},
+        {Tok::KwXor, Op::Xor},    {Tok::KwShl, Op::Shl},    {Tok::KwShr, Op::Shr},
+        {Tok::Equal, Op::Eq},     {Tok::NotEqual, Op::Ne},  {Tok::Less, Op::Lt},
+        {Tok::LessEqual, Op::Le}, {Tok::Greater, Op::Gt},   {Tok::GreaterEqual, Op::Ge},
+        {Tok::KwIn, Op::InArray},
+    };
+    for (const Row& row : kRows) {
+        if (row.tok == tok) {
+            op = row.op;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The type a binary operator's result is known to have from its operands'.
+ScalarType binaryResultType(Op op, ScalarType lt, ScalarType rt) {
+    bool ints = lt == ScalarType::Integer && rt == ScalarType::Integer;
+    bool nums = (lt == ScalarType::Integer || lt == ScalarType::Double) &&
+                (rt == ScalarType::Integer || rt == ScalarType::Double);
+    switch (op) {
+    case Op::Eq:
+    case Op::Ne:
+    case Op::Lt:
+    case Op::Le:
+    case Op::Gt:
+    case Op::Ge:
+    case Op::InArray:
+        return ScalarType::Boolean;
+    case Op::Divide:
+        return ScalarType::Double;
+    case Op::IntDiv:
+    case Op::Mod:
+    case Op::Shl:
+    case Op::Shr:
+        return ints ? ScalarType::Integer : ScalarType::Variant;
+    case Op::Add:
+        if (lt == ScalarType::String && rt == ScalarType::String) return ScalarType::String;
+        [[fallthrough]];
+    default:
+        if (ints) return ScalarType::Integer;
+        if (nums) return ScalarType::Double;
+        return ScalarType::Variant;
+    }
+}
+
+// A load or store of a variable the combined forms name themselves: a plain
+// local (`bit` clear) or a global (`bit` set).
+bool isVarLoad(const Instr& in) {
+    return in.op == Op::LoadLocal || in.op == Op::LoadGlobal;
+}
+bool isVarStore(Op op) {
+    return op == Op::StoreLocal || op == Op::StoreGlobal;
+}
+uint8_t globalBit(Op loadOrStore, uint8_t bit) {
+    return loadOrStore == Op::LoadGlobal || loadOrStore == Op::StoreGlobal ? bit : 0;
 }
 
 // Type names as scripts write them -> the type their values convert to.
@@ -357,38 +448,90 @@ private:
         if (!fusable(1)) return false;
         const Instr& prev = last(1);
         if (isPlainBinary(op)) {
-            if (fusable(2) && last(2).op == Op::LoadLocal && prev.op == Op::LoadLocal)
-                return replace(2, instr(binaryForm(op, kFormLL), last(2).a, prev.a), pos);
-            if (fusable(2) && last(2).op == Op::LoadLocal && prev.op == Op::PushInt)
-                return replace(2, instr(binaryForm(op, kFormLI), last(2).a, prev.a), pos);
-            if (prev.op == Op::LoadLocal)
-                return replace(1, instr(binaryForm(op, kFormL), prev.a), pos);
+            // Operands read from variables: the local forms when every one is a
+            // local, else the V forms with a bit per global.
+            if (fusable(2) && isVarLoad(last(2)) && isVarLoad(prev)) {
+                uint8_t g = globalBit(last(2).op, kGlobalA) | globalBit(prev.op, kGlobalB);
+                return replace(
+                    2, instr(binaryForm(op, g ? kFormVV : kFormLL), last(2).a, prev.a, 0, g), pos);
+            }
+            if (fusable(2) && isVarLoad(last(2)) && prev.op == Op::PushInt) {
+                uint8_t g = globalBit(last(2).op, kGlobalA);
+                return replace(2,
+                               instr(binaryForm(op, g ? kFormVI : kFormLI), last(2).a,
+                                     rightInteger(op, prev.a), 0, g),
+                               pos);
+            }
+            if (isVarLoad(prev)) {
+                uint8_t g = globalBit(prev.op, kGlobalA);
+                return replace(1, instr(binaryForm(op, g ? kFormV : kFormL), prev.a, 0, 0, g), pos);
+            }
             if (prev.op == Op::PushInt)
-                return replace(1, instr(binaryForm(op, kFormI), prev.a), pos);
+                return replace(1, instr(binaryForm(op, kFormI), rightInteger(op, prev.a)), pos);
             return false;
         }
         if (op == Op::JumpIfFalse || op == Op::JumpIfTrue) {
             // The comparison may fail, the jump on its Boolean cannot: keep the comparison's
-            // position.
+            // position. Its operands move from a, b to b, c, and so do their bits.
             Op jump;
             if (!compareJumpOf(prev.op, jump)) return false;
-            Instr next = instr(jump, a, prev.a, prev.b);
+            Instr next = instr(jump, a, prev.a, prev.b, static_cast<uint8_t>(prev.global << 1));
             next.sense = op == Op::JumpIfTrue;
             return replace(1, next, f.positions.back());
         }
+        if (!isVarStore(op)) return false;
+        uint8_t target = globalBit(op, kGlobalC);
         Op plain;
         int form;
-        if (op == Op::StoreLocal && binaryFormOf(prev.op, plain, form) &&
-            (form == kFormLL || form == kFormLI)) {
-            // x := y op z: the operator may fail, the store cannot.
-            Op stored = binaryForm(plain, form == kFormLL ? kFormLLS : kFormLIS);
-            return replace(1, instr(stored, prev.a, prev.b, a), f.positions.back());
+        if (binaryFormOf(prev.op, plain, form)) {
+            // x := y op z, x := y op e, x := e op z: the operator may fail, the store cannot.
+            uint8_t g = prev.global | target;
+            auto stored = [&](int into, int32_t operand) {
+                return replace(1, instr(binaryForm(plain, into), operand, prev.b, a, g),
+                               f.positions.back());
+            };
+            switch (form) {
+            case kFormLL:
+            case kFormVV:
+                return stored(g ? kFormVVS : kFormLLS, prev.a);
+            case kFormLI:
+            case kFormVI:
+                return stored(g ? kFormVIS : kFormLIS, prev.a);
+            case kFormR:
+            case kFormRL:
+                return stored(rForm(kFormRS, g), prev.a);
+            case kFormI:
+                return stored(rForm(kFormIS, g), prev.a);
+            case kFormL:
+            case kFormV:
+                return stored(rForm(kFormVS, g), prev.a);
+            default:
+                break;
+            }
         }
-        if (op == Op::StoreLocal && prev.op == Op::PushInt)
-            return replace(1, instr(Op::StoreLocalInt, a, prev.a), pos);
-        if (op == Op::StoreLocal && prev.op == Op::LoadLocal)
-            return replace(1, instr(Op::MoveLocal, a, prev.a), pos);
+        // The target moves from c to a here.
+        target >>= 2;
+        if (prev.op == Op::PushInt)
+            return replace(1, instr(Op::StoreInt, a, prev.a, 0, target), pos);
+        if (isVarLoad(prev))
+            return replace(1, instr(Op::Move, a, prev.a, 0, target | globalBit(prev.op, kGlobalB)),
+                           pos);
         return false;
+    }
+    // The divisor k of a div or mod, shared by every instruction that divides by it.
+    int32_t divisor(int32_t k) {
+        std::vector<Divisor>& table = m_prog->divisors;
+        for (size_t i = 0; i < table.size(); ++i)
+            if (table[i].k == k) return static_cast<int32_t>(i);
+        Divisor d;
+        d.k = k;
+        if (k >= 2) d.m = UINT64_MAX / static_cast<uint64_t>(k) + 1;
+        table.push_back(d);
+        return static_cast<int32_t>(table.size() - 1);
+    }
+    // The right-hand integer k of operator `plain` as its instructions hold it.
+    int32_t rightInteger(Op plain, int32_t k) {
+        return plain == Op::Mod || plain == Op::IntDiv ? divisor(k) : k;
     }
     int constant(const Value& v) {
         m_prog->constants.push_back(v);
@@ -445,7 +588,14 @@ private:
     void compileAssign(const Stmt& s);
     void compileAssignTo(const Expr& target, const std::function<ScalarType()>& emitValue,
                          SourcePos pos, const Expr* value);
-    bool compileFusedAdd(const Expr& target, const Resolved& r, const Expr& value, SourcePos pos);
+    bool compileFusedUpdate(const Expr& target, const Resolved& r, const Expr& value,
+                            SourcePos pos);
+    struct FoldedOperand {
+        int32_t operand = 0;
+        bool isInteger = false;
+        bool isGlobal = false;
+    };
+    bool foldedOperand(const Expr& e, FoldedOperand* into = nullptr);
     ScalarType staticTypeOf(const Expr& e);
     void compileCallStmt(const Expr& e);
     void compileIf(const Stmt& s);
@@ -470,6 +620,7 @@ private:
                               bool asStatement);
     ScalarType compileIndex(const Expr& e);
     ScalarType compileBinary(const Expr& e);
+    bool compileBinaryRight(const Expr& e, Op op, ScalarType& type);
     void compileMembership(const Expr& e);
     void compileArgsFor(int routine, const std::vector<ExprPtr>& args, SourcePos pos);
     void coerceTo(ScalarType target, ScalarType have, SourcePos pos) {
@@ -1037,30 +1188,80 @@ ScalarType Compiler::staticTypeOf(const Expr& e) {
     return ScalarType::Variant;
 }
 
-// x := x + e and x := x - k on a plain variable: one fused instruction.
-bool Compiler::compileFusedAdd(const Expr& target, const Resolved& r, const Expr& value,
-                               SourcePos pos) {
+// Whether the peephole step folds e into the instruction of an operator: a
+// plain local, a global or an integer that fits the instruction; `into` gets
+// the instruction's operand (the variable's index or the integer) and whether
+// it is an integer or a global.
+bool Compiler::foldedOperand(const Expr& e, FoldedOperand* into) {
+    FoldedOperand f;
+    auto integer = [&](const Value& v) {
+        if (!v.isInteger() || v.rawInt() < INT32_MIN || v.rawInt() > INT32_MAX) return false;
+        f.operand = static_cast<int32_t>(v.rawInt());
+        f.isInteger = true;
+        if (into) *into = f;
+        return true;
+    };
+    if (e.kind == ExprKind::Literal) return integer(e.value);
+    if (e.kind != ExprKind::Name) return false;
+    Resolved r = resolve(e.name, e.pos, false);
+    if (r.isConstant) return integer(r.constant);
+    if (!r.sym) return false;
+    if (r.sym->kind == SymKind::Const) return integer(r.sym->value);
+    if (r.sym->isResult || r.sym->byRef ||
+        !(r.sym->kind == SymKind::Global ||
+          (r.sym->kind == SymKind::Local && r.level == m_f->scope->level)))
+        return false;
+    f.operand = r.sym->index;
+    f.isGlobal = r.sym->kind == SymKind::Global;
+    if (into) *into = f;
+    return true;
+}
+
+// x := x op e on a plain local or a global, in one instruction where it can:
+// x +/- a small integer is an increment; e a variable or an integer is left to
+// the peephole step (x := y op z); any other e that calls nothing (so cannot
+// change x) is computed and x updated in place. A typed x only when the
+// operator's result has x's type, so nothing needs converting. The update
+// keeps the source position the statement has always had: a sum the
+// statement's, any other operator its own.
+bool Compiler::compileFusedUpdate(const Expr& target, const Resolved& r, const Expr& value,
+                                  SourcePos pos) {
     const Symbol& sym = *r.sym;
     bool local = sym.kind == SymKind::Local && r.level == m_f->scope->level;
     if (sym.byRef || sym.isResult || !(local || sym.kind == SymKind::Global)) return false;
-    if (value.kind != ExprKind::Binary || (value.op != Tok::Plus && value.op != Tok::Minus) ||
-        value.left->kind != ExprKind::Name || !SameIdent(value.left->name, target.name))
+    if (value.kind != ExprKind::Binary || value.left->kind != ExprKind::Name ||
+        !SameIdent(value.left->name, target.name))
         return false;
+    Op op;
+    if (!binaryOpOf(value.op, op)) return false;
     const Expr& rhs = *value.right;
     bool smallInt = rhs.kind == ExprKind::Literal && rhs.value.isInteger() &&
                     rhs.value.rawInt() > INT32_MIN && rhs.value.rawInt() <= INT32_MAX;
-    if (smallInt && (sym.type == ScalarType::Variant || sym.type == ScalarType::Integer)) {
+    if ((op == Op::Add || op == Op::Sub) && smallInt &&
+        (sym.type == ScalarType::Variant || sym.type == ScalarType::Integer)) {
         int64_t k = rhs.value.rawInt();
-        emitOnVar(Op::IncVar, pos, sym, static_cast<int32_t>(value.op == Tok::Plus ? k : -k));
+        emitOnVar(Op::IncVar, pos, sym, static_cast<int32_t>(op == Op::Add ? k : -k));
         return true;
     }
-    if (value.op != Tok::Plus || hasSideEffects(rhs)) return false;
-    ScalarType t = staticTypeOf(rhs);
-    bool typeKept = sym.type == ScalarType::Variant || sym.type == t ||
-                    (sym.type == ScalarType::Double && t == ScalarType::Integer);
-    if (!typeKept) return false;
+    if (!isPlainBinary(op) || !isPureRead(rhs)) return false;
+    if (sym.type != ScalarType::Variant &&
+        binaryResultType(op, sym.type, staticTypeOf(rhs)) != sym.type)
+        return false;
+    if (foldedOperand(rhs)) {
+        if (op != Op::Add) return false;
+        // One instruction from the peephole step, as on the general path, but
+        // at the statement's position.
+        emitLoad(r, pos);
+        compileExpr(rhs);
+        emit(Op::Add, pos);
+        emitStore(r, pos);
+        return true;
+    }
     compileExpr(rhs);
-    emit(local ? Op::AppendLocal : Op::AppendGlobal, pos, sym.index);
+    uint8_t g = sym.kind == SymKind::Global ? kGlobalA | kGlobalC : 0;
+    size_t at = emit(binaryForm(op, rForm(kFormRS, g)), op == Op::Add ? pos : value.pos, sym.index,
+                     0, sym.index);
+    m_f->code[at].global = g;
     return true;
 }
 
@@ -1080,7 +1281,7 @@ void Compiler::compileAssignTo(const Expr& target, const std::function<ScalarTyp
         }
         if (!isVariable(r) || r.sym->kind == SymKind::ExceptVar)
             error(target.pos, "Left side cannot be assigned to");
-        if (value && compileFusedAdd(target, r, *value, pos)) return;
+        if (value && compileFusedUpdate(target, r, *value, pos)) return;
         coerceTo(r.sym->type, emitValue(), pos);
         emitStore(r, pos);
         return;
@@ -1806,6 +2007,9 @@ ScalarType Compiler::compileBinary(const Expr& e) {
         compileMembership(e);
         return ScalarType::Boolean;
     }
+    Op op;
+    ScalarType type;
+    if (binaryOpOf(e.op, op) && compileBinaryRight(e, op, type)) return type;
     ScalarType lt = compileExpr(*e.left);
     if (e.op == Tok::KwAnd || e.op == Tok::KwOr) {
         // The operator itself decides on a Boolean left operand; the jump only
@@ -1819,52 +2023,29 @@ ScalarType Compiler::compileBinary(const Expr& e) {
         return ScalarType::Variant;
     }
     ScalarType rt = compileExpr(*e.right);
-    bool ints = lt == ScalarType::Integer && rt == ScalarType::Integer;
-    bool nums = (lt == ScalarType::Integer || lt == ScalarType::Double) &&
-                (rt == ScalarType::Integer || rt == ScalarType::Double);
-    struct Row {
-        Tok tok;
-        Op op;
-    };
-    static const Row kRows[] = {
-        {Tok::Plus, Op::Add},     {Tok::Minus, Op::Sub},    {Tok::Star, Op::Mul},
-        {Tok::Slash, Op::Divide}, {Tok::KwDiv, Op::IntDiv}, {Tok::KwMod, Op::Mod},
-        {Tok::KwXor, Op::Xor},    {Tok::KwShl, Op::Shl},    {Tok::KwShr, Op::Shr},
-        {Tok::Equal, Op::Eq},     {Tok::NotEqual, Op::Ne},  {Tok::Less, Op::Lt},
-        {Tok::LessEqual, Op::Le}, {Tok::Greater, Op::Gt},   {Tok::GreaterEqual, Op::Ge},
-        {Tok::KwIn, Op::InArray},
-    };
-    for (const Row& row : kRows) {
-        if (row.tok != e.op) continue;
-        emit(row.op, e.pos);
-        switch (row.op) {
-        case Op::Eq:
-        case Op::Ne:
-        case Op::Lt:
-        case Op::Le:
-        case Op::Gt:
-        case Op::Ge:
-        case Op::InArray:
-            return ScalarType::Boolean;
-        case Op::Divide:
-            return ScalarType::Double;
-        case Op::IntDiv:
-        case Op::Mod:
-        case Op::Shl:
-        case Op::Shr:
-            return ints ? ScalarType::Integer : ScalarType::Variant;
-        case Op::Add:
-            if (lt == ScalarType::String && rt == ScalarType::String) return ScalarType::String;
-            [[fallthrough]];
-        default:
-            if (ints) return ScalarType::Integer;
-            if (nums) return ScalarType::Double;
-            return ScalarType::Variant;
-        }
-    }
-    error(e.pos, "Operator not supported");
+    if (!binaryOpOf(e.op, op)) error(e.pos, "Operator not supported");
+    emit(op, e.pos);
+    return binaryResultType(op, lt, rt);
 }
 
+// A variable or an integer on the left of an operand that calls nothing but is
+// not itself folded: the operand is computed first and one instruction reads
+// the left side itself. Reading a variable or an integer cannot fail and the
+// operand cannot change the variable, so the order is never seen.
+bool Compiler::compileBinaryRight(const Expr& e, Op op, ScalarType& type) {
+    FoldedOperand left;
+    if (!isPlainBinary(op) || !foldedOperand(*e.left, &left) || foldedOperand(*e.right) ||
+        !isPureRead(*e.right))
+        return false;
+    ScalarType lt = staticTypeOf(*e.left);
+    ScalarType rt = compileExpr(*e.right);
+    uint8_t g = left.isGlobal ? kGlobalA : 0;
+    size_t at =
+        emit(binaryForm(op, left.isInteger ? kFormRI : rForm(kFormR, g)), e.pos, left.operand);
+    m_f->code[at].global = g;
+    type = binaryResultType(op, lt, rt);
+    return true;
+}
 } // namespace
 
 std::shared_ptr<Program> CompileProgram(const ProgramAst& ast, const detail::ScripterImpl& host,

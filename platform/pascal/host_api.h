@@ -184,9 +184,11 @@ public:
 
     // Running() is true while a routine or the main block executes.
     bool Running() const { return m_bRunning.load(std::memory_order_acquire); }
-    // Asks the running routine to stop; safe from any thread. The VM checks on
-    // every backward jump and call, so loops stop promptly; a host routine that
-    // waits long (Sleep) should poll HaltRequested(). No effect when idle.
+    // Asks the running routine to stop; safe from any thread. The VM checks at
+    // least every 256 backward jumps and calls (a few microseconds of a tight
+    // loop) and at the first one after each call of a host routine, so loops
+    // stop promptly; a host routine that waits long (Sleep) should poll
+    // HaltRequested(). No effect when idle.
     void Halt();
     bool HaltRequested() const { return m_bHalt.load(std::memory_order_relaxed); }
 

@@ -35,11 +35,21 @@ std::string ListProgram(const Program& program) {
         for (size_t i = 0; i < routine.code.size(); ++i) {
             const Instr& in = routine.code[i];
             SourcePos pos = i < routine.positions.size() ? routine.positions[i] : SourcePos{};
-            std::snprintf(line, sizeof line, "  %4zu  %4d:%-3d %-18s %d %d %d%s%s%s", i, pos.line,
+            std::snprintf(line, sizeof line, "  %4zu  %4d:%-3d %-18s %d %d %d%s%s%s%s", i, pos.line,
                           pos.col, OpName(in.op), in.a, in.b, in.c, in.sense ? " (when true)" : "",
                           in.global & kGlobalA ? " (a global)" : "",
-                          in.global & kGlobalB ? " (b global)" : "");
+                          in.global & kGlobalB ? " (b global)" : "",
+                          in.global & kGlobalC ? " (c global)" : "");
             out += line;
+            if (UsesDivisor(in.op)) {
+                int32_t at = in.op == Op::ModI || in.op == Op::IntDivI || in.op == Op::ModIS ||
+                                     in.op == Op::IntDivIS || in.op == Op::ModISL ||
+                                     in.op == Op::IntDivISL
+                                 ? in.a
+                                 : in.b;
+                if (at >= 0 && static_cast<size_t>(at) < program.divisors.size())
+                    out += "  ; divisor " + std::to_string(program.divisors[at].k);
+            }
             if (in.op == Op::PushConst && in.a >= 0 &&
                 static_cast<size_t>(in.a) < program.constants.size())
                 out += "  ; " + constantText(program.constants[static_cast<size_t>(in.a)]);

@@ -310,7 +310,7 @@ template <Bin K> bool compareReals(double x, double y) {
     return x >= y;
 }
 
-template <Bin K> bool compareSlow(const Value& a, const Value& b) {
+template <Bin K> [[gnu::noinline]] bool compareSlow(const Value& a, const Value& b) {
     if (a.isDouble() && b.isDouble()) return compareReals<K>(a.rawDouble(), b.rawDouble());
     if constexpr (K == Bin::Eq) return OpEqual(a, b);
     if constexpr (K == Bin::Ne) return !OpEqual(a, b);
@@ -364,22 +364,101 @@ template <Bin K> [[gnu::noinline]] void binarySlow(Value& dst, const Value& a, c
     }
 }
 
+template <Bin K> [[gnu::noinline]] void binarySlowK(Value& dst, const Value& a, int64_t k) {
+    binarySlow<K>(dst, a, Value(k));
+}
+
+// dst := a K b, dst being a itself or an empty slot; the K forms take an
+// integer constant on the right.
 template <Bin K> inline void binary(Value& dst, const Value& a, const Value& b) {
     if (a.isInteger() && b.isInteger() && intFast<K>(a.rawInt(), b.rawInt(), dst)) return;
     binarySlow<K>(dst, a, b);
 }
 
-template <Bin K> inline bool compare(const Value& a, const Value& b) {
-    if (a.isInteger() && b.isInteger()) {
-        int64_t x = a.rawInt(), y = b.rawInt();
-        if constexpr (K == Bin::Eq) return x == y;
-        if constexpr (K == Bin::Ne) return x != y;
-        if constexpr (K == Bin::Lt) return x < y;
-        if constexpr (K == Bin::Le) return x <= y;
-        if constexpr (K == Bin::Gt) return x > y;
-        return x >= y;
+// The integer on the right of an I form: for div and mod an index into the
+// program's divisors (see Divisor).
+template <Bin K> constexpr bool kDivides = K == Bin::IntDiv || K == Bin::Mod;
+
+template <Bin K> inline int64_t rightInteger(int32_t operand, const Divisor* divisors) {
+    if constexpr (kDivides<K>) return divisors[operand].k;
+    return operand;
+}
+
+// intFast with the right-hand integer of an I form: a dividend in 0..2^32-1
+// is divided by the divisor's reciprocal, exactly (Lemire, Kaser and Kurz,
+// "Faster remainder by direct computation", 2019).
+template <Bin K>
+inline bool intFastK(int64_t x, int32_t operand, const Divisor* divisors, Value& dst) {
+    if constexpr (kDivides<K>) {
+        const Divisor& d = divisors[operand];
+        if (d.m && static_cast<uint64_t>(x) >> 32 == 0) {
+            uint64_t low = d.m * static_cast<uint64_t>(x);
+            if constexpr (K == Bin::Mod)
+                dst.PutInt(static_cast<int64_t>(
+                    (static_cast<unsigned __int128>(low) * static_cast<uint64_t>(d.k)) >> 64));
+            else
+                dst.PutInt(static_cast<int64_t>(
+                    (static_cast<unsigned __int128>(d.m) * static_cast<uint64_t>(x)) >> 64));
+            return true;
+        }
     }
+    return intFast<K>(x, rightInteger<K>(operand, divisors), dst);
+}
+
+template <Bin K>
+inline void binaryK(Value& dst, const Value& a, int32_t operand, const Divisor* divisors) {
+    if (a.isInteger() && intFastK<K>(a.rawInt(), operand, divisors, dst)) return;
+    binarySlowK<K>(dst, a, rightInteger<K>(operand, divisors));
+}
+
+template <Bin K> [[gnu::noinline]] void binarySlowKL(Value& dst, int64_t k, const Value& b) {
+    binarySlow<K>(dst, Value(k), b);
+}
+
+// dst := k K b, the integer constant on the left.
+template <Bin K> inline void binaryKL(Value& dst, int64_t k, const Value& b) {
+    if (b.isInteger() && intFast<K>(k, b.rawInt(), dst)) return;
+    binarySlowKL<K>(dst, k, b);
+}
+
+// dst := a K b where dst is a variable of its own (x := y op z): it may hold a
+// text or an array, which the fast path, writing only the inline form, would lose.
+template <Bin K> inline void binaryInto(Value& dst, const Value& a, const Value& b) {
+    if (dst.kind() < ValueKind::String && a.isInteger() && b.isInteger() &&
+        intFast<K>(a.rawInt(), b.rawInt(), dst))
+        return;
+    binarySlow<K>(dst, a, b);
+}
+
+template <Bin K>
+inline void binaryIntoK(Value& dst, const Value& a, int32_t operand, const Divisor* divisors) {
+    if (dst.kind() < ValueKind::String && a.isInteger() &&
+        intFastK<K>(a.rawInt(), operand, divisors, dst))
+        return;
+    binarySlowK<K>(dst, a, rightInteger<K>(operand, divisors));
+}
+
+template <Bin K> bool compareInts(int64_t x, int64_t y) {
+    if constexpr (K == Bin::Eq) return x == y;
+    if constexpr (K == Bin::Ne) return x != y;
+    if constexpr (K == Bin::Lt) return x < y;
+    if constexpr (K == Bin::Le) return x <= y;
+    if constexpr (K == Bin::Gt) return x > y;
+    return x >= y;
+}
+
+template <Bin K> [[gnu::noinline]] bool compareSlowK(const Value& a, int64_t k) {
+    return compareSlow<K>(a, Value(k));
+}
+
+template <Bin K> inline bool compare(const Value& a, const Value& b) {
+    if (a.isInteger() && b.isInteger()) return compareInts<K>(a.rawInt(), b.rawInt());
     return compareSlow<K>(a, b);
+}
+
+template <Bin K> inline bool compareK(const Value& a, int64_t k) {
+    if (a.isInteger()) return compareInts<K>(a.rawInt(), k);
+    return compareSlowK<K>(a, k);
 }
 
 } // namespace
@@ -447,7 +526,6 @@ Value Machine::Run(const RunContext& ctx, int routineIndex, std::span<const Valu
     m_handlers.clear();
     m_exceptions.clear();
     m_frames.push_back({&r, nullptr, bp, -1});
-    m_budget = ctx.stepLimit ? static_cast<int64_t>(ctx.stepLimit) : INT64_MAX;
     try {
         Value result = execute(ctx);
         return result;
@@ -469,52 +547,88 @@ Value Machine::Run(const RunContext& ctx, int routineIndex, std::span<const Valu
 }
 
 Value Machine::execute(const RunContext& ctx) {
-    Value* globals = ctx.impl.globals.data();
+    Value* const globals = ctx.impl.globals.data();
     const Program& prog = ctx.program;
+    const Divisor* const divisors = prog.divisors.data();
+    const std::atomic<bool>& halt = ctx.halt;
+    // The step limit and Halt are checked on backward jumps and calls, in
+    // chunks: `tick` counts the checks left in the current chunk, `stepsLeft`
+    // those after it, so the limit's count stays exact while Halt is read once
+    // per chunk, and at the first check after a call out of the script (which
+    // may have waited: a Sleep in a loop).
+    constexpr int64_t kHaltEvery = 256;
+    int64_t stepsLeft = ctx.stepLimit ? static_cast<int64_t>(ctx.stepLimit) : INT64_MAX;
+    int64_t tick = std::min(stepsLeft, kHaltEvery);
+    stepsLeft -= tick;
     const Routine* routine = m_frames.back().routine;
     Value* bp = m_frames.back().bp;
     Value* sp = m_sp;
     const Instr* code = routine->code.data();
-    const Instr* ip = code;
-    const Instr* in = ip;
+    const Instr* ip = code; // the instruction being run
 
-    // Stop checks on backward jumps and calls.
-    auto check = [&] {
-        if (--m_budget <= 0) throw StepLimitSignal();
-        if (ctx.halt.load(std::memory_order_relaxed)) throw HaltSignal();
-    };
-    auto jumpTo = [&](int32_t target) {
-        const Instr* to = code + target;
-        if (to < ip) check();
-        ip = to;
-    };
     // Pushes onto the stack: the slot at sp is always empty (every pop resets).
     auto push = [&](const Value& v) {
         ::new (static_cast<void*>(sp)) Value(v);
         ++sp;
     };
+    // var a, var b, var c of an instruction: a local, or a global when its bit is set.
+    auto var = [&](uint8_t bit, int32_t index) -> Value& {
+        return (ip->global & bit ? globals : bp)[index];
+    };
+    // The same in an operator's V and R forms, which the compiler picks when a
+    // global takes part (locals alone have the L, RL, RSL, ISL and VSL forms):
+    // the global path is laid out straight.
+    auto gvar = [&](uint8_t bit, int32_t index) -> Value& {
+        return (__builtin_expect(ip->global & bit, 1) ? globals : bp)[index];
+    };
 
     // Threaded dispatch: each instruction jumps straight to the next one's handler.
     // An indirect jump runs no destructors, so every handler ends its block
-    // (destroying its locals) before NEXT().
+    // (destroying its locals) before it dispatches.
 #define PASCAL_LABEL(name, effect, comment) &&op_##name,
     static const void* const kHandlers[] = {PASCAL_OPCODES(PASCAL_LABEL)};
 #undef PASCAL_LABEL
+#define DISPATCH() goto* kHandlers[static_cast<size_t>(ip->op)]
+    // A stop check (a macro, so that the counts stay plain locals the compiler
+    // may keep in registers).
+#define CHECK()                                                                                    \
+    do {                                                                                           \
+        if (--tick <= 0) [[unlikely]] {                                                            \
+            if (stepsLeft == 0) throw StepLimitSignal();                                           \
+            if (halt.load(std::memory_order_relaxed)) throw HaltSignal();                          \
+            tick = std::min(stepsLeft, kHaltEvery);                                                \
+            stepsLeft -= tick;                                                                     \
+        }                                                                                          \
+    } while (0)
+    // After a call out of the script: the next check reads Halt.
+#define CHECK_SOON()                                                                               \
+    do {                                                                                           \
+        stepsLeft += tick - 1;                                                                     \
+        tick = 1;                                                                                  \
+    } while (0)
 #define NEXT()                                                                                     \
     do {                                                                                           \
-        in = ip++;                                                                                 \
-        goto* kHandlers[static_cast<size_t>(in->op)];                                              \
+        ++ip;                                                                                      \
+        DISPATCH();                                                                                \
+    } while (0)
+    // Goes to instruction `target` of the routine; a backward jump checks Halt and the step limit.
+#define JUMP(target)                                                                               \
+    do {                                                                                           \
+        const Instr* to = code + (target);                                                         \
+        if (to <= ip) CHECK();                                                                     \
+        ip = to;                                                                                   \
+        DISPATCH();                                                                                \
     } while (0)
 
     for (;;) {
         try {
-            NEXT();
+            DISPATCH();
 
         op_PushConst:
-            push(prog.constants[static_cast<size_t>(in->a)]);
+            push(prog.constants[static_cast<size_t>(ip->a)]);
             NEXT();
         op_PushInt:
-            sp++->PutInt(in->a);
+            sp++->PutInt(ip->a);
             NEXT();
         op_PushEmpty:
             ++sp;
@@ -523,81 +637,119 @@ Value Machine::execute(const RunContext& ctx) {
             (--sp)->Reset();
             NEXT();
         op_LoadLocal:
-            push(bp[in->a]);
+            push(bp[ip->a]);
             NEXT();
         op_StoreLocal:
-            bp[in->a] = std::move(*--sp);
+            bp[ip->a] = std::move(*--sp);
             NEXT();
-        op_StoreLocalInt:
-            bp[in->a].SetInt(in->b);
+        op_StoreInt:
+            var(kGlobalA, ip->a).SetInt(ip->b);
             NEXT();
-        op_MoveLocal:
-            bp[in->a] = bp[in->b];
+        op_Move:
+            var(kGlobalA, ip->a) = var(kGlobalB, ip->b);
             NEXT();
         op_LoadGlobal:
-            push(globals[in->a]);
+            push(globals[ip->a]);
             NEXT();
         op_StoreGlobal:
-            globals[in->a] = std::move(*--sp);
+            globals[ip->a] = std::move(*--sp);
             NEXT();
         op_LoadRef:
-            push(*bp[in->a].rawRef());
+            push(*bp[ip->a].rawRef());
             NEXT();
         op_StoreRef:
-            *bp[in->a].rawRef() = std::move(*--sp);
+            *bp[ip->a].rawRef() = std::move(*--sp);
             NEXT();
         op_LoadOuter:
         op_StoreOuter:
         op_RefOuter : {
             int f = m_frames.back().link;
-            for (int k = 1; k < in->a; ++k)
+            for (int k = 1; k < ip->a; ++k)
                 f = m_frames[static_cast<size_t>(f)].link;
-            Value& slot = m_frames[static_cast<size_t>(f)].bp[in->b];
+            Value& slot = m_frames[static_cast<size_t>(f)].bp[ip->b];
             Value& target = slot.isRef() ? *slot.rawRef() : slot;
-            if (in->op == Op::LoadOuter)
+            if (ip->op == Op::LoadOuter)
                 push(target);
-            else if (in->op == Op::StoreOuter)
+            else if (ip->op == Op::StoreOuter)
                 target = std::move(*--sp);
             else
                 *sp++ = Value::Ref(&target);
         }
             NEXT();
         op_RefLocal : {
-            Value& slot = bp[in->a];
+            Value& slot = bp[ip->a];
             *sp++ = slot.isRef() ? slot : Value::Ref(&slot);
         }
             NEXT();
         op_RefGlobal:
-            *sp++ = Value::Ref(&globals[in->a]);
+            *sp++ = Value::Ref(&globals[ip->a]);
             NEXT();
         op_Coerce:
-            sp[-1] = coerce(sp[-1], static_cast<ScalarType>(in->a));
+            sp[-1] = coerce(sp[-1], static_cast<ScalarType>(ip->a));
             NEXT();
         op_CoerceLocal : {
-            Value& v = bp[in->a];
-            ScalarType t = static_cast<ScalarType>(in->b);
+            Value& v = bp[ip->a];
+            ScalarType t = static_cast<ScalarType>(ip->b);
             if (!(t == ScalarType::Integer && v.isInteger())) v = coerce(v, t);
         }
             NEXT();
 
-            // The five forms of each binary operator (see bytecode.h).
+            // The forms of each binary operator (see bytecode.h).
 #define PASCAL_BINARY_HANDLERS(X, name, text)                                                      \
     op_##name : binary<Bin::name>(sp[-2], sp[-2], sp[-1]);                                         \
     (--sp)->Reset();                                                                               \
     NEXT();                                                                                        \
-    op_##name##L : binary<Bin::name>(sp[-1], sp[-1], bp[in->a]);                                   \
+    op_##name##L : binary<Bin::name>(sp[-1], sp[-1], bp[ip->a]);                                   \
     NEXT();                                                                                        \
-    op_##name##I : binary<Bin::name>(sp[-1], sp[-1], Value(in->a));                                \
+    op_##name##I : binaryK<Bin::name>(sp[-1], sp[-1], ip->a, divisors);                            \
     NEXT();                                                                                        \
-    op_##name##LL : binary<Bin::name>(*sp, bp[in->a], bp[in->b]);                                  \
+    op_##name##LL : binary<Bin::name>(*sp, bp[ip->a], bp[ip->b]);                                  \
     ++sp;                                                                                          \
     NEXT();                                                                                        \
-    op_##name##LI : binary<Bin::name>(*sp, bp[in->a], Value(in->b));                               \
+    op_##name##LI : binaryK<Bin::name>(*sp, bp[ip->a], ip->b, divisors);                           \
     ++sp;                                                                                          \
     NEXT();                                                                                        \
-    op_##name##LLS : binary<Bin::name>(bp[in->c], bp[in->a], bp[in->b]);                           \
+    op_##name##LLS : binaryInto<Bin::name>(bp[ip->c], bp[ip->a], bp[ip->b]);                       \
     NEXT();                                                                                        \
-    op_##name##LIS : binary<Bin::name>(bp[in->c], bp[in->a], Value(in->b));                        \
+    op_##name##LIS : binaryIntoK<Bin::name>(bp[ip->c], bp[ip->a], ip->b, divisors);                \
+    NEXT();                                                                                        \
+    op_##name##V : binary<Bin::name>(sp[-1], sp[-1], gvar(kGlobalA, ip->a));                       \
+    NEXT();                                                                                        \
+    op_##name##VV : binary<Bin::name>(*sp, gvar(kGlobalA, ip->a), gvar(kGlobalB, ip->b));          \
+    ++sp;                                                                                          \
+    NEXT();                                                                                        \
+    op_##name##VI : binaryK<Bin::name>(*sp, gvar(kGlobalA, ip->a), ip->b, divisors);               \
+    ++sp;                                                                                          \
+    NEXT();                                                                                        \
+    op_##name##VVS : binaryInto<Bin::name>(gvar(kGlobalC, ip->c), gvar(kGlobalA, ip->a),           \
+                                           gvar(kGlobalB, ip->b));                                 \
+    NEXT();                                                                                        \
+    op_##name##VIS                                                                                 \
+        : binaryIntoK<Bin::name>(gvar(kGlobalC, ip->c), gvar(kGlobalA, ip->a), ip->b, divisors);   \
+    NEXT();                                                                                        \
+    op_##name##R : binary<Bin::name>(sp[-1], gvar(kGlobalA, ip->a), sp[-1]);                       \
+    NEXT();                                                                                        \
+    op_##name##RS : binaryInto<Bin::name>(gvar(kGlobalC, ip->c), gvar(kGlobalA, ip->a), sp[-1]);   \
+    (--sp)->Reset();                                                                               \
+    NEXT();                                                                                        \
+    op_##name##RI : binaryKL<Bin::name>(sp[-1], ip->a, sp[-1]);                                    \
+    NEXT();                                                                                        \
+    op_##name##IS : binaryIntoK<Bin::name>(gvar(kGlobalC, ip->c), sp[-1], ip->a, divisors);        \
+    (--sp)->Reset();                                                                               \
+    NEXT();                                                                                        \
+    op_##name##VS : binaryInto<Bin::name>(gvar(kGlobalC, ip->c), sp[-1], gvar(kGlobalA, ip->a));   \
+    (--sp)->Reset();                                                                               \
+    NEXT();                                                                                        \
+    op_##name##RL : binary<Bin::name>(sp[-1], bp[ip->a], sp[-1]);                                  \
+    NEXT();                                                                                        \
+    op_##name##RSL : binaryInto<Bin::name>(bp[ip->c], bp[ip->a], sp[-1]);                          \
+    (--sp)->Reset();                                                                               \
+    NEXT();                                                                                        \
+    op_##name##ISL : binaryIntoK<Bin::name>(bp[ip->c], sp[-1], ip->a, divisors);                   \
+    (--sp)->Reset();                                                                               \
+    NEXT();                                                                                        \
+    op_##name##VSL : binaryInto<Bin::name>(bp[ip->c], sp[-1], bp[ip->a]);                          \
+    (--sp)->Reset();                                                                               \
     NEXT();
             PASCAL_BINARY_OPERATORS(PASCAL_BINARY_HANDLERS, _)
 #undef PASCAL_BINARY_HANDLERS
@@ -609,26 +761,44 @@ Value Machine::execute(const RunContext& ctx) {
         sp[-2].Reset();                                                                            \
         sp[-1].Reset();                                                                            \
         sp -= 2;                                                                                   \
-        if (r == (in->sense != 0)) jumpTo(in->a);                                                  \
-        NEXT();                                                                                    \
+        if (r == (ip->sense != 0)) JUMP(ip->a);                                                    \
     }                                                                                              \
-    op_Jump##name##L : {                                                                           \
-        bool r = compare<Bin::name>(sp[-1], bp[in->b]);                                            \
-        (--sp)->Reset();                                                                           \
-        if (r == (in->sense != 0)) jumpTo(in->a);                                                  \
-        NEXT();                                                                                    \
-    }                                                                                              \
-    op_Jump##name##I : {                                                                           \
-        bool r = compare<Bin::name>(sp[-1], Value(in->b));                                         \
-        (--sp)->Reset();                                                                           \
-        if (r == (in->sense != 0)) jumpTo(in->a);                                                  \
-        NEXT();                                                                                    \
-    }                                                                                              \
-    op_Jump##name##LL : if (compare<Bin::name>(bp[in->b], bp[in->c]) == (in->sense != 0))          \
-                            jumpTo(in->a);                                                         \
     NEXT();                                                                                        \
-    op_Jump##name##LI : if (compare<Bin::name>(bp[in->b], Value(in->c)) == (in->sense != 0))       \
-                            jumpTo(in->a);                                                         \
+    op_Jump##name##L : {                                                                           \
+        bool r = compare<Bin::name>(sp[-1], bp[ip->b]);                                            \
+        (--sp)->Reset();                                                                           \
+        if (r == (ip->sense != 0)) JUMP(ip->a);                                                    \
+    }                                                                                              \
+    NEXT();                                                                                        \
+    op_Jump##name##I : {                                                                           \
+        bool r = compareK<Bin::name>(sp[-1], ip->b);                                               \
+        (--sp)->Reset();                                                                           \
+        if (r == (ip->sense != 0)) JUMP(ip->a);                                                    \
+    }                                                                                              \
+    NEXT();                                                                                        \
+    op_Jump##name##LL : if (compare<Bin::name>(bp[ip->b], bp[ip->c]) == (ip->sense != 0))          \
+                            JUMP(ip->a);                                                           \
+    NEXT();                                                                                        \
+    op_Jump##name##LI : if (compareK<Bin::name>(bp[ip->b], ip->c) == (ip->sense != 0))             \
+                            JUMP(ip->a);                                                           \
+    NEXT();                                                                                        \
+    op_Jump##name##V : {                                                                           \
+        bool r = compare<Bin::name>(sp[-1], gvar(kGlobalB, ip->b));                                \
+        (--sp)->Reset();                                                                           \
+        if (r == (ip->sense != 0)) JUMP(ip->a);                                                    \
+    }                                                                                              \
+    NEXT();                                                                                        \
+    op_Jump##name##VV : if (compare<Bin::name>(gvar(kGlobalB, ip->b), gvar(kGlobalC, ip->c)) ==    \
+                            (ip->sense != 0)) JUMP(ip->a);                                         \
+    NEXT();                                                                                        \
+    op_Jump##name##VI : if (compareK<Bin::name>(gvar(kGlobalB, ip->b), ip->c) == (ip->sense != 0)) \
+                            JUMP(ip->a);                                                           \
+    NEXT();                                                                                        \
+    op_Jump##name##R : {                                                                           \
+        bool r = compare<Bin::name>(var(kGlobalB, ip->b), sp[-1]);                                 \
+        (--sp)->Reset();                                                                           \
+        if (r == (ip->sense != 0)) JUMP(ip->a);                                                    \
+    }                                                                                              \
     NEXT();
             PASCAL_COMPARISONS(PASCAL_JUMP_HANDLERS, _)
 #undef PASCAL_JUMP_HANDLERS
@@ -665,96 +835,89 @@ Value Machine::execute(const RunContext& ctx) {
         }
             NEXT();
         op_Jump:
-            jumpTo(in->a);
-            NEXT();
+            JUMP(ip->a);
         op_JumpIfFalse : {
             bool t = truth(sp[-1]);
             (--sp)->Reset();
-            if (!t) jumpTo(in->a);
+            if (!t) JUMP(ip->a);
         }
             NEXT();
         op_JumpIfTrue : {
             bool t = truth(sp[-1]);
             (--sp)->Reset();
-            if (t) jumpTo(in->a);
+            if (t) JUMP(ip->a);
         }
             NEXT();
         op_AndThen:
-            if (sp[-1].isBoolean() && !sp[-1].rawInt()) ip = code + in->a;
+            if (sp[-1].isBoolean() && !sp[-1].rawInt()) {
+                ip = code + ip->a;
+                DISPATCH();
+            }
             NEXT();
         op_OrElse:
-            if (sp[-1].isBoolean() && sp[-1].rawInt()) ip = code + in->a;
+            if (sp[-1].isBoolean() && sp[-1].rawInt()) {
+                ip = code + ip->a;
+                DISPATCH();
+            }
             NEXT();
         op_ForTest:
         op_ForTestDown : {
-            const Value& v = in->global ? globals[in->a] : bp[in->a];
-            const Value& lim = bp[in->b];
+            const Value& v = var(kGlobalA, ip->a);
+            const Value& lim = bp[ip->b];
             bool run;
             if (v.isInteger() && lim.isInteger())
                 run =
-                    in->op == Op::ForTest ? v.rawInt() <= lim.rawInt() : v.rawInt() >= lim.rawInt();
+                    ip->op == Op::ForTest ? v.rawInt() <= lim.rawInt() : v.rawInt() >= lim.rawInt();
             else
-                run = in->op == Op::ForTest ? OpCompare(v, lim) <= 0 : OpCompare(v, lim) >= 0;
-            if (!run) ip = code + in->c;
+                run = ip->op == Op::ForTest ? OpCompare(v, lim) <= 0 : OpCompare(v, lim) >= 0;
+            if (!run) {
+                ip = code + ip->c;
+                DISPATCH();
+            }
         }
             NEXT();
         op_ForNext : {
-            Value& v = in->global ? globals[in->a] : bp[in->a];
-            const Value& lim = bp[in->b];
+            Value& v = var(kGlobalA, ip->a);
+            const Value& lim = bp[ip->b];
             if (v.isInteger() && lim.isInteger()) {
                 // Compare before stepping: the last value never overflows.
                 if (v.rawInt() < lim.rawInt()) {
                     v.PutInt(v.rawInt() + 1);
-                    jumpTo(in->c);
+                    JUMP(ip->c);
                 }
             } else if (OpCompare(v, lim) < 0) {
                 v = OpAdd(v, Value(1));
-                jumpTo(in->c);
+                JUMP(ip->c);
             }
         }
             NEXT();
         op_ForNextDown : {
-            Value& v = in->global ? globals[in->a] : bp[in->a];
-            const Value& lim = bp[in->b];
+            Value& v = var(kGlobalA, ip->a);
+            const Value& lim = bp[ip->b];
             if (v.isInteger() && lim.isInteger()) {
                 if (v.rawInt() > lim.rawInt()) {
                     v.PutInt(v.rawInt() - 1);
-                    jumpTo(in->c);
+                    JUMP(ip->c);
                 }
             } else if (OpCompare(v, lim) > 0) {
                 v = OpSubtract(v, Value(1));
-                jumpTo(in->c);
+                JUMP(ip->c);
             }
         }
             NEXT();
         op_IncVar : {
-            Value& v = in->global ? globals[in->a] : bp[in->a];
+            Value& v = var(kGlobalA, ip->a);
             int64_t r;
-            if (v.isInteger() && !__builtin_add_overflow(v.rawInt(), int64_t(in->b), &r))
+            if (v.isInteger() && !__builtin_add_overflow(v.rawInt(), int64_t(ip->b), &r))
                 v.PutInt(r);
             else
-                v = OpAdd(v, Value(in->b));
-        }
-            NEXT();
-        op_AppendLocal:
-        op_AppendGlobal : {
-            Value& x = in->op == Op::AppendLocal ? bp[in->a] : globals[in->a];
-            Value& v = sp[-1];
-            int64_t r;
-            if (x.isString() && v.isString())
-                x.AppendString(v.rawString());
-            else if (x.isInteger() && v.isInteger() &&
-                     !__builtin_add_overflow(x.rawInt(), v.rawInt(), &r))
-                x.PutInt(r);
-            else
-                x = OpAdd(x, v);
-            (--sp)->Reset();
+                v = OpAdd(v, Value(ip->b));
         }
             NEXT();
         op_Call : {
-            const Routine& callee = prog.routines[static_cast<size_t>(in->a)];
+            const Routine& callee = prog.routines[static_cast<size_t>(ip->a)];
             if (static_cast<int>(m_frames.size()) >= ctx.maxCallDepth) fail("Stack overflow");
-            Value* nbp = sp - in->b;
+            Value* nbp = sp - ip->b;
             if (nbp + callee.localCount + callee.maxStack > m_stackEnd) fail("Stack overflow");
             int link = -1;
             if (callee.level > 1) {
@@ -762,15 +925,15 @@ Value Machine::execute(const RunContext& ctx) {
                 while (m_frames[static_cast<size_t>(link)].routine->level > callee.level - 1)
                     link = m_frames[static_cast<size_t>(link)].link;
             }
-            check();
-            m_frames.push_back({&callee, ip, nbp, link});
+            CHECK();
+            m_frames.push_back({&callee, ip + 1, nbp, link});
             routine = &callee;
             bp = nbp;
             sp = nbp + callee.localCount;
             code = callee.code.data();
             ip = code;
         }
-            NEXT();
+            DISPATCH();
         op_Return : {
             Value result;
             if (routine->resultSlot >= 0) result = std::move(bp[routine->resultSlot]);
@@ -789,33 +952,35 @@ Value Machine::execute(const RunContext& ctx) {
             ip = ret;
             *sp++ = std::move(result);
         }
-            NEXT();
+            DISPATCH();
         op_CallHost : {
-            const HostMethod& m = ctx.impl.methods[static_cast<size_t>(in->a)];
+            const HostMethod& m = ctx.impl.methods[static_cast<size_t>(ip->a)];
             TatVirtualMachine vm(ctx.owner, m.name,
-                                 std::span<const Value>(sp - in->b, static_cast<size_t>(in->b)),
+                                 std::span<const Value>(sp - ip->b, static_cast<size_t>(ip->b)),
                                  {});
             m_sp = sp;
             m.proc(vm);
             Value result = hostResult(vm.OutputArg(), m.resultType);
-            for (int i = 0; i < in->b; ++i)
+            for (int i = 0; i < ip->b; ++i)
                 (--sp)->Reset();
             *sp++ = std::move(result);
         }
+            CHECK_SOON();
             NEXT();
         op_CallExternal : {
-            ExternalCall& call = m_externals[static_cast<size_t>(in->a)];
-            if (!call) call = BindExternal(prog.externals[static_cast<size_t>(in->a)]);
-            Value result = call(std::span<const Value>(sp - in->b, static_cast<size_t>(in->b)));
-            for (int i = 0; i < in->b; ++i)
+            ExternalCall& call = m_externals[static_cast<size_t>(ip->a)];
+            if (!call) call = BindExternal(prog.externals[static_cast<size_t>(ip->a)]);
+            Value result = call(std::span<const Value>(sp - ip->b, static_cast<size_t>(ip->b)));
+            for (int i = 0; i < ip->b; ++i)
                 (--sp)->Reset();
             *sp++ = std::move(result);
         }
+            CHECK_SOON();
             NEXT();
         op_GetIndex : {
             int64_t idx[kMaxIndexes];
-            int n = collectIndexes(sp - in->b, in->b, idx);
-            Value& base = sp[-in->b - 1];
+            int n = collectIndexes(sp - ip->b, ip->b, idx);
+            Value& base = sp[-ip->b - 1];
             base = elementOf(base, std::span<const int64_t>(idx, static_cast<size_t>(n)));
             for (int i = 0; i < n; ++i)
                 (--sp)->Reset();
@@ -823,38 +988,38 @@ Value Machine::execute(const RunContext& ctx) {
             NEXT();
         op_LoadIndex : {
             Value& top = sp[-1];
-            loadElement(top, varA(in, bp, globals), indexOf(top));
+            loadElement(top, varA(ip, bp, globals), indexOf(top));
         }
             NEXT();
         op_LoadIndexVar:
-            loadElement(*sp, varA(in, bp, globals), indexOf(varB(in, bp, globals)));
+            loadElement(*sp, varA(ip, bp, globals), indexOf(varB(ip, bp, globals)));
             ++sp;
             NEXT();
         op_StoreIndex:
-            storeElement(varA(in, bp, globals), indexOf(sp[-2]), sp[-1]);
+            storeElement(varA(ip, bp, globals), indexOf(sp[-2]), sp[-1]);
             (--sp)->Reset();
             (--sp)->Reset();
             NEXT();
         op_StoreIndexVar:
-            storeElement(varA(in, bp, globals), indexOf(varB(in, bp, globals)), sp[-1]);
+            storeElement(varA(ip, bp, globals), indexOf(varB(ip, bp, globals)), sp[-1]);
             (--sp)->Reset();
             NEXT();
         op_SetIndex : {
             int64_t idx[kMaxIndexes];
-            int n = collectIndexes(sp - in->b - 1, in->b, idx);
-            Value& target = *sp[-in->b - 2].rawRef();
+            int n = collectIndexes(sp - ip->b - 1, ip->b, idx);
+            Value& target = *sp[-ip->b - 2].rawRef();
             storeAt(target, std::span<const int64_t>(idx, static_cast<size_t>(n)), sp[-1]);
             for (int i = 0; i < n + 2; ++i)
                 (--sp)->Reset();
         }
             NEXT();
         op_SetIndexPath : {
-            int total = in->b;
+            int total = ip->b;
             int64_t idx[kMaxIndexes];
             collectIndexes(sp - total - 1, total, idx);
             Value* cur = sp[-total - 2].rawRef();
             Value& value = sp[-1];
-            std::span<const Value> shape = prog.constants[static_cast<size_t>(in->a)].Items();
+            std::span<const Value> shape = prog.constants[static_cast<size_t>(ip->a)].Items();
             const int64_t* at = idx;
             for (size_t level = 0; level < shape.size(); ++level) {
                 std::span<const int64_t> ix(at, static_cast<size_t>(shape[level].rawInt()));
@@ -871,47 +1036,49 @@ Value Machine::execute(const RunContext& ctx) {
         }
             NEXT();
         op_GetProp : {
-            const HostProp& p = ctx.impl.props[static_cast<size_t>(in->a)];
+            const HostProp& p = ctx.impl.props[static_cast<size_t>(ip->a)];
             TatVirtualMachine vm(ctx.owner, p.name, {},
-                                 std::span<const Value>(sp - in->b, static_cast<size_t>(in->b)));
+                                 std::span<const Value>(sp - ip->b, static_cast<size_t>(ip->b)));
             m_sp = sp;
             p.getter(vm);
             Value result = vm.OutputArg();
-            for (int i = 0; i < in->b; ++i)
+            for (int i = 0; i < ip->b; ++i)
                 (--sp)->Reset();
             *sp++ = std::move(result);
         }
+            CHECK_SOON();
             NEXT();
         op_SetProp : {
-            const HostProp& p = ctx.impl.props[static_cast<size_t>(in->a)];
+            const HostProp& p = ctx.impl.props[static_cast<size_t>(ip->a)];
             TatVirtualMachine vm(
                 ctx.owner, p.name, std::span<const Value>(sp - 1, 1),
-                std::span<const Value>(sp - in->b - 1, static_cast<size_t>(in->b)));
+                std::span<const Value>(sp - ip->b - 1, static_cast<size_t>(ip->b)));
             m_sp = sp;
             p.setter(vm);
-            for (int i = 0; i < in->b + 1; ++i)
+            for (int i = 0; i < ip->b + 1; ++i)
                 (--sp)->Reset();
         }
+            CHECK_SOON();
             NEXT();
         op_NewArray : {
             std::vector<Value> items;
-            items.reserve(static_cast<size_t>(in->b));
-            for (Value* p = sp - in->b; p < sp; ++p)
+            items.reserve(static_cast<size_t>(ip->b));
+            for (Value* p = sp - ip->b; p < sp; ++p)
                 items.push_back(std::move(*p));
-            sp -= in->b;
+            sp -= ip->b;
             *sp++ = Value::ArrayOf(std::move(items));
         }
             NEXT();
         op_Intrinsic : {
-            Value* args = sp - in->b;
-            Value result = intrinsic(static_cast<Intrinsic>(in->a), args, in->b);
-            for (int i = 0; i < in->b; ++i)
+            Value* args = sp - ip->b;
+            Value result = intrinsic(static_cast<Intrinsic>(ip->a), args, ip->b);
+            for (int i = 0; i < ip->b; ++i)
                 (--sp)->Reset();
             *sp++ = std::move(result);
         }
             NEXT();
         op_TryEnter:
-            m_handlers.push_back({m_frames.size() - 1, sp, code + in->a, m_exceptions.size()});
+            m_handlers.push_back({m_frames.size() - 1, sp, code + ip->a, m_exceptions.size()});
             NEXT();
         op_TryLeave:
             m_handlers.pop_back();
@@ -934,7 +1101,11 @@ Value Machine::execute(const RunContext& ctx) {
         op_ExceptDone:
             if (!m_exceptions.empty()) m_exceptions.pop_back();
             NEXT();
+#undef JUMP
+#undef CHECK
+#undef CHECK_SOON
 #undef NEXT
+#undef DISPATCH
         } catch (const HaltSignal&) {
             m_sp = sp;
             throw;
@@ -945,7 +1116,7 @@ Value Machine::execute(const RunContext& ctx) {
             m_sp = sp;
             ScriptError err = currentError();
             if (err.Line() == 0) {
-                size_t at = static_cast<size_t>(in - code);
+                size_t at = static_cast<size_t>(ip - code);
                 SourcePos pos =
                     at < routine->positions.size() ? routine->positions[at] : SourcePos{};
                 err = ScriptError(FormatDiagnostic(pos, err.Message(), routine->name),

@@ -70,7 +70,6 @@ private:
     std::vector<ScriptError> m_exceptions;
     std::vector<ExternalCall> m_externals;
     std::vector<Value> m_entryCells; // variables behind var parameters of the host's call
-    int64_t m_budget = 0;
 };
 
 } // namespace pascal::detail

@@ -13,6 +13,14 @@ CollectingScripter::CollectingScripter() {
             line += vm.GetInputArgAsString(i);
         lines.push_back(line);
     });
+    // What kind of value a variable holds, and any value as a text, without
+    // the system library.
+    scripter.DefineMethod("KindOf", 1, 0, tkString, [](TatVirtualMachine& vm) {
+        vm.ReturnOutputArg(Value(vm.GetInputArg(0).TypeName()));
+    });
+    scripter.DefineMethod("TextOf", 1, 0, tkString, [](TatVirtualMachine& vm) {
+        vm.ReturnOutputArg(Value(vm.GetInputArgAsString(0)));
+    });
 }
 
 std::string CollectingScripter::Run(const std::string& source) {

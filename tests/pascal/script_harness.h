@@ -9,7 +9,9 @@
 
 namespace pascal::test {
 
-// A scripter whose WriteLn(args...) appends one line (the args' texts joined).
+// A scripter whose WriteLn(args...) appends one line (the args' texts joined);
+// KindOf(v) gives the type name of v's kind ("Integer", "Int64", "Double",
+// "UnicodeString", ...) and TextOf(v) gives v as a text.
 struct CollectingScripter {
     TatPascalScripter scripter;
     std::vector<std::string> lines;

@@ -322,6 +322,41 @@ TEST_F(HostFixture, RuntimeLimitsGiveClearErrors) {
     EXPECT_FALSE(s.Running());
 }
 
+// The step limit counts backward jumps and calls, one each, whatever
+// instructions a loop compiles to: a run of N steps fails under a limit of N
+// and finishes under N + 1.
+TEST_F(HostFixture, StepLimitCountsEveryBackwardJumpAndCall) {
+    compile("var g, h;\n"
+            "procedure Nop; begin end;\n"
+            "procedure ForLocal; var i; begin for i := 1 to 10 do ; end;\n"
+            "procedure ForGlobal; begin for g := 1 to 10 do h := g; end;\n"
+            "procedure ForDown; begin for g := 10 downto 1 do h := g + 1; end;\n"
+            "procedure ForStep; begin for g := 1 to 10 step 3 do ; end;\n"
+            "procedure Nested; var i; begin for g := 1 to 3 do for i := 1 to 4 do h := i; end;\n"
+            "procedure WhileGlobal; begin g := 0; while g < 10 do g := g + 1; end;\n"
+            "procedure RepeatLocal; var i; begin i := 0; repeat i := i + 1; until i = 10; end;\n"
+            "procedure Calls; begin for g := 1 to 5 do Nop; end;\n"
+            "procedure Skipping; begin for g := 1 to 10 do if g mod 2 = 0 then Continue else "
+            "h := g; end;\n"
+            "procedure ForIn; var x; begin for x in [1, 2, 3, 4] do h := x; end;\n"
+            // Longer than one chunk of checks, with and without calls out of the script.
+            "procedure ForLong; var i; begin for i := 1 to 1000 do ; end;\n"
+            "procedure CallsLong; begin for g := 1 to 300 do Nop; end;\n"
+            "procedure HostCallsLong; begin for g := 1 to 700 do h := Twice(g); end;\n");
+    const std::pair<const char*, uint64_t> kSteps[] = {
+        {"ForLocal", 9},        {"ForGlobal", 9},    {"ForDown", 9},     {"ForStep", 3},
+        {"Nested", 11},         {"WhileGlobal", 10}, {"RepeatLocal", 9}, {"Calls", 9},
+        {"Skipping", 9},        {"ForIn", 3},        {"ForLong", 999},   {"CallsLong", 599},
+        {"HostCallsLong", 699},
+    };
+    for (const auto& [routine, steps] : kSteps) {
+        s.SetStepLimit(steps);
+        EXPECT_EQ(errorOf([&] { s.ExecuteSubroutine(routine); }), "Step limit exceeded") << routine;
+        s.SetStepLimit(steps + 1);
+        EXPECT_EQ(errorOf([&] { s.ExecuteSubroutine(routine); }), "") << routine;
+    }
+}
+
 TEST_F(HostFixture, HaltFromAnotherThreadStopsAnEndlessLoop) {
     compile("procedure Forever; var i; begin i := 0; while True do begin i := i + 1; try i := i "
             "div 0; except end; end; end;\n"
@@ -347,6 +382,30 @@ TEST_F(HostFixture, HaltFromAnotherThreadStopsAnEndlessLoop) {
     s.Halt();
     compile("function One: Integer; begin Result := 1; end;");
     EXPECT_EQ(s.ExecuteSubroutine("One").AsInteger(), 1);
+}
+
+// Halt is read at the first backward jump after a call out of the script, so
+// a loop that spends its time waiting in the host stops at once.
+TEST(HostApiHalt, HaltStopsALoopThatWaitsInTheHost) {
+    TatPascalScripter s;
+    s.DefineMethod("Wait", 1, 0, tkNone, [](TatVirtualMachine& vm) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(vm.GetInputArgAsInteger(0)));
+    });
+    s.SourceCode().SetText("procedure Waiting; begin while True do Wait(20); end;");
+    s.Compile();
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+        s.ExecuteSubroutine("Waiting");
+        done = true;
+    });
+    while (!s.Running())
+        std::this_thread::sleep_for(1ms);
+    auto halted = std::chrono::steady_clock::now();
+    s.Halt();
+    runner.join();
+    // A check per chunk of 256 steps would take 5 s here; one wait is 20 ms.
+    EXPECT_LT(std::chrono::steady_clock::now() - halted, 2s);
+    EXPECT_TRUE(done);
 }
 
 TEST(HostApiThreads, TwoInstancesRunAtOnce) {

@@ -1,7 +1,8 @@
 // Operators as compiled code sees them: every binary and unary operator, on
 // every pair of sample values, through every shape the compiler turns into
 // different instructions (operands from the stack, locals, globals, var
-// parameters, literals, in-place updates, conditions of a jump), must give
+// parameters, literals, elements, in-place updates, conditions of a jump,
+// targets that held a text or an array before), must give
 // exactly what the value-level operator (value.h) gives: the same kind, the
 // same value, or the same error text. The VM's fast paths and combined
 // instructions are only allowed to be faster, never different.
@@ -156,6 +157,23 @@ const std::pair<const char*, const char*> kPairShapes[] = {
     {"InPlaceStack", "A := V(i); A := A OP Id(V(j)); Result := A;"},
     {"InPlaceGlobal", "GA := V(i); GB := V(j); GA := GA OP GB; Result := GA;"},
     {"Nested", "A := V(i); B := V(j); Result := Inner; "},
+    {"GlobalLocal", "GA := V(i); B := V(j); Result := GA OP B;"},
+    {"StackGlobal", "GB := V(j); Result := Id(V(i)) OP GB;"},
+    {"IntoGlobal", "GN := 'held'; GA := V(i); GB := V(j); GN := GA OP GB; Result := GN;"},
+    {"IntoHeldLocal", "N := [1]; A := V(i); B := V(j); N := A OP B; Result := N;"},
+    {"IntoLocalFromGlobals", "N := 'held'; GA := V(i); GB := V(j); N := GA OP GB; Result := N;"},
+    {"InPlaceElement", "A := V(i); E := [V(j)]; A := A OP E[0]; Result := A;"},
+    {"InPlaceGlobalElement", "GA := V(i); GE := [V(j)]; GA := GA OP GE[0]; Result := GA;"},
+    // A variable on the left of an element: the element is read first.
+    {"LocalElement", "A := V(i); E := [V(j)]; Result := A OP E[0];"},
+    {"GlobalElement", "GA := V(i); E := [V(j)]; Result := GA OP E[0];"},
+    {"LocalElementPushed", "A := V(i); E := [V(j)]; Result := Id(A OP E[0]);"},
+    {"IntoHeldGlobalLocalElement", "GN := [1]; A := V(i); E := [V(j)]; GN := A OP E[0]; "
+                                   "Result := GN;"},
+    // An element on the left of a variable, stored.
+    {"IntoHeldFromElement", "N := 'held'; E := [V(i)]; B := V(j); N := E[0] OP B; Result := N;"},
+    {"IntoGlobalFromElement", "GN := 'held'; GE := [V(i)]; GB := V(j); GN := GE[0] OP GB; "
+                              "Result := GN;"},
 };
 // Shapes whose result is the truth of the operation (a jump on it).
 const std::pair<const char*, const char*> kConditionShapes[] = {
@@ -165,6 +183,16 @@ const std::pair<const char*, const char*> kConditionShapes[] = {
                    "Break; end;"},
     {"RepeatLocal", "A := V(i); B := V(j); N := 0; repeat Inc(N); if N = 2 then Exit(False); "
                     "until A OP B; Result := True;"},
+    {"IfGlobal", "GA := V(i); GB := V(j); if GA OP GB then Result := True else Result := False;"},
+    {"IfLocalGlobal", "A := V(i); GB := V(j); if A OP GB then Result := True else "
+                      "Result := False;"},
+    {"IfStackGlobal", "GB := V(j); if Id(V(i)) OP GB then Result := True else Result := False;"},
+    {"WhileGlobal", "GA := V(i); GB := V(j); Result := False; while GA OP GB do begin "
+                    "Result := True; Break; end;"},
+    {"IfGlobalElement", "GA := V(i); E := [V(j)]; if GA OP E[0] then Result := True else "
+                        "Result := False;"},
+    {"WhileLocalElement", "A := V(i); E := [V(j)]; Result := False; while A OP E[0] do begin "
+                          "Result := True; Break; end;"},
 };
 // Shapes with a literal right (or left) operand: LIT stands for it.
 const std::pair<const char*, const char*> kLiteralShapes[] = {
@@ -174,14 +202,24 @@ const std::pair<const char*, const char*> kLiteralShapes[] = {
     {"InPlaceLit", "A := V(i); A := A OP LIT; Result := A;"},
     {"IntoLocalLit", "A := V(i); N := A OP LIT; Result := N;"},
     {"InPlaceGlobalLit", "GA := V(i); GA := GA OP LIT; Result := GA;"},
+    {"IntoGlobalLit", "GN := 'held'; GA := V(i); GN := GA OP LIT; Result := GN;"},
+    {"IntoLocalFromGlobalLit", "N := 'held'; GA := V(i); N := GA OP LIT; Result := N;"},
+    {"IntoHeldFromElementLit", "N := 'held'; E := [V(i)]; N := E[0] OP LIT; Result := N;"},
+    {"IntoGlobalFromElementLit", "GN := [1]; GE := [V(i)]; GN := GE[0] OP LIT; Result := GN;"},
 };
 const std::pair<const char*, const char*> kLiteralLeftShapes[] = {
     {"LitLocal", "B := V(i); Result := LIT OP B;"},
     {"LitStack", "Result := LIT OP Id(V(i));"},
+    {"LitGlobal", "GB := V(i); Result := LIT OP GB;"},
+    {"LitElement", "E := [V(i)]; Result := LIT OP E[0];"},
+    {"IntoGlobalLitElement", "GN := 'held'; GE := [V(i)]; GN := LIT OP GE[0]; Result := GN;"},
 };
 const std::pair<const char*, const char*> kLiteralConditionShapes[] = {
     {"IfLocalLit", "A := V(i); if A OP LIT then Result := True else Result := False;"},
     {"IfLitLocal", "B := V(i); if LIT OP B then Result := True else Result := False;"},
+    {"IfGlobalLit", "GA := V(i); if GA OP LIT then Result := True else Result := False;"},
+    {"IfLitGlobal", "GB := V(i); if LIT OP GB then Result := True else Result := False;"},
+    {"IfLitElement", "E := [V(i)]; if LIT OP E[0] then Result := True else Result := False;"},
 };
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -192,13 +230,13 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 std::string RoutineText(const std::string& name, const std::string& params,
                         const std::string& body) {
-    return "function " + name + "(" + params + ");\nvar A, B, N;\n" +
+    return "function " + name + "(" + params + ");\nvar A, B, N, E;\n" +
            "  function Inner; begin Result := A OP B; end;\nbegin\n  " + body + "\nend;\n";
 }
 
 // The whole script for one operator: one routine per shape, one per literal.
 std::string ScriptFor(const TOperator& op, const std::vector<TSample>& samples) {
-    std::string s = "var GA, GB;\nfunction Id(x); begin Result := x; end;\n"
+    std::string s = "var GA, GB, GN, GE;\nfunction Id(x); begin Result := x; end;\n"
                     "function ByRef(var X, Y); begin Result := X OP Y; end; // both by reference\n";
     for (const auto& [name, body] : kPairShapes)
         s += RoutineText(name, "i, j", body);
@@ -242,16 +280,18 @@ TEST_P(BinaryOperator, EveryShapeAgreesWithTheValueOperator) {
                 for (const auto& [name, body] : kLiteralShapes)
                     EXPECT_EQ(script.Run(name + std::to_string(j), {Value(i)}), expected)
                         << name << ": " << where;
-                EXPECT_EQ(script.Run("IfLocalLit" + std::to_string(j), {Value(i)}), truth)
-                    << "IfLocalLit: " << where;
+                for (const char* name : {"IfLocalLit", "IfGlobalLit"})
+                    EXPECT_EQ(script.Run(name + std::to_string(j), {Value(i)}), truth)
+                        << name << ": " << where;
             }
             if (samples[i].sLiteral) {
                 // The literal is the left operand here: sample i, with sample j read at run time.
                 for (const auto& [name, body] : kLiteralLeftShapes)
                     EXPECT_EQ(script.Run(name + std::to_string(i), {Value(j)}), expected)
                         << name << ": " << where;
-                EXPECT_EQ(script.Run("IfLitLocal" + std::to_string(i), {Value(j)}), truth)
-                    << "IfLitLocal: " << where;
+                for (const char* name : {"IfLitLocal", "IfLitGlobal", "IfLitElement"})
+                    EXPECT_EQ(script.Run(name + std::to_string(i), {Value(j)}), truth)
+                        << name << ": " << where;
             }
         }
     }
@@ -266,6 +306,63 @@ std::string OperatorName(const ::testing::TestParamInfo<size_t>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Operators, BinaryOperator, ::testing::Range(size_t(0), Operators().size()),
                          OperatorName);
+
+// div and mod by an integer written in the script divide small dividends by
+// a reciprocal: every dividend near the edges of that range (and of each
+// divisor's multiples), on both sides, must give what the value operators give.
+TEST(IntegerDivisor, DivAndModAgreeWithTheValueOperators) {
+    const int64_t divisors[] = {1,    2,     3,     7,       10,        64, 100, 255,
+                                1000, 65535, 65536, 1000003, INT32_MAX, 0,  -1,  -7};
+    std::vector<int64_t> dividends = {0,
+                                      1,
+                                      2,
+                                      1000,
+                                      INT32_MAX,
+                                      int64_t(INT32_MAX) + 1,
+                                      UINT32_MAX - 1,
+                                      UINT32_MAX,
+                                      int64_t(UINT32_MAX) + 1,
+                                      INT64_MAX,
+                                      INT64_MIN,
+                                      -1,
+                                      -2,
+                                      -1000};
+    for (int64_t k : divisors)
+        for (int64_t near : {k, 2 * k, 1000 * k, (UINT32_MAX / (k > 0 ? k : 1)) * k})
+            for (int64_t d = -1; d <= 1; ++d)
+                dividends.push_back(near + d);
+    std::vector<TSample> samples;
+    for (int64_t x : dividends)
+        samples.push_back({Value(x), nullptr});
+    OperatorScript script(samples);
+    std::string source = "var G, H;\nfunction Id(x); begin Result := x; end;\n";
+    for (size_t n = 0; n < std::size(divisors); ++n) {
+        std::string k = std::to_string(divisors[n]), at = std::to_string(n);
+        // On a local pushed, on a global stored, on the stack stored.
+        for (const char* op : {"div", "mod"})
+            source += std::string("function ") + op + "Local" + at +
+                      "(i); var A; begin A := V(i); " + "Result := Id(A " + op + " " + k +
+                      "); end;\n" + "function " + op + "Global" + at +
+                      "(i); begin G := V(i); H := 'held'; H := G " + op + " " + k +
+                      "; Result := H; end;\n" + "function " + op + "Stack" + at +
+                      "(i); begin H := Id(V(i)) " + op + " " + k + "; Result := H; end;\n";
+    }
+    ASSERT_NO_THROW(script.Compile(source));
+    for (size_t n = 0; n < std::size(divisors); ++n) {
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const Value& x = samples[i].v;
+            Value k(divisors[n]);
+            std::string quotient = Outcome([&] { return OpIntDiv(x, k); });
+            std::string remainder = Outcome([&] { return OpMod(x, k); });
+            std::string where = Show(x) + " by " + Show(k);
+            for (const char* shape : {"Local", "Global", "Stack"}) {
+                std::string at = shape + std::to_string(n);
+                EXPECT_EQ(script.Run("div" + at, {Value(i)}), quotient) << at << ": " << where;
+                EXPECT_EQ(script.Run("mod" + at, {Value(i)}), remainder) << at << ": " << where;
+            }
+        }
+    }
+}
 
 TEST(UnaryOperator, EveryShapeAgreesWithTheValueOperator) {
     const std::vector<TSample> samples = Samples();
