@@ -22,7 +22,7 @@ else()
     BINARY_DIR ${CMAKE_BINARY_DIR}/host
     LIST_SEPARATOR |
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DKIT_TESTS=OFF -DKIT_BENCH=OFF
-               -DKIT_ONLY=platform/com|platform/rv|messaging|tools/velmora-cli
+               -DKIT_ONLY=platform/os|platform/net|platform/com|platform/rv|messaging|tools/velmora-cli
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target velmora-cli
     BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/host/tools/velmora-cli/velmora-cli
     INSTALL_COMMAND ""

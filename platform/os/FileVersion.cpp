@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 namespace os {
@@ -107,17 +106,6 @@ std::optional<TFileVersion> ParseFileVersion(const TReadAt& read) {
         if (auto v = FindInNotes(elf, notes, align == 8 ? 8 : 4)) return v;
     }
     return std::nullopt;
-}
-
-std::optional<TFileVersion> ReadFileVersion(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return ParseFileVersion([&in](uint64_t offset, void* buffer, size_t size) {
-        in.clear();
-        if (!in.seekg(static_cast<std::streamoff>(offset))) return false;
-        in.read(static_cast<char*>(buffer), static_cast<std::streamsize>(size));
-        return static_cast<size_t>(in.gcount()) == size;
-    });
 }
 
 } // namespace os

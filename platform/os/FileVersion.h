@@ -1,11 +1,13 @@
 // The file version of a program or library, kept in the file itself.
 //
 // Windows keeps a program's version in a resource that can be read from the
-// file without running it. Here the same four numbers live in an ELF note
-// (owner "BenchKit", type 1) in an allocated note section, so they survive
-// stripping and show in `readelf -n`. The description holds two 32-bit words
-// in the file's byte order, most significant first: major << 16 | minor and
-// release << 16 | build, as a fixed file version does.
+// file without running it, and ReadFileVersion reads that (VERSIONINFO's
+// fixed file version; FileVersion_windows.cpp). Elsewhere the same four
+// numbers live in an ELF note (owner "BenchKit", type 1) in an allocated
+// note section, so they survive stripping and show in `readelf -n`. The
+// description holds two 32-bit words in the file's byte order, most
+// significant first: major << 16 | minor and release << 16 | build, as a
+// fixed file version does.
 //
 // A program embeds its note once with KIT_FILE_VERSION_NOTE in a source file
 // of the program itself (not of a static library, whose unreferenced objects
@@ -42,7 +44,8 @@ using TReadAt = std::function<bool(uint64_t offset, void* buffer, size_t size)>;
 // is not ELF, is damaged or holds no version note.
 std::optional<TFileVersion> ParseFileVersion(const TReadAt& read);
 
-// The version note of the file at `path`; nothing when it cannot be read.
+// The version of the program file at `path` (UTF-8): its ELF note, on Windows
+// its version resource; nothing when it cannot be read or holds none.
 std::optional<TFileVersion> ReadFileVersion(const std::string& path);
 
 } // namespace os

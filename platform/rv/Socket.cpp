@@ -1,5 +1,7 @@
 #include "rv/Socket.h"
 
+#include "UdpSocket.h"
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -39,16 +41,6 @@ bool SetNonBlocking(Native s) {
     return ioctlsocket(s, FIONBIO, &on) == 0;
 }
 
-// Winsock is started once per process and left started: the DLL may make
-// sockets from any apartment's thread at any time.
-bool StartWinsock() {
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    return started;
-}
-
 // select, not WSAPoll: WSAPoll does not report a refused connection.
 // 1 ready, 0 timed out, -1 failed (for a connect: refused).
 int Wait(Native s, bool forWrite, int timeoutMs) {
@@ -78,10 +70,6 @@ void CloseNative(Native s) {
 bool SetNonBlocking(Native s) {
     const int flags = ::fcntl(s, F_GETFL, 0);
     return flags >= 0 && ::fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-bool StartWinsock() {
-    return true;
 }
 
 // 1 ready (or hung up: the next call says which), 0 timed out, -1 failed.
@@ -121,7 +109,7 @@ bool TcpSocket::IsOpen() const {
 
 bool TcpSocket::Connect(const std::string& host, uint16_t port, int timeoutMs) {
     Close();
-    if (!StartWinsock()) return false;
+    if (!::net::StartSockets()) return false; // Winsock, once per process
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

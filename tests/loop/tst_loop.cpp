@@ -2,6 +2,7 @@
 // fake and Qt on Linux, the fake and Win32 under Wine. Then what only the
 // fake does (manual time).
 #include "LoopDrivers.h"
+#include "UdpSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -342,6 +343,29 @@ TYPED_TEST(Loop, AWatchMayEndItselfInsideItsWork) {
     ASSERT_TRUE(this->RunUntil([&] { return calls > 0; }));
     this->Pass(50);
     EXPECT_EQ(calls, 1);
+}
+
+// The board's own socket (platform/net) under a watch: the datagram that
+// wakes it is read whole, with the ends a recording needs.
+TYPED_TEST(Loop, AWatchOfTheBoardsUdpSocketSeesADatagramArrive) {
+    if (!TypeParam::kRealSockets) GTEST_SKIP() << "the fake's sockets are made readable by hand";
+    net::TUdpSocket device, host;
+    device.Bind(net::kLoopback, 0);
+    host.Bind(net::kLoopback, 0);
+    std::vector<std::string> read;
+    net::TDatagramEnds ends;
+    const loop::TWatch watch = this->loop.WatchReadable(device.Native(), [&] {
+        std::vector<uint8_t> buffer(64);
+        for (long n; (n = device.Receive(buffer, &ends)) >= 0;)
+            read.emplace_back(buffer.begin(), buffer.begin() + n);
+    });
+    const std::string text = "ReadDIBit";
+    host.SendTo(std::vector<uint8_t>(text.begin(), text.end()), device.Local(), 1000);
+    ASSERT_TRUE(this->RunUntil([&] { return !read.empty(); }));
+    EXPECT_EQ(read, (std::vector<std::string>{text}));
+    EXPECT_EQ(ends.fromPort, host.Local().port);
+    EXPECT_EQ(ends.toAddress, net::kLoopback);
+    EXPECT_EQ(ends.toPort, device.Local().port);
 }
 
 // The fake's own: manual time -------------------------------------------------------

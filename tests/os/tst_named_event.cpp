@@ -1,12 +1,11 @@
 #include "NamedEvent.h"
+#include "Processes.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -15,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 // A name of this test process alone: other copies on the machine keep theirs.
 class NamedEvent : public ::testing::Test {
 protected:
-    std::string name = "EventScript.tst_os." + std::to_string(::getpid());
+    std::string name = "EventScript.tst_os." + std::to_string(ostest::ThisProcess());
     void SetUp() override { os::TNamedEvent::Remove(name); }
     void TearDown() override { os::TNamedEvent::Remove(name); }
 };
@@ -71,7 +70,7 @@ TEST_F(NamedEvent, EachSignalReleasesOneWaiter) {
 }
 
 TEST_F(NamedEvent, ARefusedNameFallsBackToAnEventOfThisProcess) {
-    os::TNamedEvent e("no/such/folder");
+    os::TNamedEvent e(ostest::RefusedEventName());
     EXPECT_FALSE(e.Shared());
     EXPECT_FALSE(e.Problem().empty());
     e.SetEvent();
@@ -79,18 +78,37 @@ TEST_F(NamedEvent, ARefusedNameFallsBackToAnEventOfThisProcess) {
     EXPECT_FALSE(e.WaitFor(0));
 }
 
-TEST_F(NamedEvent, AnotherProcessSeesTheSignal) {
+// Another process holds the event open: the signal set here is still there
+// when it takes it, and its signal releases the waiter here.
+TEST_F(NamedEvent, TwoProcessesShareTheSignal) {
     os::TNamedEvent e(name);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        os::TNamedEvent mine(name);
-        mine.SetEvent();
-        ::_exit(0);
-    }
-    EXPECT_TRUE(e.WaitFor(5000));
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(e.Shared());
+    e.SetEvent();
+    ostest::TChild taker("take", name);
+    EXPECT_EQ(taker.Wait(), 0); // it took the signal set here
+    EXPECT_FALSE(e.WaitFor(0));
+
+    ostest::TChild giver("give", name);
+    const auto t0 = Clock::now();
+    EXPECT_TRUE(e.WaitFor(10000)); // released by the child's SetEvent
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(100));
+    EXPECT_EQ(giver.Wait(), 0);
+    EXPECT_FALSE(e.WaitFor(0)); // one signal, one waiter
 }
 
 } // namespace
+
+// The children of TwoProcessesShareTheSignal: "take" waits for the signal
+// (exit 0 when it came), "give" signals after a pause that finds the parent
+// waiting.
+int ostest::RunChildRole(const std::string& role, const std::string& name) {
+    os::TNamedEvent e(name);
+    if (!e.Shared()) return 2;
+    if (role == "take") return e.WaitFor(5000) ? 0 : 1;
+    if (role == "give") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        e.SetEvent();
+        return 0;
+    }
+    return 3;
+}

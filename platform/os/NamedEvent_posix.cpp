@@ -1,5 +1,7 @@
 #include "NamedEvent.h"
 
+#include <semaphore.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,32 +28,40 @@ timespec RealtimeAfter(std::chrono::nanoseconds wait) {
 
 } // namespace
 
-TNamedEvent::TNamedEvent(const std::string& name) : m_sName(name) {
+// The named semaphore, or the private one that stands in for it.
+struct TNamedEvent::TSystem {
+    sem_t* sem = nullptr;
+    sem_t own{};
+};
+
+TNamedEvent::TNamedEvent(const std::string& name)
+    : m_sName(name), m_pSystem(std::make_unique<TSystem>()) {
     sem_t* sem = sem_open(SemName(name).c_str(), O_CREAT, 0666, 0);
     if (sem != SEM_FAILED) {
-        m_pSem = sem;
+        m_pSystem->sem = sem;
+        m_bShared = true;
     } else {
         m_sProblem = std::strerror(errno);
-        sem_init(&m_Private, 0, 0);
-        m_pSem = &m_Private;
+        sem_init(&m_pSystem->own, 0, 0);
+        m_pSystem->sem = &m_pSystem->own;
     }
 }
 
 TNamedEvent::~TNamedEvent() {
     if (Shared())
-        sem_close(m_pSem);
+        sem_close(m_pSystem->sem);
     else
-        sem_destroy(&m_Private);
+        sem_destroy(&m_pSystem->own);
 }
 
 void TNamedEvent::SetEvent() {
     int value = 0;
-    if (sem_getvalue(m_pSem, &value) == 0 && value > 0) return;
-    sem_post(m_pSem);
+    if (sem_getvalue(m_pSystem->sem, &value) == 0 && value > 0) return;
+    sem_post(m_pSystem->sem);
 }
 
 void TNamedEvent::ResetEvent() {
-    while (sem_trywait(m_pSem) == 0) {}
+    while (sem_trywait(m_pSystem->sem) == 0) {}
 }
 
 bool TNamedEvent::WaitFor(uint32_t ms) {
@@ -61,11 +71,11 @@ bool TNamedEvent::WaitFor(uint32_t ms) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        if (sem_trywait(m_pSem) == 0) return true;
+        if (sem_trywait(m_pSystem->sem) == 0) return true;
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero()) return false;
         const timespec until = RealtimeAfter(left);
-        if (sem_timedwait(m_pSem, &until) == 0) return true;
+        if (sem_timedwait(m_pSystem->sem, &until) == 0) return true;
         if (errno != EINTR && errno != ETIMEDOUT) return false;
     }
 }
