@@ -11,6 +11,7 @@ the runner scripts' directives alike):
   // stderr: TEXT         standard error holds TEXT
   // exit: N              the exit status (default 0, or 1 with an error)
   // windows: no, REASON  not run here, and REASON is printed
+  // pascal-run: no, REASON  likewise: a script for the tests' own scripter
 
   wine_scripts.py WINE_RUN STATE PASCAL_RUN_EXE DLL_DIR SCRIPT...
 
@@ -25,7 +26,7 @@ import sys
 
 def directives(path):
     case = {"expect": [], "stderr": [], "flags": "", "run": "", "error": None,
-            "exit": None, "windows": None}
+            "exit": None, "windows": None, "pascal-run": None}
     with open(path, encoding="utf-8") as f:
         for line in f.read().splitlines():
             at = line.find("// expect: ")
@@ -36,7 +37,7 @@ def directives(path):
             at = line.find("// error: ")
             if at >= 0:
                 case["error"] = line[at + len("// error: "):]
-            for name in ("flags", "run", "stderr", "exit", "windows"):
+            for name in ("flags", "run", "stderr", "exit", "windows", "pascal-run"):
                 prefix = "// " + name + ":"
                 if line.startswith(prefix):
                     value = line[len(prefix):].strip()
@@ -54,8 +55,9 @@ def main():
     for path in sys.argv[5:]:
         name = os.path.basename(path)
         case = directives(path)
-        if case["windows"] is not None:
-            print(f"skipped {name}: {case['windows']}")
+        skip = case["windows"] or case["pascal-run"]
+        if skip is not None:
+            print(f"skipped {name}: {skip}")
             continue
         command = ["bash", wine_run, "run", state, exe] + case["flags"].split() + [path] + \
             case["run"].split()

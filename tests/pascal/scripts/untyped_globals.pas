@@ -341,3 +341,4 @@ begin
   i := 2;
   try x := a[i] mod 7; except WriteLn(ExceptionMessage); end; // expect: 'two' is not a valid integer value
 end.
+// pascal-run: no, it calls the test scripter's KindOf and TextOf (tst_pascal runs it on both systems)
