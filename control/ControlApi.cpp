@@ -2,9 +2,11 @@
 
 #include "ControlFiles.h"
 #include "LinkControl.h"
+#include "Utf8Path.h"
 
 #include <QFile>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -43,7 +45,7 @@ TResponse ErrorResponse(int status, const std::string& text) {
 
 std::string TControlApi::ScriptJson() const {
     return std::string("{\"use\":") + Bool(m_Board.UseScriptChecked()) +
-           ",\"file\":" + JsonString(m_Board.ScriptFileName().toStdString()) +
+           ",\"file\":" + JsonString(os::Utf8Of(m_Board.ScriptFileName())) +
            ",\"inUse\":" + Bool(m_Board.DIOEngine().UseScript()) +
            ",\"routineRunning\":" + Bool(m_Board.ScriptRoutineRunning()) + "}";
 }
@@ -149,7 +151,7 @@ TResponse TControlApi::SetDI(const TRequest& r) {
     if (r.op == TOperation::SetDIBit)
         e.ChangeDI(r.addr, r.bit, r.value); // the double-click's call
     else // Write Byte's call, with its texts: the address, the value in hex
-        e.WriteByte(QString::number(r.addr), QString::number(r.value, 16));
+        e.WriteByte(std::to_string(r.addr), fmt::format("{:x}", r.value));
     return {200, "{\"addr\":" + std::to_string(r.addr) +
                      ",\"di\":" + std::to_string(e.DIByte(r.addr)) + "}"};
 }

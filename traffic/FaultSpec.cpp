@@ -44,7 +44,7 @@ uint16_t KindOf(uint16_t code) {
 QList<uint16_t> Commands(const QString& key, const QString& text) {
     QList<uint16_t> codes;
     for (const QString& name : text.split(QLatin1Char('+'))) {
-        const board::TMessageEntry* e = board::FindMessage(name);
+        const board::TMessageEntry* e = board::FindMessage(name.toStdString());
         if (!e) Refuse(QStringLiteral("%1=%2: no message is called '%3'").arg(key, text, name));
         codes << KindOf(e->code);
     }

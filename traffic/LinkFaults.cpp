@@ -39,28 +39,28 @@ struct TAddressed {
     int count = 0;
 };
 
-TAddressed Addressed(QByteArrayView d) {
+TAddressed Addressed(std::span<const uint8_t> d) {
     if (d.size() < 2) return {};
-    const auto code = static_cast<uint16_t>(static_cast<uint8_t>(d[0]) | static_cast<uint8_t>(d[1]) << 8);
+    const auto code = static_cast<uint16_t>(d[0] | d[1] << 8);
     const board::TMessageEntry* e = board::FindMessage(code);
     if (!e) return {};
-    const QByteArrayView layout(e->layout);
-    const int at = layout.startsWith("r16") ? 6 : 4;
+    const std::string_view layout(e->layout);
+    const size_t at = layout.starts_with("r16") ? 6 : 4;
     if (d.size() <= at) return {};
-    const int first = static_cast<uint8_t>(d[at]);
-    if (layout.contains("first count"))
-        return {first, d.size() > at + 1 ? static_cast<uint8_t>(d[at + 1]) : 1};
-    if (layout.contains("addr")) return {first, 1};
+    const int first = d[at];
+    if (layout.find("first count") != std::string_view::npos)
+        return {first, d.size() > at + 1 ? d[at + 1] : 1};
+    if (layout.find("addr") != std::string_view::npos) return {first, 1};
     return {};
 }
 
-int KindOf(QByteArrayView d) {
+int KindOf(std::span<const uint8_t> d) {
     if (d.size() < 2) return -1;
-    const int code = static_cast<uint8_t>(d[0]) | static_cast<uint8_t>(d[1]) << 8;
+    const int code = d[0] | d[1] << 8;
     return code == board::code::FirstConnection ? code : (code & ~1);
 }
 
-bool Matches(const TFaultSpec& f, int direction, QByteArrayView d, const TAddressed& a) {
+bool Matches(const TFaultSpec& f, int direction, std::span<const uint8_t> d, const TAddressed& a) {
     if (!(f.direction & direction)) return false;
     if (!f.codes.isEmpty() && !f.codes.contains(KindOf(d))) return false;
     return f.board < 0 || (a.first <= f.board && f.board < a.first + std::max(a.count, 1) && a.count > 0);
@@ -134,11 +134,11 @@ std::vector<TLinkFaults::TState> TLinkFaults::States() const {
     return states;
 }
 
-void TLinkFaults::Inbound(QByteArrayView datagram, const TPass& deliver) {
+void TLinkFaults::Inbound(std::span<const uint8_t> datagram, const TPass& deliver) {
     Shape(kIn, datagram, deliver);
 }
 
-void TLinkFaults::Outbound(QByteArrayView datagram, const TPass& send) {
+void TLinkFaults::Outbound(std::span<const uint8_t> datagram, const TPass& send) {
     Shape(kOut, datagram, send);
 }
 
@@ -159,17 +159,18 @@ bool TLinkFaults::Fires(TActive& f) {
 }
 
 void TLinkFaults::Note(const TActive& f, const QString& what, int direction,
-                       QByteArrayView datagram) const {
+                       std::span<const uint8_t> datagram) const {
     if (!OnLog) return;
     OnLog(QStringLiteral("Fault #%1 %2: %3 %4")
               .arg(f.id)
-              .arg(what, QLatin1String(direction == kIn ? "<<" : ">>"), board::HexText(datagram)));
+              .arg(what, QLatin1String(direction == kIn ? "<<" : ">>"),
+                   QString::fromStdString(board::HexText(datagram))));
 }
 
-void TLinkFaults::Shape(int direction, QByteArrayView datagram, const TPass& pass) {
+void TLinkFaults::Shape(int direction, std::span<const uint8_t> datagram, const TPass& pass) {
     const int64_t now = NowNs();
     const TAddressed addressed = Addressed(datagram);
-    QByteArray bytes = datagram.toByteArray();
+    std::vector<uint8_t> bytes(datagram.begin(), datagram.end());
     int64_t delayNs = 0;
     int copies = 1;
     bool hold = false;
@@ -224,23 +225,23 @@ void TLinkFaults::Shape(int direction, QByteArrayView datagram, const TPass& pas
             break;
         }
         case TFaultKind::Truncate: {
-            const qsizetype keep = s.keep < 0 ? std::max<qsizetype>(0, bytes.size() - 1)
-                                              : std::min<qsizetype>(s.keep, bytes.size());
+            const size_t keep = s.keep < 0 ? (bytes.empty() ? 0 : bytes.size() - 1)
+                                           : std::min<size_t>(static_cast<size_t>(s.keep), bytes.size());
             Note(f, QStringLiteral("truncate to %1 bytes").arg(keep), direction, bytes);
-            bytes.truncate(keep);
+            bytes.resize(keep);
             break;
         }
         case TFaultKind::Extra:
             Note(f, QStringLiteral("extra %1 bytes").arg(s.bytes), direction, bytes);
-            bytes.append(s.bytes, static_cast<char>(s.value));
+            bytes.insert(bytes.end(), static_cast<size_t>(s.bytes), static_cast<uint8_t>(s.value));
             break;
         case TFaultKind::BadLength:
             Note(f, QStringLiteral("bad-length"), direction, bytes);
-            if (bytes.size() >= 4) bytes[2] = static_cast<char>(bytes[2] + 1);
+            if (bytes.size() >= 4) bytes[2] = static_cast<uint8_t>(bytes[2] + 1);
             break;
         case TFaultKind::BadCode:
             Note(f, QStringLiteral("bad-code"), direction, bytes);
-            if (bytes.size() >= 2) bytes[1] = static_cast<char>(bytes[1] ^ 0x80);
+            if (bytes.size() >= 2) bytes[1] = static_cast<uint8_t>(bytes[1] ^ 0x80);
             break;
         }
     }
@@ -257,9 +258,9 @@ void TLinkFaults::Stopped() {
 }
 
 void TLinkFaults::Enqueue(int laneKey, TQueued item, bool hold, int64_t holdNs) {
-    if (!Fits(item.bytes.size())) return Lose();
+    if (!Fits(static_cast<qsizetype>(item.bytes.size()))) return Lose();
     ++m_Held.datagrams;
-    m_Held.bytes += item.bytes.size();
+    m_Held.bytes += static_cast<qsizetype>(item.bytes.size());
     std::unique_ptr<TLane>& slot = m_Lanes[laneKey];
     if (!slot) slot = std::make_unique<TLane>();
     TLane& lane = *slot;
@@ -294,7 +295,7 @@ void TLinkFaults::Run(int laneKey) {
         lane.queue.pop_front();
         if (lane.queue.empty()) lane.holding = false;
         --m_Held.datagrams;
-        m_Held.bytes -= item.bytes.size();
+        m_Held.bytes -= static_cast<qsizetype>(item.bytes.size());
         if (m_nLost && m_Held.datagrams <= m_Limit.datagrams / 2 && m_Held.bytes <= m_Limit.bytes / 2)
             EndLosses();
         try {

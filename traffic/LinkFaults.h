@@ -92,8 +92,8 @@ public:
     void SetLimit(THeld limit) { m_Limit = limit; }
 
     // ILinkShaper
-    void Inbound(QByteArrayView datagram, const TPass& deliver) override;
-    void Outbound(QByteArrayView datagram, const TPass& send) override;
+    void Inbound(std::span<const uint8_t> datagram, const TPass& deliver) override;
+    void Outbound(std::span<const uint8_t> datagram, const TPass& send) override;
     void Stopped() override;
 
 private:
@@ -110,7 +110,7 @@ private:
     };
     struct TQueued {
         int64_t dueNs;
-        QByteArray bytes;
+        std::vector<uint8_t> bytes;
         TPass pass;
     };
     struct TLane {
@@ -120,9 +120,10 @@ private:
         int64_t lastDueNs = 0;
     };
 
-    void Shape(int direction, QByteArrayView datagram, const TPass& pass);
+    void Shape(int direction, std::span<const uint8_t> datagram, const TPass& pass);
     bool Fires(TActive& f);
-    void Note(const TActive& f, const QString& what, int direction, QByteArrayView datagram) const;
+    void Note(const TActive& f, const QString& what, int direction,
+              std::span<const uint8_t> datagram) const;
     QString Line(const TActive& f) const; // "#N description"
     void Enqueue(int laneKey, TQueued item, bool hold, int64_t holdNs);
     void Run(int laneKey);

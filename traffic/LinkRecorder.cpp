@@ -52,15 +52,15 @@ void TLinkRecorder::Stop() {
     Log(QStringLiteral("Record off: %1 (%2 datagrams)").arg(m_sFile).arg(m_nCount));
 }
 
-void TLinkRecorder::Received(QByteArrayView datagram, const TDatagramEnds& ends) {
+void TLinkRecorder::Received(std::span<const uint8_t> datagram, const TDatagramEnds& ends) {
     Record(datagram, ends);
 }
 
-void TLinkRecorder::Sent(QByteArrayView datagram, const TDatagramEnds& ends) {
+void TLinkRecorder::Sent(std::span<const uint8_t> datagram, const TDatagramEnds& ends) {
     Record(datagram, ends);
 }
 
-void TLinkRecorder::Record(QByteArrayView datagram, const TDatagramEnds& ends) {
+void TLinkRecorder::Record(std::span<const uint8_t> datagram, const TDatagramEnds& ends) {
     if (!m_Writer.IsOpen()) return;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

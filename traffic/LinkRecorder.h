@@ -42,12 +42,12 @@ public:
     qint64 Count() const { return m_nCount; }
 
     // ILinkTap
-    void Received(QByteArrayView datagram, const TDatagramEnds& ends) override;
-    void Sent(QByteArrayView datagram, const TDatagramEnds& ends) override;
+    void Received(std::span<const uint8_t> datagram, const TDatagramEnds& ends) override;
+    void Sent(std::span<const uint8_t> datagram, const TDatagramEnds& ends) override;
 
 private:
     void Begin(const QString& path); // once the writer is open
-    void Record(QByteArrayView datagram, const TDatagramEnds& ends);
+    void Record(std::span<const uint8_t> datagram, const TDatagramEnds& ends);
     void Flush();
     void Fail();
     void Log(const QString& text) const;

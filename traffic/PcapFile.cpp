@@ -140,13 +140,14 @@ void TPcapWriter::Begin(TOpenFile file) {
     }
 }
 
-bool TPcapWriter::Write(const TEnds& ends, QByteArrayView datagram, const timespec& at) {
+bool TPcapWriter::Write(const TEnds& ends, std::span<const uint8_t> datagram, const timespec& at) {
     // Nothing more after a failed write: a record behind a lost one would mislead.
     if (!m_File || Failed()) return false;
     // Record header, IPv4 and UDP headers and the datagram in place, in one
     // buffer kept from datagram to datagram and handed to stdio in one call:
     // recording allocates nothing per datagram.
-    const qsizetype packet = kIpHeader + kUdpHeader + datagram.size();
+    const auto size = static_cast<qsizetype>(datagram.size());
+    const qsizetype packet = kIpHeader + kUdpHeader + size;
     m_Record.resize(kRecordHeader + packet);
     char* p = m_Record.data();
     // Seconds cut to 32 bits, as the format (and libpcap) has them.
@@ -154,10 +155,9 @@ bool TPcapWriter::Write(const TEnds& ends, QByteArrayView datagram, const timesp
     PutHost32(p + 4, static_cast<uint32_t>(at.tv_nsec));
     PutHost32(p + 8, static_cast<uint32_t>(packet)); // all of it captured
     PutHost32(p + 12, static_cast<uint32_t>(packet));
-    PutHeaders(p + kRecordHeader, ends, datagram.size(), m_Id++);
-    if (!datagram.isEmpty())
-        std::memcpy(p + kRecordHeader + kIpHeader + kUdpHeader, datagram.data(),
-                    static_cast<size_t>(datagram.size()));
+    PutHeaders(p + kRecordHeader, ends, size, m_Id++);
+    if (!datagram.empty())
+        std::memcpy(p + kRecordHeader + kIpHeader + kUdpHeader, datagram.data(), datagram.size());
     std::fwrite(p, static_cast<size_t>(m_Record.size()), 1, m_File.get());
     return !Failed();
 }

@@ -25,6 +25,8 @@
 #include <QList>
 #include <QString>
 
+#include <span>
+
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -64,7 +66,7 @@ public:
     // Appends one datagram; false (and Error() says why) when the file
     // could not take it. Written bytes reach the file when the buffer is
     // full, and at the latest at the next Flush.
-    bool Write(const TEnds& ends, QByteArrayView datagram, const timespec& at);
+    bool Write(const TEnds& ends, std::span<const uint8_t> datagram, const timespec& at);
     bool Flush();
     void Close();
     QString Error() const { return m_Error; }

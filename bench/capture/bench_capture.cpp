@@ -49,8 +49,12 @@ double WriterRound(const QString& path, int datagrams) {
     traffic::TPcapWriter w;
     const auto start = Clock::now();
     w.Open(path);
-    for (int i = 0; i < datagrams; ++i)
-        if (!w.Write(EndsOf(i), DatagramOf(i), Stamp(i))) Fail("the writer failed");
+    for (int i = 0; i < datagrams; ++i) {
+        const QByteArray& d = DatagramOf(i);
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(d.constData()),
+                                             static_cast<size_t>(d.size()));
+        if (!w.Write(EndsOf(i), bytes, Stamp(i))) Fail("the writer failed");
+    }
     if (!w.Flush()) Fail("the writer's flush failed");
     w.Close();
     return datagrams / Seconds(start);

@@ -76,7 +76,7 @@ protected:
 
     void SetUp() override {
         host.serverPort = QString::number(hostSocket.Port());
-        engine.OnLog = [this](const QString& s) { log << s; };
+        engine.OnLog = [this](const std::string& s) { log << QString::fromStdString(s); };
         requester.bind(QHostAddress::LocalHost, 0);
     }
     void Start() {
@@ -370,11 +370,13 @@ class TCountingShaper : public ILinkShaper {
 public:
     traffic::TLinkFaults* faults = nullptr;
     int handed = 0;
-    void Inbound(QByteArrayView d, const TPass& deliver) override {
+    void Inbound(std::span<const uint8_t> d, const TPass& deliver) override {
         ++handed;
         faults->Inbound(d, deliver);
     }
-    void Outbound(QByteArrayView d, const TPass& send) override { faults->Outbound(d, send); }
+    void Outbound(std::span<const uint8_t> d, const TPass& send) override {
+        faults->Outbound(d, send);
+    }
     void Stopped() override { faults->Stopped(); }
 };
 

@@ -136,7 +136,7 @@ TEST(PcapFile, WritesTheBytesLibpcapWrites) {
         ramp[i] = static_cast<char>(i * 7);
     const QList<TStamped> datagrams{
         {"a request, host to board", kHostToBoard, Bytes({0x10, 0, 2, 0, 0, 2}), {1700000000, 123456789}},
-        {"its reply, board to host", kBoardToHost, board::BuildVersionInfoReply(16), {1700000000, 999999999}},
+        {"its reply, board to host", kBoardToHost, ToByteArray(board::BuildVersionInfoReply(16)), {1700000000, 999999999}},
         {"empty", kBoardToHost, QByteArray(), {1700000001, 0}},
         {"one byte, the highest ends", {0xFFFFFFFF, 65535, 0xFFFFFFFE, 65534}, QByteArray(1, '\xFF'),
          {1700000001, 1}},
@@ -168,7 +168,7 @@ TEST(PcapFile, WritesTheBytesLibpcapWrites) {
         }
         EXPECT_EQ(FileBytes(emptyPath), expectedEmpty) << FirstDifference(FileBytes(emptyPath), expectedEmpty);
         for (const TStamped& d : datagrams)
-            ASSERT_TRUE(w.Write(d.ends, d.payload, d.at)) << d.name;
+            ASSERT_TRUE(w.Write(d.ends, View(d.payload), d.at)) << d.name;
         ASSERT_TRUE(w.Flush());
         const QByteArray flushed = FileBytes(path);
         EXPECT_EQ(flushed, expected) << FirstDifference(flushed, expected);
@@ -187,10 +187,10 @@ TEST(PcapFile, WrittenDatagramsReadBackWithEndsAndNanoseconds) {
     traffic::TPcapWriter w;
     w.Open(path);
     const QByteArray request = Bytes({0x10, 0, 2, 0, 0, 2});
-    const QByteArray reply = board::BuildVersionInfoReply(16);
-    ASSERT_TRUE(w.Write(kHostToBoard, request, timespec{1700000000, 123456789}));
-    ASSERT_TRUE(w.Write(kBoardToHost, reply, timespec{1700000001, 999999999}));
-    ASSERT_TRUE(w.Write(kBoardToHost, QByteArray(), timespec{1700000002, 0}));
+    const QByteArray reply = ToByteArray(board::BuildVersionInfoReply(16));
+    ASSERT_TRUE(w.Write(kHostToBoard, View(request), timespec{1700000000, 123456789}));
+    ASSERT_TRUE(w.Write(kBoardToHost, View(reply), timespec{1700000001, 999999999}));
+    ASSERT_TRUE(w.Write(kBoardToHost, View(QByteArray()), timespec{1700000002, 0}));
     ASSERT_TRUE(w.Flush());
     // Readable before the writer is closed: what a crash would leave.
     const traffic::TCapture c = traffic::ReadCapture(path);
@@ -213,7 +213,7 @@ TEST(PcapFile, ADashIsAFileNotStandardOutput) {
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
     traffic::TPcapWriter w;
     w.Open("-");
-    EXPECT_TRUE(w.Write(kHostToBoard, Bytes({0xA0, 0, 0, 0}), timespec{1, 0}));
+    EXPECT_TRUE(w.Write(kHostToBoard, View(Bytes({0xA0, 0, 0, 0})), timespec{1, 0}));
     w.Close();
     QDir::setCurrent(before);
     EXPECT_EQ(traffic::ReadCapture(dir.filePath("-")).datagrams.size(), 1);
@@ -369,7 +369,7 @@ TEST(PcapFile, RefusesWhatIsNotACaptureFile) {
 // come (a full buffer's write fails), or only at the end (Stop's flush of the
 // datagrams that wait in the buffer).
 TEST(LinkRecorder, AFileThatStopsTakingDataEndsTheRecordingWithOneLine) {
-    const QByteArray reply = board::BuildVersionInfoReply(16); // 131 bytes as a record
+    const QByteArray reply = ToByteArray(board::BuildVersionInfoReply(16)); // 131 bytes as a record
     struct {
         const char* name;
         rlim_t limit;
@@ -391,12 +391,12 @@ TEST(LinkRecorder, AFileThatStopsTakingDataEndsTheRecordingWithOneLine) {
         {
             const TFileSizeLimit limit(k.limit);
             for (int i = 0; i < k.datagrams && r.Recording(); ++i)
-                r.Sent(reply, kBoardToHost);
+                r.Sent(View(reply), kBoardToHost);
             EXPECT_EQ(r.Recording(), !k.endsWhileSending);
             r.Stop();
         }
         EXPECT_FALSE(r.Recording());
-        r.Sent(reply, kBoardToHost); // after the failure: neither written nor logged
+        r.Sent(View(reply), kBoardToHost); // after the failure: neither written nor logged
         EXPECT_EQ(log, (QStringList{"Record: " + path,
                                     "Record stopped: cannot write " + path + ": File too large"}));
         // What reached the file before is intact.
@@ -414,8 +414,8 @@ TEST(LinkRecorder, AQuietLinkIsOnDiskOnTheSecond) {
     loop::TFakeLoop loop;
     traffic::TLinkRecorder r{loop};
     r.Start(path);
-    const QByteArray reply = board::BuildVersionInfoReply(16);
-    r.Sent(reply, kBoardToHost);
+    const QByteArray reply = ToByteArray(board::BuildVersionInfoReply(16));
+    r.Sent(View(reply), kBoardToHost);
     loop.Advance(999);
     EXPECT_EQ(QFileInfo(path).size(), 24) << "only the header before the second is over";
     loop.Advance(1);
@@ -469,9 +469,9 @@ TEST(LinkRecorder, AMillionDatagramsKeepMemoryFlat) {
     long afterWarmUp = 0;
     for (int i = 0; i < 1000000; ++i) {
         if (i % 2)
-            r.Sent(reply, kBoardToHost);
+            r.Sent(View(reply), kBoardToHost);
         else
-            r.Received(request, kHostToBoard);
+            r.Received(View(request), kHostToBoard);
         if (i == 100000) afterWarmUp = ResidentKiB();
     }
     const long atEnd = ResidentKiB();

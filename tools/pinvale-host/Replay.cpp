@@ -161,7 +161,8 @@ struct TReceived {
 // A datagram's hex text and its decoded line; "(nothing)" for none.
 QString Shown(const QByteArray* d) {
     if (!d) return QStringLiteral("(nothing)");
-    return board::HexText(*d) + QStringLiteral("\n              ") + board::DescribeDatagram(*d);
+    return QString::fromStdString(board::HexText(ByteView(*d)) + "\n              " +
+                                  board::DescribeDatagram(ByteView(*d)));
 }
 
 class TReplayer {
