@@ -51,14 +51,14 @@ std::string TControlApi::ScriptJson() const {
 }
 
 std::string TControlApi::RecordJson() const {
-    const QString file = m_Board.LinkControl().RecordingFile();
-    return std::string("{\"recording\":") + Bool(!file.isEmpty()) +
-           ",\"file\":" + JsonString(file.toStdString()) + "}";
+    const std::filesystem::path file = m_Board.LinkControl().RecordingFile();
+    return std::string("{\"recording\":") + Bool(!file.empty()) +
+           ",\"file\":" + JsonString(os::Utf8Of(file)) + "}";
 }
 
 namespace {
 std::string FaultJson(const traffic::TLinkFaults::TState& f) {
-    return "{\"id\":" + std::to_string(f.id) + ",\"spec\":" + JsonString(f.spec.toStdString()) +
+    return "{\"id\":" + std::to_string(f.id) + ",\"spec\":" + JsonString(f.spec) +
            ",\"fired\":" + std::to_string(f.fired) + ",\"active\":" + Bool(f.active) + "}";
 }
 } // namespace
@@ -218,8 +218,7 @@ TResponse TControlApi::RecordOn(const std::string& name) {
         return ErrorResponse(409, "cannot record into " + made.path + ": " + why);
     }
     try {
-        link.StartRecording(std::move(file),
-                            QFile::decodeName(QByteArray::fromStdString(made.path)));
+        link.StartRecording(std::move(file), os::PathFromUtf8(made.path));
     } catch (const std::exception& ex) {
         return ErrorResponse(409, ex.what());
     }
@@ -229,7 +228,7 @@ TResponse TControlApi::RecordOn(const std::string& name) {
 TResponse TControlApi::AddFault(const std::string& spec) {
     traffic::TLinkControl& link = m_Board.LinkControl();
     try {
-        link.AddFault(QString::fromStdString(spec));
+        link.AddFault(spec);
     } catch (const std::exception& ex) {
         return ErrorResponse(422, ex.what());
     }

@@ -1,6 +1,7 @@
 #include "PcapFile.h"
 
 #include "BoardProtocol.h"
+#include "Utf8Path.h"
 
 #include <QFile>
 
@@ -91,23 +92,23 @@ void PutHost32(char* p, uint32_t v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-FILE* CreateFile(const QString& path) {
+FILE* CreateFile(const std::filesystem::path& path) {
 #ifdef _WIN32
-    return _wfopen(reinterpret_cast<const wchar_t*>(path.utf16()), L"wb");
+    return _wfopen(path.c_str(), L"wb");
 #else
-    return std::fopen(QFile::encodeName(path).constData(), "wb");
+    return std::fopen(path.c_str(), "wb");
 #endif
 }
 
 } // namespace
 
-void TPcapWriter::Open(const QString& path) {
+void TPcapWriter::Open(const std::filesystem::path& path) {
     Close();
     // "-" names a file like any other (never standard output, where the
     // headless log goes); the message calls it "./-" as it always has.
-    const QString name = path == QLatin1String("-") ? QStringLiteral("./-") : path;
+    const std::filesystem::path name = path == "-" ? std::filesystem::path("./-") : path;
     TOpenFile file(CreateFile(name));
-    if (!file) throw std::runtime_error(name.toStdString() + ": " + std::strerror(errno));
+    if (!file) throw std::runtime_error(os::Utf8Of(name) + ": " + std::strerror(errno));
     Begin(std::move(file));
 }
 
@@ -134,7 +135,7 @@ void TPcapWriter::Begin(TOpenFile file) {
     std::fwrite(header, sizeof header, 1, m_File.get());
     // The header reaches the file at once: an empty recording is readable too.
     if (!Flush()) {
-        const std::string why = m_Error.toStdString();
+        const std::string why = m_Error;
         Close();
         throw std::runtime_error(why);
     }
@@ -148,7 +149,7 @@ bool TPcapWriter::Write(const TEnds& ends, std::span<const uint8_t> datagram, co
     // recording allocates nothing per datagram.
     const auto size = static_cast<qsizetype>(datagram.size());
     const qsizetype packet = kIpHeader + kUdpHeader + size;
-    m_Record.resize(kRecordHeader + packet);
+    m_Record.resize(static_cast<size_t>(kRecordHeader + packet));
     char* p = m_Record.data();
     // Seconds cut to 32 bits, as the format (and libpcap) has them.
     PutHost32(p, static_cast<uint32_t>(at.tv_sec));
@@ -158,7 +159,7 @@ bool TPcapWriter::Write(const TEnds& ends, std::span<const uint8_t> datagram, co
     PutHeaders(p + kRecordHeader, ends, size, m_Id++);
     if (!datagram.empty())
         std::memcpy(p + kRecordHeader + kIpHeader + kUdpHeader, datagram.data(), datagram.size());
-    std::fwrite(p, static_cast<size_t>(m_Record.size()), 1, m_File.get());
+    std::fwrite(p, m_Record.size(), 1, m_File.get());
     return !Failed();
 }
 
@@ -170,7 +171,7 @@ bool TPcapWriter::Flush() {
 
 bool TPcapWriter::Failed() {
     if (!std::ferror(m_File.get())) return false;
-    m_Error = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
+    m_Error = std::strerror(errno ? errno : EIO);
     return true;
 }
 
@@ -191,8 +192,9 @@ public:
     uint32_t U32() {
         const auto* p = reinterpret_cast<const uint8_t*>(m_Bytes.data() + m_At);
         m_At += 4;
-        return m_bSwapped ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
-                          : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+        return m_bSwapped
+                   ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                   : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
     }
     QByteArrayView Take(qsizetype n) {
         const QByteArrayView v = m_Bytes.sliced(m_At, n);
@@ -248,13 +250,21 @@ bool ReadUdp(QByteArrayView ip, TCapturedDatagram& d) {
 } // namespace
 
 TCapture ParseCapture(QByteArrayView file) {
-    if (file.size() < 24) throw std::runtime_error("not a pcap capture file: shorter than its header");
+    if (file.size() < 24)
+        throw std::runtime_error("not a pcap capture file: shorter than its header");
     bool swapped = false, nano = false;
     switch (Be32(file, 0)) {
-    case 0xD4C3B2A1: break;
-    case 0x4D3CB2A1: nano = true; break;
-    case 0xA1B2C3D4: swapped = true; break;
-    case 0xA1B23C4D: swapped = nano = true; break;
+    case 0xD4C3B2A1:
+        break;
+    case 0x4D3CB2A1:
+        nano = true;
+        break;
+    case 0xA1B2C3D4:
+        swapped = true;
+        break;
+    case 0xA1B23C4D:
+        swapped = nano = true;
+        break;
     case 0x0A0D0D0A: // a pcapng section header block, the same in either byte order
         if (Be32(file, 8) == 0x1A2B3C4D || Be32(file, 8) == 0x4D3C2B1A)
             throw std::runtime_error("a pcapng file, which is not read: save it as pcap "

@@ -25,7 +25,10 @@
 #include <QList>
 #include <QString>
 
+#include <filesystem>
 #include <span>
+#include <string>
+#include <vector>
 
 #include <cstdint>
 #include <cstdio>
@@ -57,7 +60,7 @@ public:
 
     // Creates (or truncates) the file and writes its header; throws
     // std::runtime_error with the system's message when it cannot.
-    void Open(const QString& path);
+    void Open(const std::filesystem::path& path);
     // The same into a file the caller made, open for writing (a new file
     // made exclusively: its name is the caller's business). Taken over:
     // closed with the writer, or at once when the header cannot be written.
@@ -69,7 +72,7 @@ public:
     bool Write(const TEnds& ends, std::span<const uint8_t> datagram, const timespec& at);
     bool Flush();
     void Close();
-    QString Error() const { return m_Error; }
+    const std::string& Error() const { return m_Error; }
 
 private:
     // Takes over `file` and writes the file's header.
@@ -79,8 +82,8 @@ private:
     std::unique_ptr<char[]> m_Buffer; // stdio's buffer for m_File, which it outlives
     TOpenFile m_File;
     uint16_t m_Id = 0;
-    QByteArray m_Record; // a record's header and packet, reused for each datagram
-    QString m_Error;
+    std::vector<char> m_Record; // a record's header and packet, reused for each datagram
+    std::string m_Error;
 };
 
 struct TCapturedDatagram {

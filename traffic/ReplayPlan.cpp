@@ -40,7 +40,8 @@ TReplayPlan PlanReplay(const TCapture& capture) {
     int64_t previous = start, latest = start; // request stamps
     for (qsizetype i = 0; i < capture.datagrams.size(); ++i) {
         const TCapturedDatagram& d = capture.datagrams[i];
-        const bool toBoard = d.ends.toAddress == plan.boardAddress && d.ends.toPort == plan.boardPort;
+        const bool toBoard =
+            d.ends.toAddress == plan.boardAddress && d.ends.toPort == plan.boardPort;
         if (toBoard) {
             if (i >= first) {
                 const int64_t t = d.timeNs;

@@ -90,15 +90,15 @@ const TConsoleCommand TConsoleCommand::kCommands[] = {
          if (a[0] == QLatin1String("off"))
              h.m_Link.StopRecording();
          else
-             h.m_Link.StartRecording(a[0]);
+             h.m_Link.StartRecording(os::PathFromUtf8(a[0].toStdString()));
      }},
     {"fault", "add|list|remove|clear ID|SPEC...",
      [](TConsoleHost& h, const QStringList& a) {
          if (a[0] == QLatin1String("add") && a.size() > 1) {
-             h.m_Link.AddFault(a.mid(1).join(QLatin1Char(' ')));
+             h.m_Link.AddFault(a.mid(1).join(QLatin1Char(' ')).toStdString());
          } else if (a[0] == QLatin1String("list") && a.size() == 1) {
-             for (const QString& f : h.m_Link.Faults())
-                 h.AddLog(QStringLiteral("Fault ") + f);
+             for (const std::string& f : h.m_Link.Faults())
+                 h.WriteLog("Fault " + f);
          } else if (a[0] == QLatin1String("remove") && a.size() == 2) {
              const int id = Number(QStringLiteral("ID"), a[1], 1, INT_MAX);
              if (!h.m_Link.RemoveFault(id))
@@ -144,7 +144,7 @@ QString TConsoleCommand::Usage() {
 
 TConsoleHost::TConsoleHost(const THeadlessOptions& options)
     : m_Options(options), m_Engine(*this, m_Loop),
-      m_Link(m_Engine, [this](const QString& text) { AddLog(text); }) {
+      m_Link(m_Engine, [this](const std::string& text) { WriteLog(text); }) {
     m_Engine.OnLog = [this](const std::string& text) { WriteLog(text); };
     m_Engine.OnLinkState = [this](TLinkState state) { m_LinkState = state; };
     m_Engine.OnDIChanged = [this] { CheckWait(); };

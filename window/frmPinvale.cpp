@@ -80,8 +80,8 @@ void TfrmPinvale::FormCreate() {
     m_Engine->OnLinkState = [this](TLinkState s) { shConnect->SetBrushColor(LampColor(s)); };
     m_Engine->OnDIChanged = [this] { UpdateGridDI(); };
     m_Engine->OnDOChanged = [this] { UpdateGridDO(); };
-    m_Link = std::make_unique<traffic::TLinkControl>(*m_Engine,
-                                                     [this](const QString& s) { AddLog(s); });
+    m_Link = std::make_unique<traffic::TLinkControl>(
+        *m_Engine, [this](const std::string& s) { AddLog(QString::fromStdString(s)); });
 
     // Script host seam: created whether or not scripting is on.
     if (m_CreateScriptHost) m_EventScript = m_CreateScriptHost(*this);

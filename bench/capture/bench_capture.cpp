@@ -48,7 +48,7 @@ double Seconds(Clock::time_point start) {
 double WriterRound(const QString& path, int datagrams) {
     traffic::TPcapWriter w;
     const auto start = Clock::now();
-    w.Open(path);
+    w.Open(path.toStdString());
     for (int i = 0; i < datagrams; ++i) {
         const QByteArray& d = DatagramOf(i);
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(d.constData()),

@@ -114,6 +114,11 @@ inline QByteArray ToByteArray(std::span<const uint8_t> d) {
     return QByteArray(reinterpret_cast<const char*>(d.data()), static_cast<qsizetype>(d.size()));
 }
 
+// A test's path text as the core takes paths.
+inline std::filesystem::path Path(const QString& path) {
+    return os::PathFromUtf8(path.toStdString());
+}
+
 inline QByteArray Bytes(std::initializer_list<int> v) {
     QByteArray d;
     for (int b : v)

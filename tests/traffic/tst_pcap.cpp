@@ -160,8 +160,8 @@ TEST(PcapFile, WritesTheBytesLibpcapWrites) {
         const QString emptyPath = dir.filePath(byPath ? "path-empty.pcap" : "file-empty.pcap");
         traffic::TPcapWriter w, empty;
         if (byPath) {
-            w.Open(path);
-            empty.Open(emptyPath);
+            w.Open(Path(path));
+            empty.Open(Path(emptyPath));
         } else {
             w.Open(openFile(path));
             empty.Open(openFile(emptyPath));
@@ -185,7 +185,7 @@ TEST(PcapFile, WrittenDatagramsReadBackWithEndsAndNanoseconds) {
     QTemporaryDir dir;
     const QString path = dir.filePath("link.pcap");
     traffic::TPcapWriter w;
-    w.Open(path);
+    w.Open(Path(path));
     const QByteArray request = Bytes({0x10, 0, 2, 0, 0, 2});
     const QByteArray reply = ToByteArray(board::BuildVersionInfoReply(16));
     ASSERT_TRUE(w.Write(kHostToBoard, View(request), timespec{1700000000, 123456789}));
@@ -386,8 +386,8 @@ TEST(LinkRecorder, AFileThatStopsTakingDataEndsTheRecordingWithOneLine) {
         loop::TFakeLoop loop; // no timer runs here
         traffic::TLinkRecorder r{loop};
         QStringList log;
-        r.OnLog = [&](const QString& l) { log << l; };
-        r.Start(path);
+        r.OnLog = [&](const std::string& l) { log << QString::fromStdString(l); };
+        r.Start(Path(path));
         {
             const TFileSizeLimit limit(k.limit);
             for (int i = 0; i < k.datagrams && r.Recording(); ++i)
@@ -413,7 +413,7 @@ TEST(LinkRecorder, AQuietLinkIsOnDiskOnTheSecond) {
     const QString path = dir.filePath("quiet.pcap");
     loop::TFakeLoop loop;
     traffic::TLinkRecorder r{loop};
-    r.Start(path);
+    r.Start(Path(path));
     const QByteArray reply = ToByteArray(board::BuildVersionInfoReply(16));
     r.Sent(View(reply), kBoardToHost);
     loop.Advance(999);
@@ -436,9 +436,9 @@ TEST(LinkRecorder, AFileThatCannotBeMadeIsRefusedAtStart) {
         loop::TFakeLoop loop; // no timer runs here
         traffic::TLinkRecorder r{loop};
         QStringList log;
-        r.OnLog = [&](const QString& l) { log << l; };
+        r.OnLog = [&](const std::string& l) { log << QString::fromStdString(l); };
         try {
-            r.Start(k.path);
+            r.Start(Path(k.path));
             ADD_FAILURE() << k.path << ": started";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), k.says);
@@ -463,7 +463,7 @@ TEST(LinkRecorder, AMillionDatagramsKeepMemoryFlat) {
     const QString path = dir.filePath("hour.pcap");
     loop::TFakeLoop loop; // no timer runs here
     traffic::TLinkRecorder r{loop};
-    r.Start(path);
+    r.Start(Path(path));
     const QByteArray request = Bytes({0x10, 0, 2, 0, 0, 2});
     const QByteArray reply = Bytes({0x11, 0, 6, 0, 0, 0, 0, 2, 0x5A, 0xA5});
     long afterWarmUp = 0;

@@ -218,7 +218,7 @@ struct TRecorded {
 // and the board's messages back to 40000.
 void WriteCapture(const QString& path, const QList<TRecorded>& datagrams, quint16 boardPort) {
     traffic::TPcapWriter w;
-    w.Open(path);
+    w.Open(Path(path));
     for (const TRecorded& d : datagrams) {
         const traffic::TEnds ends = d.fromBoard
                                         ? traffic::TEnds{0x7F000001, boardPort, 0x7F000001, 40000}
