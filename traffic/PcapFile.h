@@ -20,11 +20,6 @@
 
 #include "EngineInterfaces.h"
 
-#include <QByteArray>
-#include <QByteArrayView>
-#include <QList>
-#include <QString>
-
 #include <filesystem>
 #include <span>
 #include <string>
@@ -40,10 +35,10 @@ namespace traffic {
 using TEnds = TDatagramEnds;
 
 // "a.b.c.d:port"
-QString EndText(uint32_t address, uint16_t port);
+std::string EndText(uint32_t address, uint16_t port);
 
 // The 28 bytes of IPv4 and UDP header put before a datagram of `size` bytes.
-QByteArray MadeUpHeaders(const TEnds& ends, qsizetype size, uint16_t id);
+std::vector<uint8_t> MadeUpHeaders(const TEnds& ends, size_t size, uint16_t id);
 
 // A file the caller opened (fdopen of its own descriptor), closed with it.
 struct TFileCloser {
@@ -89,19 +84,19 @@ private:
 struct TCapturedDatagram {
     int64_t timeNs = 0; // since the epoch
     TEnds ends;
-    QByteArray payload;
+    std::vector<uint8_t> payload;
 };
 
 struct TCapture {
-    QList<TCapturedDatagram> datagrams;
+    std::vector<TCapturedDatagram> datagrams;
     int skipped = 0; // packets that are not whole IPv4 UDP datagrams
 };
 
 // Parses a capture file's bytes; throws std::runtime_error saying what is wrong
 // when they are not a pcap capture file this reader takes ("not a pcap capture
 // file", "a pcapng file, ..."; a truncated last packet is skipped).
-TCapture ParseCapture(QByteArrayView file);
+TCapture ParseCapture(std::span<const uint8_t> file);
 // Reads and parses a file; every failure says "cannot read PATH: why".
-TCapture ReadCapture(const QString& path);
+TCapture ReadCapture(const std::filesystem::path& path);
 
 } // namespace traffic

@@ -61,8 +61,9 @@ double WriterRound(const QString& path, int datagrams) {
 }
 
 double LibpcapRound(const QString& path, int datagrams) {
-    const QByteArray headers[2] = {traffic::MadeUpHeaders(kHostToBoard, kRequest.size(), 0),
-                                   traffic::MadeUpHeaders(kBoardToHost, kReply.size(), 0)};
+    const std::vector<uint8_t> headers[2] = {
+        traffic::MadeUpHeaders(kHostToBoard, static_cast<size_t>(kRequest.size()), 0),
+        traffic::MadeUpHeaders(kBoardToHost, static_cast<size_t>(kReply.size()), 0)};
     QByteArray packet;
     packet.reserve(28 + 8192);
     const auto start = Clock::now();
@@ -72,7 +73,7 @@ double LibpcapRound(const QString& path, int datagrams) {
     for (int i = 0; i < datagrams; ++i) {
         const QByteArray& datagram = DatagramOf(i);
         packet.resize(28 + datagram.size());
-        std::memcpy(packet.data(), headers[i % 2].constData(), 28);
+        std::memcpy(packet.data(), headers[i % 2].data(), 28);
         std::memcpy(packet.data() + 28, datagram.constData(), static_cast<size_t>(datagram.size()));
         const timespec at = Stamp(i);
         pcap_pkthdr h{};

@@ -332,8 +332,8 @@ TEST_F(Faults, EachKindWithASeedRepeatsItself) {
         TRun r;
         r.in = lines.filter(QRegularExpression("^Fault #.*: << "));
         r.out = lines.filter(QRegularExpression("^Fault #.*: >> "));
-        for (const auto& d : traffic::ReadCapture(file).datagrams)
-            (d.ends.toPort == port ? r.sent : r.got) << d.payload;
+        for (const auto& d : traffic::ReadCapture(Path(file)).datagrams)
+            (d.ends.toPort == port ? r.sent : r.got) << ToByteArray(d.payload);
         return r;
     };
     for (const char* kind : kinds) {
@@ -358,8 +358,8 @@ TEST_F(Faults, TheRecordingHoldsWhatWasSent) {
     EXPECT_EQ(Drain(300), (QList<QByteArray>{WriteBitReply(3, 3) + Bytes({0xAA})}));
     control.StopRecording();
     QList<QByteArray> recorded;
-    for (const auto& d : traffic::ReadCapture(file).datagrams)
-        recorded << d.payload;
+    for (const auto& d : traffic::ReadCapture(Path(file)).datagrams)
+        recorded << ToByteArray(d.payload);
     EXPECT_EQ(recorded, (QList<QByteArray>{Bytes({1, 0, 0, 0}), kKeep, WriteBit(3, 3),
                                            WriteBitReply(3, 3) + Bytes({0xAA})}));
 }

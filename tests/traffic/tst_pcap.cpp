@@ -53,7 +53,7 @@ struct THandMadeFile {
 };
 
 QByteArray IPv4Udp(const TEnds& ends, const QByteArray& payload) {
-    return traffic::MadeUpHeaders(ends, payload.size(), 7) + payload;
+    return ToByteArray(traffic::MadeUpHeaders(ends, static_cast<size_t>(payload.size()), 7)) + payload;
 }
 
 struct TStamped {
@@ -81,7 +81,8 @@ QByteArray LibpcapFile(const QString& path, const QList<TStamped>& datagrams) {
     }
     uint16_t id = 0;
     for (const TStamped& d : datagrams) {
-        const QByteArray packet = traffic::MadeUpHeaders(d.ends, d.payload.size(), id++) + d.payload;
+        const QByteArray packet =
+            ToByteArray(traffic::MadeUpHeaders(d.ends, static_cast<size_t>(d.payload.size()), id++)) + d.payload;
         pcap_pkthdr h{};
         h.ts.tv_sec = d.at.tv_sec;
         h.ts.tv_usec = d.at.tv_nsec;
@@ -175,10 +176,11 @@ TEST(PcapFile, WritesTheBytesLibpcapWrites) {
         w.Close();
         EXPECT_EQ(FileBytes(path), expected);
     }
-    const traffic::TCapture c = ParseCapture(expected);
-    ASSERT_EQ(c.datagrams.size(), datagrams.size());
+    const traffic::TCapture c = ParseCapture(View(expected));
+    ASSERT_EQ(c.datagrams.size(), static_cast<size_t>(datagrams.size()));
     for (qsizetype i = 0; i < datagrams.size(); ++i)
-        EXPECT_EQ(c.datagrams[i].payload, datagrams[i].payload) << datagrams[i].name;
+        EXPECT_EQ(ToByteArray(c.datagrams[static_cast<size_t>(i)].payload), datagrams[i].payload)
+            << datagrams[i].name;
 }
 
 TEST(PcapFile, WrittenDatagramsReadBackWithEndsAndNanoseconds) {
@@ -193,14 +195,14 @@ TEST(PcapFile, WrittenDatagramsReadBackWithEndsAndNanoseconds) {
     ASSERT_TRUE(w.Write(kBoardToHost, View(QByteArray()), timespec{1700000002, 0}));
     ASSERT_TRUE(w.Flush());
     // Readable before the writer is closed: what a crash would leave.
-    const traffic::TCapture c = traffic::ReadCapture(path);
-    ASSERT_EQ(c.datagrams.size(), 3);
+    const traffic::TCapture c = traffic::ReadCapture(Path(path));
+    ASSERT_EQ(c.datagrams.size(), 3u);
     EXPECT_EQ(c.skipped, 0);
     EXPECT_EQ(c.datagrams[0].timeNs, 1700000000123456789);
     EXPECT_EQ(c.datagrams[1].timeNs, 1700000001999999999);
-    EXPECT_EQ(c.datagrams[0].payload, request);
-    EXPECT_EQ(c.datagrams[1].payload, reply);
-    EXPECT_TRUE(c.datagrams[2].payload.isEmpty());
+    EXPECT_EQ(ToByteArray(c.datagrams[0].payload), request);
+    EXPECT_EQ(ToByteArray(c.datagrams[1].payload), reply);
+    EXPECT_TRUE(c.datagrams[2].payload.empty());
     const TEnds e = c.datagrams[1].ends;
     EXPECT_EQ(traffic::EndText(e.fromAddress, e.fromPort), "10.0.0.2:51234");
     EXPECT_EQ(traffic::EndText(e.toAddress, e.toPort), "192.168.1.5:6989");
@@ -216,11 +218,11 @@ TEST(PcapFile, ADashIsAFileNotStandardOutput) {
     EXPECT_TRUE(w.Write(kHostToBoard, View(Bytes({0xA0, 0, 0, 0})), timespec{1, 0}));
     w.Close();
     QDir::setCurrent(before);
-    EXPECT_EQ(traffic::ReadCapture(dir.filePath("-")).datagrams.size(), 1);
+    EXPECT_EQ(traffic::ReadCapture(Path(dir.filePath("-"))).datagrams.size(), 1u);
 }
 
 TEST(PcapFile, MadeUpIPv4HeaderHasAValidChecksum) {
-    const QByteArray h = traffic::MadeUpHeaders(kBoardToHost, 6, 0x1234);
+    const QByteArray h = ToByteArray(traffic::MadeUpHeaders(kBoardToHost, 6, 0x1234));
     ASSERT_EQ(h.size(), 28);
     uint32_t sum = 0; // the one's-complement sum over a correct header is 0xFFFF
     for (int i = 0; i < 20; i += 2)
@@ -251,9 +253,9 @@ TEST(PcapFile, ReadsEveryClassicFormatAndLinkType) {
     for (const auto& k : cases) {
         THandMadeFile f(k.magic, k.link, k.big);
         f.Packet(10, 5, k.frame);
-        const traffic::TCapture c = ParseCapture(f.bytes);
-        ASSERT_EQ(c.datagrams.size(), 1) << std::hex << k.magic << " link " << std::dec << k.link;
-        EXPECT_EQ(c.datagrams[0].payload, payload);
+        const traffic::TCapture c = ParseCapture(View(f.bytes));
+        ASSERT_EQ(c.datagrams.size(), 1u) << std::hex << k.magic << " link " << std::dec << k.link;
+        EXPECT_EQ(ToByteArray(c.datagrams[0].payload), payload);
         EXPECT_EQ(c.datagrams[0].timeNs, 10 * 1000000000LL + k.fractionNs);
         EXPECT_EQ(c.datagrams[0].ends.toPort, 6988);
     }
@@ -279,11 +281,11 @@ TEST(PcapFile, SkipsWhatIsNotAWholeUdpDatagram) {
     eth.Packet(1, 0, arp);
     eth.Packet(1, 0, good.left(10)); // shorter than an Ethernet header
     f.Packet(2, 0, good, 500);       // cut off by a crash: the file ends inside it
-    const traffic::TCapture c = ParseCapture(f.bytes);
-    EXPECT_EQ(c.datagrams.size(), 1);
+    const traffic::TCapture c = ParseCapture(View(f.bytes));
+    EXPECT_EQ(c.datagrams.size(), 1u);
     EXPECT_EQ(c.skipped, 7);
-    const traffic::TCapture e = ParseCapture(eth.bytes);
-    EXPECT_EQ(e.datagrams.size(), 0);
+    const traffic::TCapture e = ParseCapture(View(eth.bytes));
+    EXPECT_EQ(e.datagrams.size(), 0u);
     EXPECT_EQ(e.skipped, 2);
 }
 
@@ -333,10 +335,10 @@ TEST(PcapFile, TheMagicNumberSaysWhatTheFileIs) {
         f.write(k.bytes);
         f.close();
         try {
-            const traffic::TCapture c = traffic::ReadCapture(path);
+            const traffic::TCapture c = traffic::ReadCapture(Path(path));
             EXPECT_EQ(k.says, nullptr) << k.name << ": read";
-            ASSERT_EQ(c.datagrams.size(), 1) << k.name;
-            EXPECT_EQ(c.datagrams[0].payload, payload) << k.name;
+            ASSERT_EQ(c.datagrams.size(), 1u) << k.name;
+            EXPECT_EQ(ToByteArray(c.datagrams[0].payload), payload) << k.name;
             EXPECT_EQ(c.datagrams[0].timeNs, 10 * 1000000000LL + k.fractionNs) << k.name;
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(e.what(), k.says ? "cannot read " + path.toStdString() + ": " + k.says
@@ -356,7 +358,7 @@ TEST(PcapFile, RefusesWhatIsNotACaptureFile) {
     };
     for (const auto& k : cases) {
         try {
-            ParseCapture(k.bytes);
+            ParseCapture(View(k.bytes));
             ADD_FAILURE() << "accepted: " << k.says;
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::strstr(e.what(), k.says), nullptr) << e.what();
@@ -400,10 +402,10 @@ TEST(LinkRecorder, AFileThatStopsTakingDataEndsTheRecordingWithOneLine) {
         EXPECT_EQ(log, (QStringList{"Record: " + path,
                                     "Record stopped: cannot write " + path + ": File too large"}));
         // What reached the file before is intact.
-        const traffic::TCapture c = traffic::ReadCapture(path);
-        EXPECT_GT(c.datagrams.size(), 0);
+        const traffic::TCapture c = traffic::ReadCapture(Path(path));
+        EXPECT_GT(c.datagrams.size(), 0u);
         for (const auto& d : c.datagrams)
-            EXPECT_EQ(d.payload, reply);
+            EXPECT_EQ(ToByteArray(d.payload), reply);
     }
 }
 
