@@ -2,9 +2,11 @@
 
 #include "ControlFiles.h"
 #include "LinkControl.h"
+#include "Utf8Path.h"
 
 #include <QFile>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -43,20 +45,20 @@ TResponse ErrorResponse(int status, const std::string& text) {
 
 std::string TControlApi::ScriptJson() const {
     return std::string("{\"use\":") + Bool(m_Board.UseScriptChecked()) +
-           ",\"file\":" + JsonString(m_Board.ScriptFileName().toStdString()) +
+           ",\"file\":" + JsonString(os::Utf8Of(m_Board.ScriptFileName())) +
            ",\"inUse\":" + Bool(m_Board.DIOEngine().UseScript()) +
            ",\"routineRunning\":" + Bool(m_Board.ScriptRoutineRunning()) + "}";
 }
 
 std::string TControlApi::RecordJson() const {
-    const QString file = m_Board.LinkControl().RecordingFile();
-    return std::string("{\"recording\":") + Bool(!file.isEmpty()) +
-           ",\"file\":" + JsonString(file.toStdString()) + "}";
+    const std::filesystem::path file = m_Board.LinkControl().RecordingFile();
+    return std::string("{\"recording\":") + Bool(!file.empty()) +
+           ",\"file\":" + JsonString(os::Utf8Of(file)) + "}";
 }
 
 namespace {
 std::string FaultJson(const traffic::TLinkFaults::TState& f) {
-    return "{\"id\":" + std::to_string(f.id) + ",\"spec\":" + JsonString(f.spec.toStdString()) +
+    return "{\"id\":" + std::to_string(f.id) + ",\"spec\":" + JsonString(f.spec) +
            ",\"fired\":" + std::to_string(f.fired) + ",\"active\":" + Bool(f.active) + "}";
 }
 } // namespace
@@ -151,7 +153,7 @@ TResponse TControlApi::SetDI(const TRequest& r) {
     if (r.op == TOperation::SetDIBit)
         e.ChangeDI(r.addr, r.bit, r.value); // the double-click's call
     else // Write Byte's call, with its texts: the address, the value in hex
-        e.WriteByte(QString::number(r.addr), QString::number(r.value, 16));
+        e.WriteByte(std::to_string(r.addr), fmt::format("{:x}", r.value));
     return {200, "{\"addr\":" + std::to_string(r.addr) +
                      ",\"di\":" + std::to_string(e.DIByte(r.addr)) + "}"};
 }
@@ -228,8 +230,7 @@ TResponse TControlApi::RecordOn(const std::string& name) {
         return ErrorResponse(409, "cannot record into " + made.path + ": " + why);
     }
     try {
-        link.StartRecording(std::move(file),
-                            QFile::decodeName(QByteArray::fromStdString(made.path)));
+        link.StartRecording(std::move(file), os::PathFromUtf8(made.path));
     } catch (const std::exception& ex) {
         return ErrorResponse(409, ex.what());
     }
@@ -239,7 +240,7 @@ TResponse TControlApi::RecordOn(const std::string& name) {
 TResponse TControlApi::AddFault(const std::string& spec) {
     traffic::TLinkControl& link = m_Board.LinkControl();
     try {
-        link.AddFault(QString::fromStdString(spec));
+        link.AddFault(spec);
     } catch (const std::exception& ex) {
         return ErrorResponse(422, ex.what());
     }

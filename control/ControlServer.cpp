@@ -1,6 +1,6 @@
 #include "ControlServer.h"
 
-#include <QFile>
+#include "EmbeddedFiles.h"
 
 namespace control {
 
@@ -16,12 +16,6 @@ const struct {
     {"style.css", "text/css; charset=utf-8"},
     {"openapi.json", "application/json"},
 };
-
-std::string Resource(const char* name) {
-    QFile file(QStringLiteral(":/control/web/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll().toStdString();
-}
 
 // Every answer's own headers.
 void AddCommonHeaders(THttpAnswer& a) {
@@ -60,8 +54,7 @@ public:
         std::string out;
         if (!std::exchange(m_bOpened, true)) out = "retry: 1000\n\n";
         const auto read = m_Journal.After(m_nCursor, 4096, nullptr, maxBytes);
-        if (read.lost)
-            out += "event: lost\ndata: {\"lost\":" + std::to_string(read.lost) + "}\n\n";
+        if (read.lost) out += "event: lost\ndata: {\"lost\":" + std::to_string(read.lost) + "}\n\n";
         size_t size = out.size();
         for (const auto& e : read.events)
             size += e->data.size() + e->type.size() + 40;
@@ -86,7 +79,7 @@ TControlServer::TControlServer(IControlledBoard& board, TControlOptions options)
     : m_Options(std::move(options)), m_Events(board, m_Journal), m_Api(board, m_Journal, m_Events),
       m_Context(board.DIOEngine().Loop(), loop::TWhileWaiting::Held) {
     for (const auto& a : kAssets)
-        m_Assets[a.name] = {a.type, Resource(a.name)};
+        m_Assets[a.name] = {a.type, std::string(EmbeddedFile(a.name))};
 }
 
 TControlServer::~TControlServer() {
@@ -196,8 +189,9 @@ void TControlServer::Handle(THttpRequest req, TReply reply) {
         a.body = bytes;
         AddCommonHeaders(a);
         if (r.op == TOperation::Page)
-            a.headers.emplace_back("Content-Security-Policy",
-                                   "default-src 'self'; connect-src 'self'; frame-ancestors 'none'");
+            a.headers.emplace_back(
+                "Content-Security-Policy",
+                "default-src 'self'; connect-src 'self'; frame-ancestors 'none'");
         return reply.Answer(withOrigin(std::move(a)));
     }
     case TOperation::Log:
@@ -232,10 +226,10 @@ void TControlServer::ReadImage(const TRequest& r, const std::string& origin, TRe
         const auto read = m_Api.ReadImage(r.outputs, r.addr);
         server->Post([this, server, r, origin, reply, read] {
             if (r.op == TOperation::ReadByte)
-                return reply.Answer(WithOrigin(Answer({200, "{\"addr\":" + std::to_string(r.addr) +
-                                                                ",\"value\":" +
-                                                                std::to_string(read.value) + "}"}),
-                                               origin));
+                return reply.Answer(
+                    WithOrigin(Answer({200, "{\"addr\":" + std::to_string(r.addr) +
+                                                ",\"value\":" + std::to_string(read.value) + "}"}),
+                               origin));
             const uint64_t id = m_Waits->Begin(r, origin, reply, read.value, read.seq);
             if (id)
                 server->After(std::chrono::milliseconds(r.timeoutMs),

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <filesystem>
+
 #include <functional>
 
 namespace traffic {
@@ -21,7 +23,7 @@ public:
     virtual TDIOEngine& DIOEngine() = 0;
     // The Use Script box, the script file and the "Read DI Log" box as they stand.
     virtual bool UseScriptChecked() const = 0;
-    virtual QString ScriptFileName() const = 0;
+    virtual std::filesystem::path ScriptFileName() const = 0;
     virtual bool ReadDILogChecked() const = 0;
     // A script routine is running or waiting for its turn.
     virtual bool ScriptRoutineRunning() const = 0;

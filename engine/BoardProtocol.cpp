@@ -1,25 +1,18 @@
 #include "BoardProtocol.h"
 
-#include <QStringList>
-
-#include <string_view>
+#include <fmt/format.h>
 
 namespace board {
 
 namespace {
 
-uint16_t ReadU16(QByteArrayView d, qsizetype at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(d[at]) |
-                                 (static_cast<uint8_t>(d[at + 1]) << 8));
+uint16_t ReadU16(std::span<const uint8_t> d, size_t at) {
+    return static_cast<uint16_t>(d[at] | (d[at + 1] << 8));
 }
 
-void AppendU16(QByteArray& d, uint16_t v) {
-    d.append(static_cast<char>(v & 0xFF));
-    d.append(static_cast<char>(v >> 8));
-}
-
-uint8_t ByteAt(QByteArrayView d, qsizetype at) {
-    return static_cast<uint8_t>(d[at]);
+void AppendU16(std::vector<uint8_t>& d, uint16_t v) {
+    d.push_back(static_cast<uint8_t>(v & 0xFF));
+    d.push_back(static_cast<uint8_t>(v >> 8));
 }
 
 bool IsRequest(const TMessageEntry& entry) {
@@ -33,18 +26,30 @@ int TokenSize(std::string_view token) {
     return 1;
 }
 
-QStringList Tokens(const TMessageEntry& entry) {
-    return QString::fromLatin1(entry.layout).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+// Calls `each` with every blank-separated token of a layout, in order.
+template <class F> void ForEachToken(std::string_view layout, F each) {
+    while (!layout.empty()) {
+        const size_t blank = layout.find(' ');
+        if (blank != 0) each(layout.substr(0, blank));
+        layout.remove_prefix(blank == std::string_view::npos ? layout.size() : blank + 1);
+    }
 }
 
-TBoardRequest Refuse(TBoardRequest r, QString problem) {
+// HexText without its trailing blank.
+std::string HexWords(std::span<const uint8_t> bytes) {
+    std::string s = HexText(bytes);
+    if (!s.empty()) s.pop_back();
+    return s;
+}
+
+TBoardRequest Refuse(TBoardRequest r, std::string problem) {
     r.status = TBoardRequest::TStatus::Bad;
     r.problem = std::move(problem);
     return r;
 }
 
-QString BeyondImage(const char* what) {
-    return QStringLiteral("%1 beyond the %2-byte image").arg(QLatin1String(what)).arg(kImageSize);
+std::string BeyondImage(const char* what) {
+    return fmt::format("{} beyond the {}-byte image", what, kImageSize);
 }
 
 // Refuses what would reach outside the images; the payload is long enough here.
@@ -53,24 +58,23 @@ TBoardRequest CheckRanges(TBoardRequest r, int payload) {
     switch (r.code) {
     case code::WriteDO:
         if (payload < 2 + count)
-            return Refuse(r, QStringLiteral("Count=%1 but the payload holds %2 data bytes")
-                                 .arg(count)
-                                 .arg(payload - 2));
+            return Refuse(
+                r, fmt::format("Count={} but the payload holds {} data bytes", count, payload - 2));
         [[fallthrough]];
     case code::ReadDI:
     case code::ReadDO:
         if (first + count > kImageSize)
-            return Refuse(r, QStringLiteral("First=%1, Count=%2 ").arg(first).arg(count) +
-                                 BeyondImage("reach"));
+            return Refuse(r,
+                          fmt::format("First={}, Count={} ", first, count) + BeyondImage("reach"));
         break;
     case code::ClearDO: // clearing starts at byte 0 whatever the first address
         if (count > kImageSize)
-            return Refuse(r, QStringLiteral("Count=%1 ").arg(count) + BeyondImage("reach"));
+            return Refuse(r, fmt::format("Count={} ", count) + BeyondImage("reach"));
         break;
     case code::WriteDOBit:
         if (first >= kImageSize)
-            return Refuse(r, QStringLiteral("Addr=%1 ").arg(first) + BeyondImage("lies"));
-        if (r.b > 7) return Refuse(r, QStringLiteral("Bit=%1 beyond bit 7").arg(r.b));
+            return Refuse(r, fmt::format("Addr={} ", first) + BeyondImage("lies"));
+        if (r.b > 7) return Refuse(r, fmt::format("Bit={} beyond bit 7", r.b));
         break;
     default:
         break;
@@ -86,42 +90,37 @@ const TMessageEntry* FindMessage(uint16_t code) {
     return nullptr;
 }
 
-const TMessageEntry* FindMessage(const QString& name) {
+const TMessageEntry* FindMessage(std::string_view name) {
     for (const auto& m : kMessages)
-        if (name == QLatin1String(m.name)) return &m;
+        if (name == m.name) return &m;
     return nullptr;
 }
 
 // Scans the layout in place: the decoder calls this for every datagram.
 int FixedPayloadSize(const TMessageEntry& entry) {
     int size = 0;
-    for (std::string_view rest = entry.layout; !rest.empty();) {
-        const size_t blank = rest.find(' ');
-        size += TokenSize(rest.substr(0, blank));
-        rest.remove_prefix(blank == std::string_view::npos ? rest.size() : blank + 1);
-    }
+    ForEachToken(entry.layout, [&](std::string_view token) { size += TokenSize(token); });
     return size;
 }
 
-QString HexText(QByteArrayView bytes) {
+std::string HexText(std::span<const uint8_t> bytes) {
     static const char digits[] = "0123456789ABCDEF";
-    QString s(bytes.size() * 3, QLatin1Char(' '));
-    QChar* out = s.data();
-    for (char ch : bytes) {
-        const auto b = static_cast<uint8_t>(ch);
-        out[0] = QLatin1Char(digits[b >> 4]);
-        out[1] = QLatin1Char(digits[b & 0xF]);
+    std::string s(bytes.size() * 3, ' ');
+    char* out = s.data();
+    for (const uint8_t b : bytes) {
+        out[0] = digits[b >> 4];
+        out[1] = digits[b & 0xF];
         out += 3;
     }
     return s;
 }
 
-TBoardRequest DecodeRequest(QByteArrayView d) {
+TBoardRequest DecodeRequest(std::span<const uint8_t> d) {
     TBoardRequest r;
     if (d.size() >= 2) r.code = ReadU16(d, 0);
     if (d.size() < kHeaderSize) return r;
     r.claimedSize = ReadU16(d, 2) + kHeaderSize;
-    if (d.size() != r.claimedSize) {
+    if (d.size() != static_cast<size_t>(r.claimedSize)) {
         r.status = TBoardRequest::TStatus::SizeMismatch;
         return r;
     }
@@ -134,84 +133,83 @@ TBoardRequest DecodeRequest(QByteArrayView d) {
     const int payload = static_cast<int>(d.size()) - kHeaderSize;
     const int need = FixedPayloadSize(*r.entry);
     if (payload < need)
-        return Refuse(r, QStringLiteral("payload of %1 bytes, needs %2").arg(payload).arg(need));
+        return Refuse(r, fmt::format("payload of {} bytes, needs {}", payload, need));
     uint8_t* fields[] = {&r.a, &r.b, &r.c};
     for (int i = 0; i < need && i < 3; ++i)
-        *fields[i] = ByteAt(d, kHeaderSize + i);
+        *fields[i] = d[kHeaderSize + i];
     r = CheckRanges(std::move(r), payload);
-    if (r.status == TBoardRequest::TStatus::Ok && r.code == code::WriteDO)
-        r.data = d.sliced(kHeaderSize + 2, r.b).toByteArray();
+    if (r.status == TBoardRequest::TStatus::Ok && r.code == code::WriteDO) {
+        const auto data = d.subspan(kHeaderSize + 2, r.b);
+        r.data.assign(data.begin(), data.end());
+    }
     return r;
 }
 
-QByteArray BuildDatagram(uint16_t code, const QByteArray& payload) {
-    QByteArray d;
+std::vector<uint8_t> BuildDatagram(uint16_t code, std::span<const uint8_t> payload) {
+    std::vector<uint8_t> d;
     d.reserve(kHeaderSize + payload.size());
     AppendU16(d, code);
     AppendU16(d, static_cast<uint16_t>(payload.size()));
-    d.append(payload);
+    d.insert(d.end(), payload.begin(), payload.end());
     return d;
 }
 
-QByteArray BuildMessage(uint16_t code) {
+std::vector<uint8_t> BuildMessage(uint16_t code) {
     const TMessageEntry* entry = FindMessage(code);
-    const bool reserved = entry && QByteArray(entry->layout).startsWith("r16");
-    return BuildDatagram(code, reserved ? QByteArray(2, '\0') : QByteArray());
+    const bool reserved = entry && std::string_view(entry->layout).starts_with("r16");
+    return BuildDatagram(code, std::vector<uint8_t>(reserved ? 2 : 0, 0));
 }
 
-QByteArray BuildEchoReply(uint16_t code, uint8_t a, uint8_t b) {
-    QByteArray p(2, '\0');
-    p.append(static_cast<char>(a));
-    p.append(static_cast<char>(b));
+std::vector<uint8_t> BuildEchoReply(uint16_t code, uint8_t a, uint8_t b) {
+    const uint8_t p[] = {0, 0, a, b};
     return BuildDatagram(code, p);
 }
 
-QByteArray BuildDataReply(uint16_t code, uint8_t first, std::span<const uint8_t> bytes) {
-    QByteArray p(2, '\0');
-    p.append(static_cast<char>(first));
-    p.append(static_cast<char>(bytes.size()));
-    p.append(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+std::vector<uint8_t> BuildDataReply(uint16_t code, uint8_t first, std::span<const uint8_t> bytes) {
+    std::vector<uint8_t> p{0, 0, first, static_cast<uint8_t>(bytes.size())};
+    p.insert(p.end(), bytes.begin(), bytes.end());
     return BuildDatagram(code, p);
 }
 
-QByteArray BuildVersionInfoReply(int boards) {
-    static const char version[] = {0x12, 0x34, 0x56, 0x78};
-    QByteArray p(2 + 16, '\0');
-    p.append(static_cast<char>(boards));
+std::vector<uint8_t> BuildVersionInfoReply(int boards) {
+    static const uint8_t version[] = {0x12, 0x34, 0x56, 0x78};
+    std::vector<uint8_t> p(2 + 16, 0);
+    p.push_back(static_cast<uint8_t>(boards));
     for (int k = 0; k < boards; ++k)
-        p.append(version, 4);
+        p.insert(p.end(), std::begin(version), std::end(version));
     return BuildDatagram(code::VersionInfoReply, p);
 }
 
-QString DescribeDatagram(const QByteArray& d) {
+std::string DescribeDatagram(std::span<const uint8_t> d) {
     if (d.size() < kHeaderSize)
-        return QStringLiteral("short datagram (%1 bytes, no header)").arg(d.size());
+        return fmt::format("short datagram ({} bytes, no header)", d.size());
     const uint16_t c = ReadU16(d, 0);
-    const int claimed = ReadU16(d, 2) + kHeaderSize;
+    const size_t claimed = ReadU16(d, 2) + kHeaderSize;
     const TMessageEntry* entry = FindMessage(c);
-    QString s = entry ? QString::fromLatin1(entry->name)
-                      : QStringLiteral("unknown code 0x%1").arg(c, 4, 16, QLatin1Char('0'));
-    if (d.size() != claimed)
-        s += QStringLiteral(" (size %1, header says %2)").arg(d.size()).arg(claimed);
-    int pos = kHeaderSize;
-    for (const auto& token : entry ? Tokens(*entry) : QStringList{QStringLiteral("data")}) {
-        const int size = TokenSize(token.toStdString());
+    std::string s = entry ? std::string(entry->name) : fmt::format("unknown code 0x{:04x}", c);
+    if (d.size() != claimed) s += fmt::format(" (size {}, header says {})", d.size(), claimed);
+    size_t pos = kHeaderSize;
+    bool shortOne = false;
+    ForEachToken(entry ? entry->layout : "data", [&](std::string_view token) {
+        const size_t size = static_cast<size_t>(TokenSize(token));
+        if (shortOne) return;
         if (pos + size > d.size()) {
-            s += QStringLiteral(" (short)");
-            return s;
+            shortOne = true;
+            return;
         }
-        if (token == QLatin1String("r16"))
-            s += QStringLiteral(" reserved=%1").arg(ReadU16(d, pos));
-        else if (token == QLatin1String("z16"))
-            s += QStringLiteral(" pad=") + HexText(d.mid(pos, size)).trimmed();
-        else if (token == QLatin1String("data")) {
-            s += QStringLiteral(" data=") + HexText(d.mid(pos)).trimmed();
+        if (token == "r16")
+            s += fmt::format(" reserved={}", ReadU16(d, pos));
+        else if (token == "z16")
+            s += " pad=" + HexWords(d.subspan(pos, size));
+        else if (token == "data") {
+            s += " data=" + HexWords(d.subspan(pos));
             pos = d.size();
         } else
-            s += QStringLiteral(" %1=%2").arg(token).arg(ByteAt(d, pos));
+            s += fmt::format(" {}={}", token, d[pos]);
         pos += size;
-    }
-    if (pos < d.size()) s += QStringLiteral(" extra=") + HexText(d.mid(pos)).trimmed();
+    });
+    if (shortOne) return s + " (short)";
+    if (pos < d.size()) s += " extra=" + HexWords(d.subspan(pos));
     return s;
 }
 

@@ -14,12 +14,11 @@
 // description of what is wrong; the engine logs it and does not answer.
 #pragma once
 
-#include <QByteArray>
-#include <QByteArrayView>
-#include <QString>
-
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace board {
 
@@ -84,12 +83,12 @@ inline constexpr TMessageEntry kMessages[] = {
 // The entry for a code, or nullptr.
 const TMessageEntry* FindMessage(uint16_t code);
 // The entry for a name (as in kMessages), or nullptr.
-const TMessageEntry* FindMessage(const QString& name);
+const TMessageEntry* FindMessage(std::string_view name);
 // Number of payload bytes the fixed fields of a layout take.
 int FixedPayloadSize(const TMessageEntry& entry);
 
 // Each byte as two upper-case hex digits and a blank: "10 00 02 00 00 02 ".
-QString HexText(QByteArrayView bytes);
+std::string HexText(std::span<const uint8_t> bytes);
 
 // One received request, decoded. Fields a, b, c are payload bytes 4, 5, 6 of
 // the datagram as far as the command reads them; data is WriteDO's new bytes,
@@ -107,23 +106,23 @@ struct TBoardRequest {
     int claimedSize = 0; // payload length + 4, from the header
     const TMessageEntry* entry = nullptr;
     uint8_t a = 0, b = 0, c = 0;
-    QByteArray data;
-    QString problem;
+    std::vector<uint8_t> data;
+    std::string problem;
 };
 
-TBoardRequest DecodeRequest(QByteArrayView datagram);
+TBoardRequest DecodeRequest(std::span<const uint8_t> datagram);
 
 // Board messages, each of its exact size.
-QByteArray BuildMessage(uint16_t code); // header (+ reserved word for replies)
-QByteArray BuildEchoReply(uint16_t code, uint8_t a,
-                          uint8_t b); // ClearDO/WriteDO/WriteDOBit replies
-QByteArray BuildDataReply(uint16_t code, uint8_t first, std::span<const uint8_t> bytes);
-QByteArray BuildVersionInfoReply(int boards);
+std::vector<uint8_t> BuildMessage(uint16_t code); // header (+ reserved word for replies)
+std::vector<uint8_t> BuildEchoReply(uint16_t code, uint8_t a,
+                                    uint8_t b); // ClearDO/WriteDO/WriteDOBit replies
+std::vector<uint8_t> BuildDataReply(uint16_t code, uint8_t first, std::span<const uint8_t> bytes);
+std::vector<uint8_t> BuildVersionInfoReply(int boards);
 // Any datagram from a code and a payload (the host's requests, in pinvale-host).
-QByteArray BuildDatagram(uint16_t code, const QByteArray& payload);
+std::vector<uint8_t> BuildDatagram(uint16_t code, std::span<const uint8_t> payload);
 
 // A one-line description from the table: "ReadDIReply reserved=0 first=0
 // count=2 data=00 01"; unknown codes and short or long datagrams say so.
-QString DescribeDatagram(const QByteArray& datagram);
+std::string DescribeDatagram(std::span<const uint8_t> datagram);
 
 } // namespace board

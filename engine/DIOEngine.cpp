@@ -3,11 +3,14 @@
 
 #include "StrToInt.h"
 #include "Tick.h"
+#include "Utf8Path.h"
 
-#include <QFileInfo>
-#include <QHostInfo>
+#include <fmt/format.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <stdexcept>
+#include <system_error>
 
 using board::TBoardRequest;
 namespace code = board::code;
@@ -28,8 +31,7 @@ const TDispatchRoute TDispatchRoute::kRoutes[] = {
     {code::EventNotify,
      [](TDIOEngine& e, const TBoardRequest& r) {
          e.m_bEventNotify = r.a != 0;
-         e.Log(e.m_bEventNotify ? QStringLiteral("EventNotify ON")
-                                : QStringLiteral("EventNotify Off"));
+         e.Log(e.m_bEventNotify ? "EventNotify ON" : "EventNotify Off");
          e.SendLabelled(board::BuildMessage(code::EventNotifyReply));
      }},
     {code::ReadDI, [](TDIOEngine& e,
@@ -53,14 +55,14 @@ const TDispatchRoute TDispatchRoute::kRoutes[] = {
 
 TDIOEngine::TDIOEngine(IDIOHost& host, loop::IBoardLoop& loop)
     : m_Host(host), m_Loop(loop), m_Clock(os::GetTickCount), m_DeviceSocket(loop) {
-    m_DeviceSocket.OnDatagram = [this](QByteArrayView d) {
+    m_DeviceSocket.OnDatagram = [this](std::span<const uint8_t> d) {
         if (!m_LinkShaper) return Deliver(d, m_DeviceSocket.LastEnds());
-        m_LinkShaper->Inbound(
-            d, [this, ends = m_DeviceSocket.LastEnds()](QByteArrayView x) { Deliver(x, ends); });
+        m_LinkShaper->Inbound(d, [this, ends = m_DeviceSocket.LastEnds()](
+                                     std::span<const uint8_t> x) { Deliver(x, ends); });
     };
 }
 
-void TDIOEngine::Deliver(QByteArrayView datagram, const TDatagramEnds& ends) {
+void TDIOEngine::Deliver(std::span<const uint8_t> datagram, const TDatagramEnds& ends) {
     if (!m_bStarted) return; // held back by the shaper until after Stop: never arrived
     if (m_LinkTap) m_LinkTap->Received(datagram, ends);
     try {
@@ -77,7 +79,7 @@ void TDIOEngine::SetLinkTap(ILinkTap* tap) {
     m_DeviceSocket.SetWantEnds(tap != nullptr);
 }
 
-void TDIOEngine::Log(const QString& text) const {
+void TDIOEngine::Log(const std::string& text) const {
     if (OnLog) OnLog(text);
 }
 
@@ -93,7 +95,7 @@ void TDIOEngine::NotifyDOChanged() const {
     if (OnDOChanged) OnDOChanged();
 }
 
-quint16 TDIOEngine::BoundDevicePort() const {
+uint16_t TDIOEngine::BoundDevicePort() const {
     return m_DeviceSocket.LocalPort();
 }
 
@@ -101,10 +103,10 @@ quint16 TDIOEngine::BoundDevicePort() const {
 
 void TDIOEngine::StartDIO() {
     if (m_bStarted) {
-        Log(QStringLiteral("Aleady Started"));
+        Log("Aleady Started");
         return;
     }
-    Log(QStringLiteral("Start"));
+    Log("Start");
     // Scripting is on only once this Start has gone through: one that fails
     // (no file, no compile, a bad number) leaves it off, so no key runs a
     // script and no state says one is in use. Without a script host bound
@@ -112,10 +114,11 @@ void TDIOEngine::StartDIO() {
     m_bUseScript = false;
     const bool useScript = m_Host.UseScriptChecked() && m_EventScript != nullptr;
     if (useScript) {
-        const QString file = m_Host.ScriptFileName();
-        if (!QFileInfo(file).isFile()) {
-            Log(QStringLiteral("Script File not found: ") + file);
-            m_Host.ShowErrorBox(QStringLiteral("Script File not found"), QStringLiteral("Error"));
+        const std::filesystem::path file = m_Host.ScriptFileName();
+        std::error_code ignored;
+        if (!std::filesystem::is_regular_file(file, ignored)) {
+            Log("Script File not found: " + os::Utf8Of(file));
+            m_Host.ShowErrorBox("Script File not found", "Error");
             return;
         }
         if (!m_EventScript->InitScript(file)) return;
@@ -124,19 +127,17 @@ void TDIOEngine::StartDIO() {
 
     m_sServerIP = m_Host.ServerIPText();
     // A dotted address needs no resolving; a name is resolved at every send.
-    if (!m_ServerAddress.setAddress(m_sServerIP) ||
-        m_ServerAddress.protocol() != QAbstractSocket::IPv4Protocol)
-        m_ServerAddress.clear();
+    in_addr dotted{};
+    m_bServerDotted = ::inet_pton(AF_INET, m_sServerIP.c_str(), &dotted) == 1;
+    m_nServerAddress = m_bServerDotted ? ntohl(dotted.s_addr) : 0;
     m_nServerPort = StrToInt(m_Host.ServerPortText());
     m_nDevicePort = StrToInt(m_Host.DevicePortText());
-    const QString countText = m_Host.DeviceCountText();
+    const std::string countText = m_Host.DeviceCountText();
     const int32_t count = StrToInt(countText);
     // The images hold 16 boards; a larger count would reach past them.
     if (count < 0 || count > board::kImageSize)
-        throw EConvertError(QStringLiteral("Device Count '%1' is not between 0 and %2")
-                                .arg(countText)
-                                .arg(board::kImageSize)
-                                .toStdString());
+        throw EConvertError(
+            fmt::format("Device Count '{}' is not between 0 and {}", countText, board::kImageSize));
     m_nDeviceCount = count;
     m_bUseScript = useScript;
 
@@ -151,20 +152,20 @@ void TDIOEngine::StartDIO() {
         SendFirstConnection();
         StartCheckTimer(kCheckIntervalMs);
     } catch (const std::exception& e) {
-        Log(QStringLiteral("Can not Create: ") + QString::fromStdString(e.what()));
+        Log(std::string("Can not Create: ") + e.what());
     }
 }
 
 void TDIOEngine::OpenSockets() {
     m_DeviceSocket.Close();
     m_ReplySocket.Close();
-    const auto port = static_cast<quint16>(m_nDevicePort & 0xFFFF);
+    const auto port = static_cast<uint16_t>(m_nDevicePort & 0xFFFF);
     m_DeviceSocket.Bind(port);
     m_ReplySocket.Open();
 }
 
 void TDIOEngine::StopDIO() {
-    Log(QStringLiteral("Stop"));
+    Log("Stop");
     m_bStarted = false;
     m_tmCheck.Reset();
     m_DeviceSocket.Close();
@@ -176,26 +177,24 @@ void TDIOEngine::StopDIO() {
 
 // Receive and dispatch -----------------------------------------------------------
 
-void TDIOEngine::UDPRead(QByteArrayView datagram) {
+void TDIOEngine::UDPRead(std::span<const uint8_t> datagram) {
     const TBoardRequest r = board::DecodeRequest(datagram);
     const bool bShow = m_Host.ReadDILogChecked() || r.code != code::ReadDI;
-    if (bShow) Log(QStringLiteral("<< ") + board::HexText(datagram));
+    if (bShow) Log("<< " + board::HexText(datagram));
     if (r.status == TBoardRequest::TStatus::ShortHeader ||
         r.status == TBoardRequest::TStatus::SizeMismatch) {
         // A datagram shorter than the header is measured against the header itself.
         const int claimed =
             r.status == TBoardRequest::TStatus::ShortHeader ? board::kHeaderSize : r.claimedSize;
-        Log(QStringLiteral("Size Mismatch (%1:%2): %3")
-                .arg(claimed)
-                .arg(datagram.size())
-                .arg(board::HexText(datagram)));
+        Log(fmt::format("Size Mismatch ({}:{}): {}", claimed, datagram.size(),
+                        board::HexText(datagram)));
         return;
     }
     m_nLastTick_Recv = Now();
     m_bConnected = true;
     NotifyLinkState(lsConnected);
     if (r.status == TBoardRequest::TStatus::Bad) {
-        Log(QStringLiteral("Bad Request %1: %2").arg(QLatin1String(r.entry->name), r.problem));
+        Log(fmt::format("Bad Request {}: {}", r.entry->name, r.problem));
         return;
     }
     if (r.status == TBoardRequest::TStatus::Ok) Dispatch(r);
@@ -208,41 +207,46 @@ void TDIOEngine::Dispatch(const TBoardRequest& r) {
 
 // Send ---------------------------------------------------------------------------
 
-QHostAddress TDIOEngine::ResolveServer() const {
-    if (!m_ServerAddress.isNull()) return m_ServerAddress;
-    const QHostInfo info = QHostInfo::fromName(m_sServerIP);
-    for (const QHostAddress& a : info.addresses())
-        if (a.protocol() == QAbstractSocket::IPv4Protocol) return a;
-    const QString why = info.error() != QHostInfo::NoError
-                            ? info.errorString()
-                            : QStringLiteral("No IPv4 address for host '%1'").arg(m_sServerIP);
-    throw std::runtime_error(why.toStdString());
+uint32_t TDIOEngine::ResolveServer() const {
+    if (m_bServerDotted) return m_nServerAddress;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    const int error = ::getaddrinfo(m_sServerIP.c_str(), nullptr, &hints, &found);
+    if (error == EAI_NONAME || error == EAI_NODATA || error == EAI_ADDRFAMILY)
+        throw std::runtime_error("Host not found");
+    if (error != 0) throw std::runtime_error(::gai_strerror(error));
+    uint32_t address = 0;
+    const bool any = found != nullptr;
+    if (any) address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    ::freeaddrinfo(found);
+    if (!any) throw std::runtime_error(fmt::format("No IPv4 address for host '{}'", m_sServerIP));
+    return address;
 }
 
-void TDIOEngine::SendData(const QByteArray& bytes, bool bLog) {
-    if (bLog) Log(QStringLiteral(">> ") + board::HexText(bytes));
+void TDIOEngine::SendData(std::span<const uint8_t> bytes, bool bLog) {
+    if (bLog) Log(">> " + board::HexText(bytes));
     // Renewed before the send, so a failing send still spaces the retries.
     m_nLastTick_Send = Now();
-    const QHostAddress to = ResolveServer();
+    const uint32_t address = ResolveServer();
     // A closed reply socket (a script's DI report after Stop) opens anew on
     // demand, as the platform's client did, so such a report is not lost.
-    const auto port = static_cast<quint16>(m_nServerPort & 0xFFFF);
-    const quint32 address = to.toIPv4Address();
+    const auto port = static_cast<uint16_t>(m_nServerPort & 0xFFFF);
     if (!m_LinkShaper) return SendNow(bytes, address, port);
-    m_LinkShaper->Outbound(bytes,
-                           [this, address, port](QByteArrayView x) { SendNow(x, address, port); });
+    m_LinkShaper->Outbound(
+        bytes, [this, address, port](std::span<const uint8_t> x) { SendNow(x, address, port); });
 }
 
-void TDIOEngine::SendNow(QByteArrayView bytes, quint32 address, quint16 port) {
+void TDIOEngine::SendNow(std::span<const uint8_t> bytes, uint32_t address, uint16_t port) {
     m_ReplySocket.SendTo(bytes, address, port);
     if (m_LinkTap) m_LinkTap->Sent(bytes, m_ReplySocket.EndsTo(address, port));
 }
 
-void TDIOEngine::SendLabelled(const QByteArray& message, bool bLog) {
+void TDIOEngine::SendLabelled(std::span<const uint8_t> message, bool bLog) {
     if (bLog) {
-        const auto messageCode = static_cast<uint16_t>(static_cast<uint8_t>(message[0]) |
-                                                       static_cast<uint8_t>(message[1]) << 8);
-        Log(QLatin1String(board::FindMessage(messageCode)->label));
+        const auto messageCode = static_cast<uint16_t>(message[0] | message[1] << 8);
+        Log(board::FindMessage(messageCode)->label);
     }
     SendData(message, bLog);
 }
@@ -278,7 +282,8 @@ void TDIOEngine::OnCheckTimer() {
 }
 
 void TDIOEngine::StartCheckTimer(int ms) {
-    m_tmCheck = m_Loop.StartTimer(ms, [this] { OnCheckTimer(); }, false);
+    m_tmCheck = m_Loop.StartTimer(
+        ms, [this] { OnCheckTimer(); }, false);
 }
 
 namespace {
@@ -307,6 +312,6 @@ void TDIOEngine::CheckLinkAt(uint32_t now) {
         SendFirstConnection();
     } catch (const std::exception& e) {
         // The send tick is already renewed: the next greeting comes 4 s later.
-        Log(QStringLiteral("Can not Send: ") + QString::fromStdString(e.what()));
+        Log(std::string("Can not Send: ") + e.what());
     }
 }

@@ -35,12 +35,13 @@
 #include "EngineInterfaces.h"
 #include "ReplySocket.h"
 
-#include <QHostAddress>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <string>
+#include <vector>
 
 class TDIOEngine {
 public:
@@ -74,7 +75,7 @@ public:
     // change notification, whoever wrote it (host, link check, script,
     // operator, Start, a reset), also when the bytes stay as they were; the
     // owner's grids and the control API's events follow them alone.
-    std::function<void(const QString&)> OnLog;
+    std::function<void(const std::string&)> OnLog;
     std::function<void(TLinkState)> OnLinkState;
     std::function<void()> OnDIChanged;
     std::function<void()> OnDOChanged;
@@ -85,7 +86,7 @@ public:
     // One received datagram. The view may point into a receive buffer that
     // the next datagram overwrites: nothing keeps it past the call, and
     // whatever keeps bytes of it copies them. Throws when a send fails.
-    void UDPRead(QByteArrayView datagram);
+    void UDPRead(std::span<const uint8_t> datagram);
     // The link check, judging the link at this moment.
     void CheckTimer();
     // What the check timer calls: the link check at the latest point of the
@@ -110,7 +111,7 @@ public:
     int DeviceCount() const { return m_nDeviceCount; }
     // The port the device socket is bound to (0 when closed); differs from
     // the Device Port text only when that text is 0 (system-chosen).
-    quint16 BoundDevicePort() const;
+    uint16_t BoundDevicePort() const;
 
     // Images ----------------------------------------------------------------
     int ReadDI_Index(uint8_t nIndex) const;
@@ -129,7 +130,7 @@ public:
     // Write Byte: address text (decimal, "$" hex) and value text (hex digits).
     // Throws EConvertError for a bad text; an address beyond the images logs
     // "Invalid Addr: %d" and writes nothing.
-    void WriteByte(const QString& addrText, const QString& valueText);
+    void WriteByte(const std::string& addrText, const std::string& valueText);
     // Key button n (1-9): runs Event_OnKey_n when scripting was on at Start.
     void RunKey(int n);
 
@@ -138,7 +139,7 @@ private:
 
     // Link internals
     uint32_t Now() const { return m_Clock(); }
-    void Log(const QString& text) const;
+    void Log(const std::string& text) const;
     void NotifyLinkState(TLinkState state) const;
     void NotifyDIChanged() const;
     void NotifyDOChanged() const;
@@ -146,12 +147,12 @@ private:
     void StartCheckTimer(int ms); // the next check, `ms` from now
     void CheckLinkAt(uint32_t now);
     void Dispatch(const board::TBoardRequest& r);
-    QHostAddress ResolveServer() const;
-    void SendData(const QByteArray& bytes, bool bLog);
+    uint32_t ResolveServer() const; // host byte order
+    void SendData(std::span<const uint8_t> bytes, bool bLog);
     // What reaches the board and what leaves it, past the shaper.
-    void Deliver(QByteArrayView datagram, const TDatagramEnds& ends);
-    void SendNow(QByteArrayView bytes, quint32 address, quint16 port);
-    void SendLabelled(const QByteArray& message, bool bLog = true);
+    void Deliver(std::span<const uint8_t> datagram, const TDatagramEnds& ends);
+    void SendNow(std::span<const uint8_t> bytes, uint32_t address, uint16_t port);
+    void SendLabelled(std::span<const uint8_t> message, bool bLog = true);
     void SendFirstConnection();
 
     // Image internals
@@ -159,7 +160,7 @@ private:
     void SendDI(uint8_t first, uint8_t count, bool bLog);
     void SendDO(uint8_t first, uint8_t count);
     void SendReply_ClearDO(uint8_t first, uint8_t count);
-    void SendReply_WriteDO(uint8_t first, uint8_t count, const QByteArray& bytes);
+    void SendReply_WriteDO(uint8_t first, uint8_t count, std::span<const uint8_t> bytes);
     void SendReply_WriteDOBit(uint8_t addr, uint8_t bit, uint8_t value);
     void ChangedDO(uint8_t addr, uint8_t bit, uint8_t value);
     bool WriteIndexBit(TImage& image, const char* name, uint8_t nIndex, uint8_t nValue);
@@ -179,8 +180,9 @@ private:
     loop::TTimer m_tmCheck;       // single-shot, set for each grid point in turn
     uint32_t m_nCheckTick = 0;    // the grid point the link was last judged at
 
-    QString m_sServerIP;
-    QHostAddress m_ServerAddress; // m_sServerIP when it is a dotted IPv4 address
+    std::string m_sServerIP;
+    bool m_bServerDotted = false;  // m_sServerIP is a dotted IPv4 address,
+    uint32_t m_nServerAddress = 0; // this one (host byte order)
     int32_t m_nServerPort = 0;
     int32_t m_nDevicePort = 0;
     int32_t m_nDeviceCount = 0;

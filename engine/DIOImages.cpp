@@ -4,6 +4,8 @@
 
 #include "StrToInt.h"
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 
 namespace code = board::code;
@@ -37,7 +39,7 @@ void TDIOEngine::ResetIOData() {
         DOData[i].store(0, std::memory_order_relaxed);
         DODataPre[i] = 0;
     }
-    if (m_bUseScript && m_EventScript) m_EventScript->ExecFunction(QStringLiteral("Event_OnInit"));
+    if (m_bUseScript && m_EventScript) m_EventScript->ExecFunction("Event_OnInit");
 }
 
 void TDIOEngine::ResetToPowerOn() {
@@ -82,12 +84,12 @@ void TDIOEngine::SendReply_ClearDO(uint8_t first, uint8_t count) {
     SendLabelled(board::BuildEchoReply(code::ClearDOReply, first, count));
 }
 
-void TDIOEngine::SendReply_WriteDO(uint8_t first, uint8_t count, const QByteArray& bytes) {
+void TDIOEngine::SendReply_WriteDO(uint8_t first, uint8_t count, std::span<const uint8_t> bytes) {
     if (first + count > board::kImageSize || bytes.size() < count)
         throw std::out_of_range("WriteDO beyond the image");
     for (int i = 0; i < count; ++i) {
         DODataPre[first + i] = DOData[first + i].load(std::memory_order_relaxed);
-        DOData[first + i].store(static_cast<uint8_t>(bytes[i]), std::memory_order_relaxed);
+        DOData[first + i].store(bytes[i], std::memory_order_relaxed);
     }
     NotifyDOChanged();
     for (int i = first; i < first + count; ++i) {
@@ -112,8 +114,7 @@ void TDIOEngine::SendReply_WriteDOBit(uint8_t addr, uint8_t bit, uint8_t value) 
 
 void TDIOEngine::ChangedDO(uint8_t addr, uint8_t bit, uint8_t value) {
     if (!m_bUseScript || !m_EventScript) return;
-    m_EventScript->ExecThreadFunction(
-        QString::asprintf("Event_OnChangeDO %d,%d", addr * 8 + bit, value));
+    m_EventScript->ExecThreadFunction(fmt::format("Event_OnChangeDO {},{}", addr * 8 + bit, value));
 }
 
 // Bit operations by index (the script library) --------------------------------------
@@ -137,9 +138,9 @@ int TDIOEngine::ReadDO_Index(uint8_t nIndex) const {
 // Logs the write as `name` reports it and sets the bit; False (and nothing
 // set) when the index lies beyond the image.
 bool TDIOEngine::WriteIndexBit(TImage& image, const char* name, uint8_t nIndex, uint8_t nValue) {
-    const QString line = QString::asprintf("%s: Index=%d, Value=%d", name, nIndex, nValue);
+    const std::string line = fmt::format("{}: Index={}, Value={}", name, nIndex, nValue);
     if (!IndexInImage(nIndex)) {
-        Log(line + QStringLiteral(" beyond the 16-byte image"));
+        Log(line + " beyond the 16-byte image");
         return false;
     }
     Log(line);
@@ -161,7 +162,7 @@ void TDIOEngine::WriteDO_Index(uint8_t nIndex, uint8_t nValue) {
 // Operator edits -----------------------------------------------------------------------
 
 bool TDIOEngine::CheckStarted() const {
-    if (!m_bStarted) Log(QStringLiteral("Not Start"));
+    if (!m_bStarted) Log("Not Start");
     return m_bStarted;
 }
 
@@ -175,7 +176,7 @@ void CheckCell(int addr, int bit) {
 void TDIOEngine::ChangeDI(int addr, int bit, int nValue) {
     if (!CheckStarted()) return;
     CheckCell(addr, bit);
-    Log(QString::asprintf("Change DI: Addr=%d, bitLoc=%d, Value=%d", addr, bit, nValue));
+    Log(fmt::format("Change DI: Addr={}, bitLoc={}, Value={}", addr, bit, nValue));
     SetBit(DIData[addr], bit, nValue != 0);
     SendDI(static_cast<uint8_t>(addr), 1, true); // whatever the host's notification says
     NotifyDIChanged();
@@ -184,21 +185,21 @@ void TDIOEngine::ChangeDI(int addr, int bit, int nValue) {
 void TDIOEngine::ChangeDO(int addr, int bit, int nValue) {
     if (!CheckStarted()) return;
     CheckCell(addr, bit);
-    Log(QString::asprintf("Change DO: Addr=%d, bitLoc=%d, Value=%d", addr, bit, nValue));
+    Log(fmt::format("Change DO: Addr={}, bitLoc={}, Value={}", addr, bit, nValue));
     SetBit(DOData[addr], bit, nValue != 0);
     ChangedDO(static_cast<uint8_t>(addr), static_cast<uint8_t>(bit), static_cast<uint8_t>(nValue));
     NotifyDOChanged();
 }
 
-void TDIOEngine::WriteByte(const QString& addrText, const QString& valueText) {
+void TDIOEngine::WriteByte(const std::string& addrText, const std::string& valueText) {
     if (!CheckStarted()) return;
     const int addr = StrToInt(addrText) & 0xFF;
-    const int value = StrToInt(QStringLiteral("$") + valueText) & 0xFF;
+    const int value = StrToInt("$" + valueText) & 0xFF;
     if (addr >= board::kImageSize) { // the images end at address 15
-        Log(QString::asprintf("Invalid Addr: %d", addr));
+        Log(fmt::format("Invalid Addr: {}", addr));
         return;
     }
-    Log(QString::asprintf("WriteDI: Addr=%d, Count=%d, Value=%X", addr, 1, value));
+    Log(fmt::format("WriteDI: Addr={}, Count={}, Value={:X}", addr, 1, value));
     DIData[addr].store(static_cast<uint8_t>(value), std::memory_order_relaxed);
     SendDI(static_cast<uint8_t>(addr), 1, true);
     NotifyDIChanged();
@@ -207,8 +208,8 @@ void TDIOEngine::WriteByte(const QString& addrText, const QString& valueText) {
 void TDIOEngine::RunKey(int n) {
     if (!m_bUseScript || !m_EventScript) return;
     if (m_EventScript->ThreadRunning()) {
-        Log(QStringLiteral("Can not Execute. Script Thread is Running. "));
+        Log("Can not Execute. Script Thread is Running. ");
         return;
     }
-    m_EventScript->ExecThreadFunction(QString::asprintf("Event_OnKey_%d", n));
+    m_EventScript->ExecThreadFunction(fmt::format("Event_OnKey_{}", n));
 }

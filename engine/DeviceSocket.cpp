@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-int BindUdpSocket(quint16 port) {
+int BindUdpSocket(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error(std::strerror(errno));
     sockaddr_in a{};
@@ -25,7 +25,7 @@ int BindUdpSocket(quint16 port) {
     return fd;
 }
 
-void TDeviceSocket::Bind(quint16 port) {
+void TDeviceSocket::Bind(uint16_t port) {
     Close();
     const int fd = BindUdpSocket(port);
     m_Fd = fd;
@@ -43,7 +43,7 @@ void TDeviceSocket::Close() {
     m_Fd = -1;
 }
 
-quint16 TDeviceSocket::LocalPort() const {
+uint16_t TDeviceSocket::LocalPort() const {
     sockaddr_in a{};
     socklen_t size = sizeof a;
     if (m_Fd < 0 || ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&a), &size) != 0) return 0;
@@ -57,15 +57,15 @@ void TDeviceSocket::Drain() {
     for (int handled = 0; handled < kBatch && m_Fd >= 0; ++handled) {
         const ssize_t n = ReceiveOne();
         if (n < 0) break; // EAGAIN: the queue is empty (other errors: try at the next wake)
-        if (OnDatagram) OnDatagram(QByteArrayView(m_Buffer.constData(), n));
+        if (OnDatagram)
+            OnDatagram(std::span<const uint8_t>(m_Buffer.data(), static_cast<size_t>(n)));
     }
     // Level-triggered: with datagrams still waiting the watch runs again on
     // the loop's next pass, after whatever else is due.
 }
 
 ssize_t TDeviceSocket::ReceiveOne() {
-    if (!m_bWantEnds)
-        return ::recv(m_Fd, m_Buffer.data(), static_cast<size_t>(m_Buffer.size()), 0);
+    if (!m_bWantEnds) return ::recv(m_Fd, m_Buffer.data(), static_cast<size_t>(m_Buffer.size()), 0);
     sockaddr_in from{};
     iovec io{m_Buffer.data(), static_cast<size_t>(m_Buffer.size())};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];

@@ -16,14 +16,14 @@
 #include "BoardLoop.h"
 #include "EngineInterfaces.h"
 
-#include <QByteArray>
-#include <QByteArrayView>
-
+#include <cstdint>
 #include <functional>
+#include <span>
+#include <vector>
 
 // A non-blocking IPv4 UDP socket bound to `port` (0: system-chosen) on every
 // local address; throws std::runtime_error with the system's message.
-int BindUdpSocket(quint16 port);
+int BindUdpSocket(uint16_t port);
 
 class TDeviceSocket {
 public:
@@ -39,17 +39,16 @@ public:
 
     // Binds `port` on every local IPv4 address (0: a system-chosen port);
     // throws std::runtime_error with the system's message when it cannot.
-    void Bind(quint16 port);
+    void Bind(uint16_t port);
     void Close();
     bool IsOpen() const { return m_Fd >= 0; }
-    quint16 LocalPort() const;
+    uint16_t LocalPort() const;
 
     // Called once per datagram, in arrival order; larger datagrams arrive cut
     // to the receive buffer. The view points into the socket's one receive
     // buffer, which the next datagram overwrites: it is valid only during the
-    // call, and whatever keeps any of its bytes copies them first
-    // (QByteArrayView::toByteArray).
-    std::function<void(QByteArrayView)> OnDatagram;
+    // call, and whatever keeps any of its bytes copies them first.
+    std::function<void(std::span<const uint8_t>)> OnDatagram;
 
     // With ends wanted (a recorder is listening), each datagram's sender and
     // the local address it came to are read too, and LastEnds gives them
@@ -65,8 +64,8 @@ private:
     loop::IBoardLoop& m_Loop;
     int m_Fd = -1;
     loop::TWatch m_Watch;
-    QByteArray m_Buffer;
-    quint16 m_nBoundPort = 0;
+    std::vector<uint8_t> m_Buffer;
+    uint16_t m_nBoundPort = 0;
     bool m_bWantEnds = false;
     TDatagramEnds m_LastEnds;
 };

@@ -3,14 +3,14 @@
 // The engine knows no widget and no script engine: the window (or the
 // headless console) implements IDIOHost, and the script host implements
 // IEventScript. Both are small on purpose, so that either side can be
-// replaced without touching the engine.
+// replaced without touching the engine. Texts are UTF-8, datagrams bytes.
 #pragma once
 
-#include <QByteArrayView>
-#include <QString>
-
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <span>
+#include <string>
 
 // The link state the connection lamp shows: gray, red, lime.
 enum TLinkState { lsStopped, lsDisconnected, lsConnected };
@@ -20,17 +20,17 @@ class IDIOHost {
 public:
     virtual ~IDIOHost() = default;
     // Texts of the Server IP, Server Port, Device Port and Device Count edits.
-    virtual QString ServerIPText() const = 0;
-    virtual QString ServerPortText() const = 0;
-    virtual QString DevicePortText() const = 0;
-    virtual QString DeviceCountText() const = 0;
+    virtual std::string ServerIPText() const = 0;
+    virtual std::string ServerPortText() const = 0;
+    virtual std::string DevicePortText() const = 0;
+    virtual std::string DeviceCountText() const = 0;
     // The Use Script box, the script file name and the "Read DI Log" box.
     virtual bool UseScriptChecked() const = 0;
-    virtual QString ScriptFileName() const = 0;
+    virtual std::filesystem::path ScriptFileName() const = 0;
     virtual bool ReadDILogChecked() const = 0;
     virtual void SetUseScriptEnabled(bool enabled) = 0;
     // The one modal error box (text, caption, error icon).
-    virtual void ShowErrorBox(const QString& text, const QString& caption) = 0;
+    virtual void ShowErrorBox(const std::string& text, const std::string& caption) = 0;
 };
 
 // The script host as the engine calls it, and as its owner closes it. A call
@@ -48,13 +48,13 @@ class IEventScript {
 public:
     virtual ~IEventScript() = default;
     // Loads and compiles the script file; False when it failed (already logged).
-    virtual bool InitScript(const QString& fileName) = 0;
+    virtual bool InitScript(const std::filesystem::path& fileName) = 0;
     // How the last InitScript failed to compile (nothing failed: `failed` false).
     virtual TScriptCompileFailure LastCompileFailure() const { return {}; }
     // Runs a routine synchronously on the calling (main) thread.
-    virtual QString ExecFunction(const QString& call) = 0;
+    virtual std::string ExecFunction(const std::string& call) = 0;
     // Runs a routine on a worker thread of its own and returns at once.
-    virtual void ExecThreadFunction(const QString& call) = 0;
+    virtual void ExecThreadFunction(const std::string& call) = 0;
     // A worker is running or waiting for its turn.
     virtual bool ThreadRunning() const = 0;
     // The owner's close (never the engine): returns once ThreadRunning has
@@ -77,8 +77,8 @@ struct TDatagramEnds {
 class ILinkTap {
 public:
     virtual ~ILinkTap() = default;
-    virtual void Received(QByteArrayView datagram, const TDatagramEnds& ends) = 0;
-    virtual void Sent(QByteArrayView datagram, const TDatagramEnds& ends) = 0;
+    virtual void Received(std::span<const uint8_t> datagram, const TDatagramEnds& ends) = 0;
+    virtual void Sent(std::span<const uint8_t> datagram, const TDatagramEnds& ends) = 0;
 };
 
 // Stands between the link's sockets and the board (a fault injector). Each
@@ -89,10 +89,10 @@ public:
 // board's own send does.
 class ILinkShaper {
 public:
-    using TPass = std::function<void(QByteArrayView)>;
+    using TPass = std::function<void(std::span<const uint8_t>)>;
     virtual ~ILinkShaper() = default;
-    virtual void Inbound(QByteArrayView datagram, const TPass& deliver) = 0;
-    virtual void Outbound(QByteArrayView datagram, const TPass& send) = 0;
+    virtual void Inbound(std::span<const uint8_t> datagram, const TPass& deliver) = 0;
+    virtual void Outbound(std::span<const uint8_t> datagram, const TPass& send) = 0;
     // The board stopped: nothing comes in or goes out until it starts again.
     virtual void Stopped() {}
 };

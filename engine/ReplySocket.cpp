@@ -12,8 +12,8 @@
 #include <string>
 #include <unistd.h>
 
-int SendDatagramWaiting(int fd, QByteArrayView bytes, const sockaddr* to, socklen_t toSize,
-                        int waitMs) {
+int SendDatagramWaiting(int fd, std::span<const uint8_t> bytes, const sockaddr* to,
+                        socklen_t toSize, int waitMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
@@ -42,8 +42,8 @@ void TReplySocket::Open() {
     m_Fd = BindUdpSocket(0);
     sockaddr_in a{};
     socklen_t size = sizeof a;
-    m_nPort = ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&a), &size) == 0 ? ntohs(a.sin_port)
-                                                                               : 0;
+    m_nPort =
+        ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&a), &size) == 0 ? ntohs(a.sin_port) : 0;
 }
 
 void TReplySocket::Close() {
@@ -51,7 +51,7 @@ void TReplySocket::Close() {
     m_Fd = -1;
 }
 
-void TReplySocket::SendTo(QByteArrayView bytes, quint32 address, quint16 port) {
+void TReplySocket::SendTo(std::span<const uint8_t> bytes, uint32_t address, uint16_t port) {
     if (m_Fd < 0) Open();
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -68,7 +68,7 @@ void TReplySocket::SendTo(QByteArrayView bytes, quint32 address, quint16 port) {
 namespace {
 // The local address the system would send from towards `to`: a connected
 // datagram socket's own address (connecting sends nothing).
-quint32 SourceAddressTowards(quint32 to) {
+uint32_t SourceAddressTowards(uint32_t to) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
     sockaddr_in a{};
@@ -76,7 +76,7 @@ quint32 SourceAddressTowards(quint32 to) {
     a.sin_addr.s_addr = htonl(to);
     a.sin_port = htons(9);
     socklen_t size = sizeof a;
-    quint32 source = 0;
+    uint32_t source = 0;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
         source = ntohl(a.sin_addr.s_addr);
@@ -85,7 +85,7 @@ quint32 SourceAddressTowards(quint32 to) {
 }
 } // namespace
 
-TDatagramEnds TReplySocket::EndsTo(quint32 address, quint16 port) {
+TDatagramEnds TReplySocket::EndsTo(uint32_t address, uint16_t port) {
     if (m_SourceFor != address || m_Source == 0) {
         m_Source = SourceAddressTowards(address);
         m_SourceFor = address;

@@ -11,8 +11,8 @@
 
 #include "EngineInterfaces.h"
 
-#include <QByteArrayView>
-#include <QtGlobal>
+#include <cstdint>
+#include <span>
 
 #include <sys/socket.h>
 
@@ -34,22 +34,22 @@ public:
     // Sends one datagram to an IPv4 address (host byte order) and port. A
     // closed socket opens first, as the platform's client did. Throws
     // std::runtime_error when the datagram could not be sent.
-    void SendTo(QByteArrayView bytes, quint32 address, quint16 port);
+    void SendTo(std::span<const uint8_t> bytes, uint32_t address, uint16_t port);
 
     // The ends of the last datagram SendTo sent: this socket's port and the
     // local address the system sends from towards that destination.
-    TDatagramEnds EndsTo(quint32 address, quint16 port);
+    TDatagramEnds EndsTo(uint32_t address, uint16_t port);
 
 private:
     int m_Fd = -1;
-    quint16 m_nPort = 0;
+    uint16_t m_nPort = 0;
     // The source address last found for m_SourceFor (a routing look-up).
-    quint32 m_SourceFor = 0, m_Source = 0;
+    uint32_t m_SourceFor = 0, m_Source = 0;
 };
 
 // Sends one datagram on a non-blocking socket (`to` may be null on a
 // connected one). While the send buffer is full it waits for the socket to
 // become writable and tries again, for at most `waitMs` in all. Returns 0, or
 // the errno of the failure: EAGAIN when the buffer stayed full.
-int SendDatagramWaiting(int fd, QByteArrayView bytes, const sockaddr* to, socklen_t toSize,
-                        int waitMs);
+int SendDatagramWaiting(int fd, std::span<const uint8_t> bytes, const sockaddr* to,
+                        socklen_t toSize, int waitMs);

@@ -6,14 +6,14 @@
 // message "'<text>' is not a valid integer value", the text the operator sees.
 #pragma once
 
-#include <QString>
-
 #include <cstdint>
 #include <stdexcept>
+#include <string_view>
 
 class EConvertError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-int32_t StrToInt(const QString& text);
+// `text` is UTF-8; the message quotes it as it stands.
+int32_t StrToInt(std::string_view text);

@@ -139,7 +139,7 @@ TEventScripter::TEventScripter(IScriptOwner& owner, const std::string& eventName
 
 TEventScripter::~TEventScripter() {
     if (ThreadRunning()) WaitForThreads(0); // halts at once
-    if (m_PasScript.Compiled()) ExecFunction(QStringLiteral("Event_OnDestroy"));
+    if (m_PasScript.Compiled()) ExecFunction("Event_OnDestroy");
     try {
         m_PasScript.Clear();
     } catch (const std::exception&) {}
@@ -195,7 +195,8 @@ void TEventScripter::RegisterScriptLibrary() {
     ::RegisterScriptLibrary(m_PasScript, *this);
 }
 
-bool TEventScripter::InitScript(const QString& sFileName) {
+bool TEventScripter::InitScript(const std::filesystem::path& fileName) {
+    const QString sFileName = QString::fromStdU16String(fileName.u16string());
     m_CompileFailure = {};
     if (!QFileInfo(sFileName).isFile()) return false;
     TEngineGuard guard(*this);
@@ -340,7 +341,8 @@ void TEventScripter::TakeEngineOnMainThread(TEngineGuard& guard, const QString& 
 
 // Synchronous routines ----------------------------------------------------------------
 
-QString TEventScripter::ExecFunction(const QString& sScriptFunc) {
+std::string TEventScripter::ExecFunction(const std::string& callText) {
+    const QString sScriptFunc = QString::fromStdString(callText);
     if (!m_PasScript.Compiled()) return {};
     const TCallString call = SplitCallString(sScriptFunc);
     TEngineGuard guard(*this);
@@ -359,12 +361,13 @@ QString TEventScripter::ExecFunction(const QString& sScriptFunc) {
             ScriptLog(QStringLiteral("except ExecFunction: ") + ErrorText(e));
         result.clear();
     }
-    return result;
+    return result.toStdString();
 }
 
 // Workers -----------------------------------------------------------------------------
 
-void TEventScripter::ExecThreadFunction(const QString& sScriptFunc) {
+void TEventScripter::ExecThreadFunction(const std::string& callText) {
+    const QString sScriptFunc = QString::fromStdString(callText);
     if (!m_PasScript.Compiled()) return;
     const TCallString split = SplitCallString(sScriptFunc);
     TCallString call;

@@ -75,9 +75,9 @@ public:
     TEventScripter& operator=(const TEventScripter&) = delete;
 
     // IEventScript
-    bool InitScript(const QString& sFileName) override;
-    QString ExecFunction(const QString& sScriptFunc) override;
-    void ExecThreadFunction(const QString& sScriptFunc) override;
+    bool InitScript(const std::filesystem::path& fileName) override;
+    std::string ExecFunction(const std::string& call) override;
+    void ExecThreadFunction(const std::string& call) override;
     bool ThreadRunning() const override { return m_bThreadRunning.load(std::memory_order_acquire); }
     // Main thread: where the last InitScript's compile failed (its log line has the text).
     TScriptCompileFailure LastCompileFailure() const override { return m_CompileFailure; }

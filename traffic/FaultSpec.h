@@ -9,10 +9,10 @@
 // one line saying which item is wrong and why; nothing is half-applied.
 #pragma once
 
-#include <QString>
-#include <QStringList>
-
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace traffic {
 
@@ -37,10 +37,10 @@ enum class TJitterDistribution { Uniform, Normal };
 struct TFaultSpec {
     TFaultKind kind = TFaultKind::Drop;
     int direction = kBoth;
-    QList<uint16_t> codes; // the request codes it applies to (replies: code - 1); empty: all
-    int board = -1;        // the image byte (board) a datagram must address; -1: any
+    std::vector<uint16_t> codes; // the request codes it applies to (replies: code - 1); empty: all
+    int board = -1;              // the image byte (board) a datagram must address; -1: any
     double probability = 1;
-    int count = -1;        // applications before it wears off; -1: never
+    int count = -1; // applications before it wears off; -1: never
     uint64_t seed = 0;
     bool seedGiven = false;
     // Kind-specific values; which apply is in the kind's row.
@@ -50,10 +50,10 @@ struct TFaultSpec {
 };
 
 // Parses one fault; throws std::invalid_argument with the reason.
-TFaultSpec ParseFault(const QString& text);
+TFaultSpec ParseFault(std::string_view text);
 // The fault as the parser reads it back, every value spelled out (the seed too).
-QString DescribeFault(const TFaultSpec& fault);
+std::string DescribeFault(const TFaultSpec& fault);
 // The kinds and their keys, for usage texts: "drop [p= count= ...]".
-QStringList FaultKindsUsage();
+std::vector<std::string> FaultKindsUsage();
 
 } // namespace traffic

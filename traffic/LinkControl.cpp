@@ -1,10 +1,12 @@
 #include "LinkControl.h"
 
+#include "Utf8Path.h"
+
 #include <stdexcept>
 
 namespace traffic {
 
-TLinkControl::TLinkControl(TDIOEngine& engine, std::function<void(const QString&)> log)
+TLinkControl::TLinkControl(TDIOEngine& engine, std::function<void(const std::string&)> log)
     : m_Engine(engine), m_Recorder(engine.Loop()), m_Faults(engine.Loop()) {
     m_Faults.OnLog = log;
     m_Faults.OnSilenceOver = [this] {
@@ -25,15 +27,15 @@ TLinkControl::~TLinkControl() {
 
 void TLinkControl::CheckNotRecording() const {
     if (m_Recorder.Recording())
-        throw std::runtime_error("already recording into " + m_Recorder.FileName().toStdString() +
+        throw std::runtime_error("already recording into " + os::Utf8Of(m_Recorder.FileName()) +
                                  ": stop first");
 }
 
-void TLinkControl::StartRecording(const QString& path) {
+void TLinkControl::StartRecording(const std::filesystem::path& path) {
     Start([&] { m_Recorder.Start(path); });
 }
 
-void TLinkControl::StartRecording(TOpenFile file, const QString& path) {
+void TLinkControl::StartRecording(TOpenFile file, const std::filesystem::path& path) {
     Start([&] { m_Recorder.Start(std::move(file), path); });
 }
 
@@ -53,12 +55,12 @@ void TLinkControl::StopRecording() {
     m_Recorder.Stop();
 }
 
-QString TLinkControl::RecordingFile() const {
-    return m_Recorder.Recording() ? m_Recorder.FileName() : QString();
+std::filesystem::path TLinkControl::RecordingFile() const {
+    return m_Recorder.Recording() ? m_Recorder.FileName() : std::filesystem::path();
 }
 
-QString TLinkControl::AddFault(const QString& spec) {
-    const QString line = m_Faults.Add(ParseFault(spec));
+std::string TLinkControl::AddFault(std::string_view spec) {
+    const std::string line = m_Faults.Add(ParseFault(spec));
     m_Engine.SetLinkShaper(&m_Faults);
     return line;
 }

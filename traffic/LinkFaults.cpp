@@ -2,6 +2,8 @@
 
 #include "BoardProtocol.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -39,31 +41,33 @@ struct TAddressed {
     int count = 0;
 };
 
-TAddressed Addressed(QByteArrayView d) {
+TAddressed Addressed(std::span<const uint8_t> d) {
     if (d.size() < 2) return {};
-    const auto code = static_cast<uint16_t>(static_cast<uint8_t>(d[0]) | static_cast<uint8_t>(d[1]) << 8);
+    const auto code = static_cast<uint16_t>(d[0] | d[1] << 8);
     const board::TMessageEntry* e = board::FindMessage(code);
     if (!e) return {};
-    const QByteArrayView layout(e->layout);
-    const int at = layout.startsWith("r16") ? 6 : 4;
+    const std::string_view layout(e->layout);
+    const size_t at = layout.starts_with("r16") ? 6 : 4;
     if (d.size() <= at) return {};
-    const int first = static_cast<uint8_t>(d[at]);
-    if (layout.contains("first count"))
-        return {first, d.size() > at + 1 ? static_cast<uint8_t>(d[at + 1]) : 1};
-    if (layout.contains("addr")) return {first, 1};
+    const int first = d[at];
+    if (layout.find("first count") != std::string_view::npos)
+        return {first, d.size() > at + 1 ? d[at + 1] : 1};
+    if (layout.find("addr") != std::string_view::npos) return {first, 1};
     return {};
 }
 
-int KindOf(QByteArrayView d) {
+int KindOf(std::span<const uint8_t> d) {
     if (d.size() < 2) return -1;
-    const int code = static_cast<uint8_t>(d[0]) | static_cast<uint8_t>(d[1]) << 8;
+    const int code = d[0] | d[1] << 8;
     return code == board::code::FirstConnection ? code : (code & ~1);
 }
 
-bool Matches(const TFaultSpec& f, int direction, QByteArrayView d, const TAddressed& a) {
+bool Matches(const TFaultSpec& f, int direction, std::span<const uint8_t> d, const TAddressed& a) {
     if (!(f.direction & direction)) return false;
-    if (!f.codes.isEmpty() && !f.codes.contains(KindOf(d))) return false;
-    return f.board < 0 || (a.first <= f.board && f.board < a.first + std::max(a.count, 1) && a.count > 0);
+    if (!f.codes.empty() && std::find(f.codes.begin(), f.codes.end(), KindOf(d)) == f.codes.end())
+        return false;
+    return f.board < 0 ||
+           (a.first <= f.board && f.board < a.first + std::max(a.count, 1) && a.count > 0);
 }
 
 bool InSilence(const TFaultSpec& f, const TAddressed& a) {
@@ -75,7 +79,7 @@ bool InSilence(const TFaultSpec& f, const TAddressed& a) {
 TLinkFaults::TLinkFaults(loop::IBoardLoop& loop) : m_Loop(loop) {}
 TLinkFaults::~TLinkFaults() = default;
 
-QString TLinkFaults::Add(TFaultSpec fault) {
+std::string TLinkFaults::Add(TFaultSpec fault) {
     if (!fault.seedGiven) {
         fault.seed = std::random_device{}();
         fault.seedGiven = true;
@@ -86,18 +90,18 @@ QString TLinkFaults::Add(TFaultSpec fault) {
     active->random.seed(fault.seed);
     active->left = fault.count;
     m_Faults.push_back(std::move(active));
-    const QString line = Line(*m_Faults.back());
-    if (OnLog) OnLog(QStringLiteral("Fault added: ") + line);
+    const std::string line = Line(*m_Faults.back());
+    if (OnLog) OnLog("Fault added: " + line);
     return line;
 }
 
 bool TLinkFaults::Remove(int id) {
-    const auto it = std::find_if(m_Faults.begin(), m_Faults.end(),
-                                 [id](const auto& f) { return f->id == id; });
+    const auto it =
+        std::find_if(m_Faults.begin(), m_Faults.end(), [id](const auto& f) { return f->id == id; });
     if (it == m_Faults.end()) return false;
-    const QString line = Line(**it);
+    const std::string line = Line(**it);
     m_Faults.erase(it); // a silence's end goes with it
-    if (OnLog) OnLog(QStringLiteral("Fault removed: ") + line);
+    if (OnLog) OnLog("Fault removed: " + line);
     return true;
 }
 
@@ -105,7 +109,7 @@ void TLinkFaults::Clear() {
     EndLosses();
     m_Faults.clear();
     m_nNextId = 1;
-    if (OnLog) OnLog(QStringLiteral("Faults cleared"));
+    if (OnLog) OnLog("Faults cleared");
 }
 
 void TLinkFaults::DropHeld() {
@@ -114,14 +118,14 @@ void TLinkFaults::DropHeld() {
     EndLosses();
 }
 
-QString TLinkFaults::Line(const TActive& f) const {
-    return QStringLiteral("#%1 %2").arg(f.id).arg(DescribeFault(f.spec));
+std::string TLinkFaults::Line(const TActive& f) const {
+    return fmt::format("#{} {}", f.id, DescribeFault(f.spec));
 }
 
-QStringList TLinkFaults::List() const {
-    QStringList list;
+std::vector<std::string> TLinkFaults::List() const {
+    std::vector<std::string> list;
     for (const auto& f : m_Faults)
-        list << Line(*f);
+        list.push_back(Line(*f));
     return list;
 }
 
@@ -129,16 +133,16 @@ std::vector<TLinkFaults::TState> TLinkFaults::States() const {
     const int64_t now = NowNs();
     std::vector<TState> states;
     for (const auto& f : m_Faults)
-        states.push_back({f->id, DescribeFault(f->spec), f->fired,
-                          f->left != 0 || f->silentUntilNs > now});
+        states.push_back(
+            {f->id, DescribeFault(f->spec), f->fired, f->left != 0 || f->silentUntilNs > now});
     return states;
 }
 
-void TLinkFaults::Inbound(QByteArrayView datagram, const TPass& deliver) {
+void TLinkFaults::Inbound(std::span<const uint8_t> datagram, const TPass& deliver) {
     Shape(kIn, datagram, deliver);
 }
 
-void TLinkFaults::Outbound(QByteArrayView datagram, const TPass& send) {
+void TLinkFaults::Outbound(std::span<const uint8_t> datagram, const TPass& send) {
     Shape(kOut, datagram, send);
 }
 
@@ -158,18 +162,17 @@ bool TLinkFaults::Fires(TActive& f) {
     return true;
 }
 
-void TLinkFaults::Note(const TActive& f, const QString& what, int direction,
-                       QByteArrayView datagram) const {
+void TLinkFaults::Note(const TActive& f, std::string_view what, int direction,
+                       std::span<const uint8_t> datagram) const {
     if (!OnLog) return;
-    OnLog(QStringLiteral("Fault #%1 %2: %3 %4")
-              .arg(f.id)
-              .arg(what, QLatin1String(direction == kIn ? "<<" : ">>"), board::HexText(datagram)));
+    OnLog(fmt::format("Fault #{} {}: {} {}", f.id, what, direction == kIn ? "<<" : ">>",
+                      board::HexText(datagram)));
 }
 
-void TLinkFaults::Shape(int direction, QByteArrayView datagram, const TPass& pass) {
+void TLinkFaults::Shape(int direction, std::span<const uint8_t> datagram, const TPass& pass) {
     const int64_t now = NowNs();
     const TAddressed addressed = Addressed(datagram);
-    QByteArray bytes = datagram.toByteArray();
+    std::vector<uint8_t> bytes(datagram.begin(), datagram.end());
     int64_t delayNs = 0;
     int copies = 1;
     bool hold = false;
@@ -179,7 +182,7 @@ void TLinkFaults::Shape(int direction, QByteArrayView datagram, const TPass& pas
         TActive& f = *active;
         const TFaultSpec& s = f.spec;
         if (s.kind == TFaultKind::Silence && f.silentUntilNs > now && InSilence(s, addressed)) {
-            Note(f, QStringLiteral("silent"), direction, bytes);
+            Note(f, "silent", direction, bytes);
             return;
         }
         if (!Matches(s, direction, bytes, addressed) || !Fires(f)) continue;
@@ -187,60 +190,61 @@ void TLinkFaults::Shape(int direction, QByteArrayView datagram, const TPass& pas
         switch (s.kind) {
         case TFaultKind::Drop:
         case TFaultKind::Burst:
-            Note(f, QLatin1String(s.kind == TFaultKind::Drop ? "drop" : "burst"), direction, bytes);
+            Note(f, s.kind == TFaultKind::Drop ? "drop" : "burst", direction, bytes);
             return;
         case TFaultKind::Silence:
-            Note(f, QStringLiteral("silence %1 ms").arg(s.ms), direction, bytes);
+            Note(f, fmt::format("silence {} ms", s.ms), direction, bytes);
             f.silentUntilNs = now + int64_t(s.ms) * 1000000;
-            f.endTimer = m_Loop.StartTimer(s.ms, [this, &f] { EndSilence(f); }, false);
+            f.endTimer = m_Loop.StartTimer(
+                s.ms, [this, &f] { EndSilence(f); }, false);
             return;
         case TFaultKind::Delay:
-            Note(f, QStringLiteral("delay %1 ms").arg(s.ms), direction, bytes);
+            Note(f, fmt::format("delay {} ms", s.ms), direction, bytes);
             delayNs += int64_t(s.ms) * 1000000;
             break;
         case TFaultKind::Jitter: {
             const double ms = JitterMs(s, f.random);
-            Note(f, QStringLiteral("jitter %1 ms").arg(ms, 0, 'f', 1), direction, bytes);
+            Note(f, fmt::format("jitter {:.1f} ms", ms), direction, bytes);
             delayNs += static_cast<int64_t>(ms * 1e6);
             break;
         }
         case TFaultKind::Reorder:
-            Note(f, QStringLiteral("reorder"), direction, bytes);
+            Note(f, "reorder", direction, bytes);
             hold = true;
             holdNs = int64_t(s.ms) * 1000000;
             break;
         case TFaultKind::Duplicate:
-            Note(f, QStringLiteral("duplicate"), direction, bytes);
+            Note(f, "duplicate", direction, bytes);
             ++copies;
             break;
         case TFaultKind::Rate: {
             const int64_t start = std::max(now + delayNs, f.nextFreeNs);
             f.nextFreeNs = start + 1000000000LL / s.perSecond;
             if (start > now + delayNs) {
-                Note(f, QStringLiteral("rate"),
-                     direction, bytes);
+                Note(f, "rate", direction, bytes);
                 delayNs = start - now;
             }
             break;
         }
         case TFaultKind::Truncate: {
-            const qsizetype keep = s.keep < 0 ? std::max<qsizetype>(0, bytes.size() - 1)
-                                              : std::min<qsizetype>(s.keep, bytes.size());
-            Note(f, QStringLiteral("truncate to %1 bytes").arg(keep), direction, bytes);
-            bytes.truncate(keep);
+            const size_t keep = s.keep < 0
+                                    ? (bytes.empty() ? 0 : bytes.size() - 1)
+                                    : std::min<size_t>(static_cast<size_t>(s.keep), bytes.size());
+            Note(f, fmt::format("truncate to {} bytes", keep), direction, bytes);
+            bytes.resize(keep);
             break;
         }
         case TFaultKind::Extra:
-            Note(f, QStringLiteral("extra %1 bytes").arg(s.bytes), direction, bytes);
-            bytes.append(s.bytes, static_cast<char>(s.value));
+            Note(f, fmt::format("extra {} bytes", s.bytes), direction, bytes);
+            bytes.insert(bytes.end(), static_cast<size_t>(s.bytes), static_cast<uint8_t>(s.value));
             break;
         case TFaultKind::BadLength:
-            Note(f, QStringLiteral("bad-length"), direction, bytes);
-            if (bytes.size() >= 4) bytes[2] = static_cast<char>(bytes[2] + 1);
+            Note(f, "bad-length", direction, bytes);
+            if (bytes.size() >= 4) bytes[2] = static_cast<uint8_t>(bytes[2] + 1);
             break;
         case TFaultKind::BadCode:
-            Note(f, QStringLiteral("bad-code"), direction, bytes);
-            if (bytes.size() >= 2) bytes[1] = static_cast<char>(bytes[1] ^ 0x80);
+            Note(f, "bad-code", direction, bytes);
+            if (bytes.size() >= 2) bytes[1] = static_cast<uint8_t>(bytes[1] ^ 0x80);
             break;
         }
     }
@@ -257,9 +261,9 @@ void TLinkFaults::Stopped() {
 }
 
 void TLinkFaults::Enqueue(int laneKey, TQueued item, bool hold, int64_t holdNs) {
-    if (!Fits(item.bytes.size())) return Lose();
+    if (!Fits(static_cast<int64_t>(item.bytes.size()))) return Lose();
     ++m_Held.datagrams;
-    m_Held.bytes += item.bytes.size();
+    m_Held.bytes += static_cast<int64_t>(item.bytes.size());
     std::unique_ptr<TLane>& slot = m_Lanes[laneKey];
     if (!slot) slot = std::make_unique<TLane>();
     TLane& lane = *slot;
@@ -294,8 +298,9 @@ void TLinkFaults::Run(int laneKey) {
         lane.queue.pop_front();
         if (lane.queue.empty()) lane.holding = false;
         --m_Held.datagrams;
-        m_Held.bytes -= item.bytes.size();
-        if (m_nLost && m_Held.datagrams <= m_Limit.datagrams / 2 && m_Held.bytes <= m_Limit.bytes / 2)
+        m_Held.bytes -= static_cast<int64_t>(item.bytes.size());
+        if (m_nLost && m_Held.datagrams <= m_Limit.datagrams / 2 &&
+            m_Held.bytes <= m_Limit.bytes / 2)
             EndLosses();
         try {
             item.pass(item.bytes);
@@ -304,37 +309,34 @@ void TLinkFaults::Run(int laneKey) {
         }
     }
     const int64_t waitNs = lane.queue.front().dueNs - NowNs();
-    lane.timer = m_Loop.StartTimer(static_cast<int>(std::max<int64_t>(0, (waitNs + 999999) / 1000000)),
-                                   [this, laneKey] { Run(laneKey); }, false);
+    lane.timer = m_Loop.StartTimer(
+        static_cast<int>(std::max<int64_t>(0, (waitNs + 999999) / 1000000)),
+        [this, laneKey] { Run(laneKey); }, false);
 }
 
-bool TLinkFaults::Fits(qsizetype bytes) const {
+bool TLinkFaults::Fits(int64_t bytes) const {
     return m_Held.datagrams < m_Limit.datagrams && m_Held.bytes + bytes <= m_Limit.bytes;
 }
 
 void TLinkFaults::Lose() {
     if (m_nLost++ == 0 && OnLog)
-        OnLog(QStringLiteral("Faults full (%1 datagrams of %2, %3 bytes of %4 held): "
-                             "datagrams that do not fit are lost")
-                  .arg(m_Held.datagrams)
-                  .arg(m_Limit.datagrams)
-                  .arg(m_Held.bytes)
-                  .arg(m_Limit.bytes));
+        OnLog(fmt::format("Faults full ({} datagrams of {}, {} bytes of {} held): "
+                          "datagrams that do not fit are lost",
+                          m_Held.datagrams, m_Limit.datagrams, m_Held.bytes, m_Limit.bytes));
 }
 
 void TLinkFaults::EndLosses() {
     if (!m_nLost) return;
     if (OnLog)
-        OnLog(QStringLiteral("Faults lost %1 datagram%2 that did not fit")
-                  .arg(m_nLost)
-                  .arg(QLatin1String(m_nLost == 1 ? "" : "s")));
+        OnLog(fmt::format("Faults lost {} datagram{} that did not fit", m_nLost,
+                          m_nLost == 1 ? "" : "s"));
     m_nLost = 0;
 }
 
 // Called only while `f` lives: its end timer is gone with it.
 void TLinkFaults::EndSilence(TActive& f) {
     f.silentUntilNs = 0;
-    if (OnLog) OnLog(QStringLiteral("Fault #%1 silence over").arg(f.id));
+    if (OnLog) OnLog(fmt::format("Fault #{} silence over", f.id));
     if (OnSilenceOver) OnSilenceOver();
 }
 

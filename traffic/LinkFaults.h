@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace traffic {
@@ -49,7 +50,7 @@ public:
     explicit TLinkFaults(loop::IBoardLoop& loop);
     ~TLinkFaults() override;
 
-    std::function<void(const QString&)> OnLog;
+    std::function<void(const std::string&)> OnLog;
     // A silence is over: the board greets as it does at power-on.
     std::function<void()> OnSilenceOver;
 
@@ -59,7 +60,7 @@ public:
     // again (false once its count wore off; a silence under way still ends).
     struct TState {
         int id = 0;
-        QString spec;
+        std::string spec;
         int fired = 0;
         bool active = true;
     };
@@ -67,7 +68,7 @@ public:
     // Adds a fault at the end of the list; without a seed of its own it gets
     // one from the system, shown in the returned description. Numbers go on
     // from the last one given (#1 again after Clear).
-    QString Add(TFaultSpec fault);
+    std::string Add(TFaultSpec fault);
     // Removes fault #id; false (and nothing logged) when there is none.
     // Datagrams it already held back still go at their time.
     bool Remove(int id);
@@ -77,14 +78,14 @@ public:
     // from before it arrives after it); the loss episode under way ends.
     void DropHeld();
     // The faults in order, as "#N description".
-    QStringList List() const;
+    std::vector<std::string> List() const;
     std::vector<TState> States() const;
     bool Empty() const { return m_Faults.empty(); }
 
     // Datagrams and their bytes, held in all lanes together.
     struct THeld {
-        qsizetype datagrams = 0;
-        qsizetype bytes = 0;
+        int64_t datagrams = 0;
+        int64_t bytes = 0;
         bool operator==(const THeld&) const = default;
     };
     static constexpr THeld kDefaultLimit{10000, 16 * 1024 * 1024};
@@ -92,8 +93,8 @@ public:
     void SetLimit(THeld limit) { m_Limit = limit; }
 
     // ILinkShaper
-    void Inbound(QByteArrayView datagram, const TPass& deliver) override;
-    void Outbound(QByteArrayView datagram, const TPass& send) override;
+    void Inbound(std::span<const uint8_t> datagram, const TPass& deliver) override;
+    void Outbound(std::span<const uint8_t> datagram, const TPass& send) override;
     void Stopped() override;
 
 private:
@@ -110,24 +111,25 @@ private:
     };
     struct TQueued {
         int64_t dueNs;
-        QByteArray bytes;
+        std::vector<uint8_t> bytes;
         TPass pass;
     };
     struct TLane {
         std::deque<TQueued> queue;
-        loop::TTimer timer; // single-shot, for the front's time
+        loop::TTimer timer;   // single-shot, for the front's time
         bool holding = false; // the front waits for the next datagram (reorder)
         int64_t lastDueNs = 0;
     };
 
-    void Shape(int direction, QByteArrayView datagram, const TPass& pass);
+    void Shape(int direction, std::span<const uint8_t> datagram, const TPass& pass);
     bool Fires(TActive& f);
-    void Note(const TActive& f, const QString& what, int direction, QByteArrayView datagram) const;
-    QString Line(const TActive& f) const; // "#N description"
+    void Note(const TActive& f, std::string_view what, int direction,
+              std::span<const uint8_t> datagram) const;
+    std::string Line(const TActive& f) const; // "#N description"
     void Enqueue(int laneKey, TQueued item, bool hold, int64_t holdNs);
     void Run(int laneKey);
     void EndSilence(TActive& f);
-    bool Fits(qsizetype bytes) const;
+    bool Fits(int64_t bytes) const;
     void Lose();
     void EndLosses();
 
@@ -136,7 +138,7 @@ private:
     std::map<int, std::unique_ptr<TLane>> m_Lanes;
     THeld m_Held;
     THeld m_Limit = kDefaultLimit;
-    qsizetype m_nLost = 0; // in the episode under way; 0: none
+    int64_t m_nLost = 0; // in the episode under way; 0: none
     int m_nNextId = 1;
 };
 

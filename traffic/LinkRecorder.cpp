@@ -1,5 +1,9 @@
 #include "LinkRecorder.h"
 
+#include "Utf8Path.h"
+
+#include <fmt/format.h>
+
 #include <time.h>
 
 namespace traffic {
@@ -18,29 +22,30 @@ TLinkRecorder::~TLinkRecorder() {
     m_Writer.Close();
 }
 
-void TLinkRecorder::Log(const QString& text) const {
+void TLinkRecorder::Log(const std::string& text) const {
     if (OnLog) OnLog(text);
 }
 
-void TLinkRecorder::Start(const QString& path) {
+void TLinkRecorder::Start(const std::filesystem::path& path) {
     Stop();
     m_Writer.Open(path); // throws: the caller says why
     Begin(path);
 }
 
-void TLinkRecorder::Start(TOpenFile file, const QString& path) {
+void TLinkRecorder::Start(TOpenFile file, const std::filesystem::path& path) {
     Stop();
     m_Writer.Open(std::move(file));
     Begin(path);
 }
 
-void TLinkRecorder::Begin(const QString& path) {
-    m_sFile = path;
+void TLinkRecorder::Begin(const std::filesystem::path& path) {
+    m_File = path;
     m_nCount = 0;
     m_nLastFlushMs = CoarseMs();
     m_bDirty = false;
-    m_tmFlush = m_Loop.StartTimer(kFlushMs, [this] { Flush(); }, true);
-    Log(QStringLiteral("Record: ") + path);
+    m_tmFlush = m_Loop.StartTimer(
+        kFlushMs, [this] { Flush(); }, true);
+    Log("Record: " + os::Utf8Of(path));
 }
 
 void TLinkRecorder::Stop() {
@@ -49,18 +54,18 @@ void TLinkRecorder::Stop() {
     const bool flushed = m_Writer.Flush();
     if (!flushed) return Fail();
     m_Writer.Close();
-    Log(QStringLiteral("Record off: %1 (%2 datagrams)").arg(m_sFile).arg(m_nCount));
+    Log(fmt::format("Record off: {} ({} datagrams)", os::Utf8Of(m_File), m_nCount));
 }
 
-void TLinkRecorder::Received(QByteArrayView datagram, const TDatagramEnds& ends) {
+void TLinkRecorder::Received(std::span<const uint8_t> datagram, const TDatagramEnds& ends) {
     Record(datagram, ends);
 }
 
-void TLinkRecorder::Sent(QByteArrayView datagram, const TDatagramEnds& ends) {
+void TLinkRecorder::Sent(std::span<const uint8_t> datagram, const TDatagramEnds& ends) {
     Record(datagram, ends);
 }
 
-void TLinkRecorder::Record(QByteArrayView datagram, const TDatagramEnds& ends) {
+void TLinkRecorder::Record(std::span<const uint8_t> datagram, const TDatagramEnds& ends) {
     if (!m_Writer.IsOpen()) return;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -79,10 +84,10 @@ void TLinkRecorder::Flush() {
 
 // One line, and the recording ends; the board is not told.
 void TLinkRecorder::Fail() {
-    const QString why = m_Writer.Error();
+    const std::string why = m_Writer.Error();
     m_tmFlush.Reset();
     m_Writer.Close();
-    Log(QStringLiteral("Record stopped: cannot write %1: %2").arg(m_sFile, why));
+    Log(fmt::format("Record stopped: cannot write {}: {}", os::Utf8Of(m_File), why));
 }
 
 } // namespace traffic

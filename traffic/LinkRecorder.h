@@ -15,7 +15,10 @@
 #include "EngineInterfaces.h"
 #include "PcapFile.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <string>
 
 namespace traffic {
 
@@ -28,33 +31,33 @@ public:
     ~TLinkRecorder() override;
 
     // The log line sink (the owner's AddLog).
-    std::function<void(const QString&)> OnLog;
+    std::function<void(const std::string&)> OnLog;
 
     // Starts recording into `path` (created or truncated), ending a recording
     // under way first; throws std::runtime_error when the file cannot be made.
-    void Start(const QString& path);
+    void Start(const std::filesystem::path& path);
     // The same into `file`, which the caller made (PcapWriter's Open), shown as `path`.
-    void Start(TOpenFile file, const QString& path);
+    void Start(TOpenFile file, const std::filesystem::path& path);
     // Ends the recording; nothing when none runs.
     void Stop();
     bool Recording() const { return m_Writer.IsOpen(); }
-    QString FileName() const { return m_sFile; }
-    qint64 Count() const { return m_nCount; }
+    const std::filesystem::path& FileName() const { return m_File; }
+    int64_t Count() const { return m_nCount; }
 
     // ILinkTap
-    void Received(QByteArrayView datagram, const TDatagramEnds& ends) override;
-    void Sent(QByteArrayView datagram, const TDatagramEnds& ends) override;
+    void Received(std::span<const uint8_t> datagram, const TDatagramEnds& ends) override;
+    void Sent(std::span<const uint8_t> datagram, const TDatagramEnds& ends) override;
 
 private:
-    void Begin(const QString& path); // once the writer is open
-    void Record(QByteArrayView datagram, const TDatagramEnds& ends);
+    void Begin(const std::filesystem::path& path); // once the writer is open
+    void Record(std::span<const uint8_t> datagram, const TDatagramEnds& ends);
     void Flush();
     void Fail();
-    void Log(const QString& text) const;
+    void Log(const std::string& text) const;
 
     TPcapWriter m_Writer;
-    QString m_sFile;
-    qint64 m_nCount = 0;
+    std::filesystem::path m_File;
+    int64_t m_nCount = 0;
     int64_t m_nLastFlushMs = 0;
     bool m_bDirty = false;
     loop::IBoardLoop& m_Loop;

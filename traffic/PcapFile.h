@@ -20,10 +20,10 @@
 
 #include "EngineInterfaces.h"
 
-#include <QByteArray>
-#include <QByteArrayView>
-#include <QList>
-#include <QString>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
 
 #include <cstdint>
 #include <cstdio>
@@ -35,10 +35,10 @@ namespace traffic {
 using TEnds = TDatagramEnds;
 
 // "a.b.c.d:port"
-QString EndText(uint32_t address, uint16_t port);
+std::string EndText(uint32_t address, uint16_t port);
 
 // The 28 bytes of IPv4 and UDP header put before a datagram of `size` bytes.
-QByteArray MadeUpHeaders(const TEnds& ends, qsizetype size, uint16_t id);
+std::vector<uint8_t> MadeUpHeaders(const TEnds& ends, size_t size, uint16_t id);
 
 // A file the caller opened (fdopen of its own descriptor), closed with it.
 struct TFileCloser {
@@ -55,7 +55,7 @@ public:
 
     // Creates (or truncates) the file and writes its header; throws
     // std::runtime_error with the system's message when it cannot.
-    void Open(const QString& path);
+    void Open(const std::filesystem::path& path);
     // The same into a file the caller made, open for writing (a new file
     // made exclusively: its name is the caller's business). Taken over:
     // closed with the writer, or at once when the header cannot be written.
@@ -64,10 +64,10 @@ public:
     // Appends one datagram; false (and Error() says why) when the file
     // could not take it. Written bytes reach the file when the buffer is
     // full, and at the latest at the next Flush.
-    bool Write(const TEnds& ends, QByteArrayView datagram, const timespec& at);
+    bool Write(const TEnds& ends, std::span<const uint8_t> datagram, const timespec& at);
     bool Flush();
     void Close();
-    QString Error() const { return m_Error; }
+    const std::string& Error() const { return m_Error; }
 
 private:
     // Takes over `file` and writes the file's header.
@@ -77,26 +77,26 @@ private:
     std::unique_ptr<char[]> m_Buffer; // stdio's buffer for m_File, which it outlives
     TOpenFile m_File;
     uint16_t m_Id = 0;
-    QByteArray m_Record; // a record's header and packet, reused for each datagram
-    QString m_Error;
+    std::vector<char> m_Record; // a record's header and packet, reused for each datagram
+    std::string m_Error;
 };
 
 struct TCapturedDatagram {
     int64_t timeNs = 0; // since the epoch
     TEnds ends;
-    QByteArray payload;
+    std::vector<uint8_t> payload;
 };
 
 struct TCapture {
-    QList<TCapturedDatagram> datagrams;
+    std::vector<TCapturedDatagram> datagrams;
     int skipped = 0; // packets that are not whole IPv4 UDP datagrams
 };
 
 // Parses a capture file's bytes; throws std::runtime_error saying what is wrong
 // when they are not a pcap capture file this reader takes ("not a pcap capture
 // file", "a pcapng file, ..."; a truncated last packet is skipped).
-TCapture ParseCapture(QByteArrayView file);
+TCapture ParseCapture(std::span<const uint8_t> file);
 // Reads and parses a file; every failure says "cannot read PATH: why".
-TCapture ReadCapture(const QString& path);
+TCapture ReadCapture(const std::filesystem::path& path);
 
 } // namespace traffic

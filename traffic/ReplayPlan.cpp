@@ -9,9 +9,9 @@ namespace traffic {
 
 namespace {
 
-int Code(QByteArrayView d) {
+int Code(std::span<const uint8_t> d) {
     if (d.size() < 2) return -1;
-    return static_cast<uint8_t>(d[0]) | static_cast<uint8_t>(d[1]) << 8;
+    return d[0] | d[1] << 8;
 }
 
 // A code the host sends: in the table, with no label (labels are the board's).
@@ -23,38 +23,40 @@ bool IsRequestCode(int code) {
 
 } // namespace
 
-bool IgnoredInReplay(QByteArrayView message) {
+bool IgnoredInReplay(std::span<const uint8_t> message) {
     return Code(message) == board::code::FirstConnection;
 }
 
 TReplayPlan PlanReplay(const TCapture& capture) {
     TReplayPlan plan;
-    qsizetype first = -1;
-    for (qsizetype i = 0; i < capture.datagrams.size() && first < 0; ++i)
+    size_t first = capture.datagrams.size();
+    for (size_t i = 0; i < capture.datagrams.size() && first == capture.datagrams.size(); ++i)
         if (IsRequestCode(Code(capture.datagrams[i].payload))) first = i;
-    if (first < 0) throw std::runtime_error("the recording holds no request to a board");
+    if (first == capture.datagrams.size())
+        throw std::runtime_error("the recording holds no request to a board");
     const TEnds& ends = capture.datagrams[first].ends;
     plan.boardAddress = ends.toAddress;
     plan.boardPort = ends.toPort;
     const int64_t start = capture.datagrams[first].timeNs;
     int64_t previous = start, latest = start; // request stamps
-    for (qsizetype i = 0; i < capture.datagrams.size(); ++i) {
+    for (size_t i = 0; i < capture.datagrams.size(); ++i) {
         const TCapturedDatagram& d = capture.datagrams[i];
-        const bool toBoard = d.ends.toAddress == plan.boardAddress && d.ends.toPort == plan.boardPort;
+        const bool toBoard =
+            d.ends.toAddress == plan.boardAddress && d.ends.toPort == plan.boardPort;
         if (toBoard) {
             if (i >= first) {
                 const int64_t t = d.timeNs;
                 const int64_t gap = t > latest ? t - latest : std::max<int64_t>(0, t - previous);
-                plan.steps.append({t - start, gap, d.payload, {}});
+                plan.steps.push_back({t - start, gap, d.payload, {}});
                 previous = t;
                 latest = std::max(latest, t);
             }
             continue;
         }
         if (plan.hostPort == 0) plan.hostPort = d.ends.toPort;
-        if (!plan.steps.isEmpty() && !IgnoredInReplay(d.payload)) {
-            TReplayStep& step = plan.steps.last();
-            step.expected.append(
+        if (!plan.steps.empty() && !IgnoredInReplay(d.payload)) {
+            TReplayStep& step = plan.steps.back();
+            step.expected.push_back(
                 {d.payload, std::max<int64_t>(0, d.timeNs - (start + step.offsetNs))});
         }
     }

@@ -19,10 +19,14 @@
 
 #include "PcapFile.h"
 
+#include <cstdint>
+#include <span>
+#include <vector>
+
 namespace traffic {
 
 struct TExpectedMessage {
-    QByteArray message;
+    std::vector<uint8_t> message;
     // How long after the request's stamp it was recorded, never below 0 (a
     // stamp that goes backwards counts as at once).
     int64_t afterNs = 0;
@@ -36,21 +40,21 @@ struct TReplayStep {
     // one that passes every stamp before it comes only the time past the
     // latest of them (a single stamp far in the past costs no wait after it).
     int64_t gapNs = 0;
-    QByteArray request;
-    QList<TExpectedMessage> expected; // board messages, in order, greetings left out
+    std::vector<uint8_t> request;
+    std::vector<TExpectedMessage> expected; // board messages, in order, greetings left out
 };
 
 struct TReplayPlan {
     uint32_t boardAddress = 0; // the recorded device endpoint
     uint16_t boardPort = 0;
     uint16_t hostPort = 0; // where the board sent its messages (0: it sent none)
-    QList<TReplayStep> steps;
+    std::vector<TReplayStep> steps;
 };
 
 // Throws std::runtime_error when the recording holds no request to a board.
 TReplayPlan PlanReplay(const TCapture& capture);
 
 // True for a board message the comparison leaves out.
-bool IgnoredInReplay(QByteArrayView message);
+bool IgnoredInReplay(std::span<const uint8_t> message);
 
 } // namespace traffic

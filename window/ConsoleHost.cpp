@@ -20,7 +20,7 @@ namespace {
 int Number(const QString& what, const QString& text, int low, int high) {
     int value = 0;
     try {
-        value = StrToInt(text);
+        value = StrToInt(text.toStdString());
     } catch (const EConvertError&) {
         value = low - 1;
     }
@@ -80,7 +80,9 @@ const TConsoleCommand TConsoleCommand::kCommands[] = {
          h.m_Engine.ChangeDI(addr, bit, Number(QStringLiteral("VALUE"), a[2], 0, 1));
      }},
     {"write-byte", "ADDR HEX",
-     [](TConsoleHost& h, const QStringList& a) { h.m_Engine.WriteByte(a[0], a[1]); }},
+     [](TConsoleHost& h, const QStringList& a) {
+         h.m_Engine.WriteByte(a[0].toStdString(), a[1].toStdString());
+     }},
     {"read-di-log", "on|off",
      [](TConsoleHost& h, const QStringList& a) { h.m_Options.bReadDILog = OnOff(a[0]); }},
     {"record", "FILE|off",
@@ -88,15 +90,15 @@ const TConsoleCommand TConsoleCommand::kCommands[] = {
          if (a[0] == QLatin1String("off"))
              h.m_Link.StopRecording();
          else
-             h.m_Link.StartRecording(a[0]);
+             h.m_Link.StartRecording(os::PathFromUtf8(a[0].toStdString()));
      }},
     {"fault", "add|list|remove|clear ID|SPEC...",
      [](TConsoleHost& h, const QStringList& a) {
          if (a[0] == QLatin1String("add") && a.size() > 1) {
-             h.m_Link.AddFault(a.mid(1).join(QLatin1Char(' ')));
+             h.m_Link.AddFault(a.mid(1).join(QLatin1Char(' ')).toStdString());
          } else if (a[0] == QLatin1String("list") && a.size() == 1) {
-             for (const QString& f : h.m_Link.Faults())
-                 h.AddLog(QStringLiteral("Fault ") + f);
+             for (const std::string& f : h.m_Link.Faults())
+                 h.WriteLog("Fault " + f);
          } else if (a[0] == QLatin1String("remove") && a.size() == 2) {
              const int id = Number(QStringLiteral("ID"), a[1], 1, INT_MAX);
              if (!h.m_Link.RemoveFault(id))
@@ -142,8 +144,8 @@ QString TConsoleCommand::Usage() {
 
 TConsoleHost::TConsoleHost(const THeadlessOptions& options)
     : m_Options(options), m_Engine(*this, m_Loop),
-      m_Link(m_Engine, [this](const QString& text) { AddLog(text); }) {
-    m_Engine.OnLog = [this](const QString& text) { AddLog(text); };
+      m_Link(m_Engine, [this](const std::string& text) { WriteLog(text); }) {
+    m_Engine.OnLog = [this](const std::string& text) { WriteLog(text); };
     m_Engine.OnLinkState = [this](TLinkState state) { m_LinkState = state; };
     m_Engine.OnDIChanged = [this] { CheckWait(); };
     m_Engine.OnDOChanged = [this] { CheckWait(); };
@@ -160,9 +162,13 @@ TConsoleHost::~TConsoleHost() {
 
 // One line, written at once (flushed per line) so a rig can follow the log live.
 void TConsoleHost::AddLog(const QString& text) {
+    WriteLog(text.toStdString());
+}
+
+void TConsoleHost::WriteLog(const std::string& text) {
     m_Line.clear();
     m_Stamp.AppendTo(m_Line);
-    m_Line += text.toUtf8();
+    m_Line.append(text.data(), static_cast<qsizetype>(text.size()));
     m_Line += '\n';
     for (qsizetype done = 0; done < m_Line.size();) {
         const ssize_t n = ::write(STDOUT_FILENO, m_Line.constData() + done,
@@ -171,7 +177,7 @@ void TConsoleHost::AddLog(const QString& text) {
         if (n <= 0) break; // nobody reads the log any more: the board goes on
         done += n;
     }
-    if (m_LogObserver) m_LogObserver(text);
+    if (m_LogObserver) m_LogObserver(QString::fromStdString(text));
 }
 
 void TConsoleHost::Error(const QString& text) {
@@ -181,11 +187,11 @@ void TConsoleHost::Error(const QString& text) {
 
 // A box is one error line. The box of a missing script names the file and the
 // folder it was looked for in, which a box beside the log need not.
-void TConsoleHost::ShowErrorBox(const QString& text, const QString& caption) {
-    if (text == QLatin1String("Script File not found"))
-        Error(ScriptNotFoundText(ScriptFileName()));
+void TConsoleHost::ShowErrorBox(const std::string& text, const std::string& caption) {
+    if (text == "Script File not found")
+        Error(ScriptNotFoundText(m_Options.sScriptFileName));
     else
-        Error(caption == QLatin1String("Error") ? text : caption + QStringLiteral(": ") + text);
+        Error(QString::fromStdString(caption == "Error" ? text : caption + ": " + text));
 }
 
 template <class F> void TConsoleHost::Guarded(F&& f) {

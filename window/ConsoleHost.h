@@ -27,6 +27,7 @@
 #include "LinkControl.h"
 #include "LogStamp.h"
 #include "StopSignals.h"
+#include "Utf8Path.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -48,18 +49,22 @@ public:
     void Execute(const QString& line);
 
     // IDIOHost
-    QString ServerIPText() const override { return m_Options.sServerIP; }
-    QString ServerPortText() const override { return m_Options.sServerPort; }
-    QString DevicePortText() const override { return m_Options.sDevicePort; }
-    QString DeviceCountText() const override { return m_Options.sDeviceCount; }
+    std::string ServerIPText() const override { return m_Options.sServerIP.toStdString(); }
+    std::string ServerPortText() const override { return m_Options.sServerPort.toStdString(); }
+    std::string DevicePortText() const override { return m_Options.sDevicePort.toStdString(); }
+    std::string DeviceCountText() const override { return m_Options.sDeviceCount.toStdString(); }
     bool UseScriptChecked() const override { return m_Options.bUseScript; }
-    QString ScriptFileName() const override { return m_Options.sScriptFileName; }
+    std::filesystem::path ScriptFileName() const override {
+        return os::PathFromUtf8(m_Options.sScriptFileName.toStdString());
+    }
     bool ReadDILogChecked() const override { return m_Options.bReadDILog; }
     void SetUseScriptEnabled(bool) override {}
-    void ShowErrorBox(const QString& text, const QString& caption) override;
+    void ShowErrorBox(const std::string& text, const std::string& caption) override;
 
     // IScriptOwner
     void AddLog(const QString& text) override;
+    // The engine's lines, as they come (UTF-8).
+    void WriteLog(const std::string& text);
     void WMCopyData(const TGUIMessage& msg) override;
     TDIOEngine& DIOEngine() override { return m_Engine; }
 

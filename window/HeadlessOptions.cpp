@@ -3,6 +3,7 @@
 #include "KitVersion.h"
 #include "FaultSpec.h"
 #include "LinkControl.h"
+#include "Utf8Path.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -217,7 +218,7 @@ TOptionsResult ParseHeadlessOptions(const QStringList& arguments,
     }
     for (const QString& spec : parser.values(fault)) {
         try {
-            traffic::ParseFault(spec);
+            traffic::ParseFault(spec.toStdString());
         } catch (const std::invalid_argument& e) {
             result.error = QStringLiteral("--fault %1: %2").arg(spec, QString::fromStdString(e.what()));
             return result;
@@ -235,12 +236,12 @@ TOptionsResult ParseHeadlessOptions(const QStringList& arguments,
 QString StartLinkOptions(traffic::TLinkControl& link, const THeadlessOptions& options) {
     if (!options.sRecordFile.isEmpty()) {
         try {
-            link.StartRecording(options.sRecordFile);
+            link.StartRecording(os::PathFromUtf8(options.sRecordFile.toStdString()));
         } catch (const std::exception& e) {
             return QStringLiteral("cannot record: ") + QString::fromStdString(e.what());
         }
     }
     for (const QString& spec : options.sFaults)
-        link.AddFault(spec); // checked with the options
+        link.AddFault(spec.toStdString()); // checked with the options
     return {};
 }

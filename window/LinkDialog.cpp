@@ -1,5 +1,7 @@
 #include "LinkDialog.h"
 
+#include "Utf8Path.h"
+
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -18,7 +20,7 @@ TLinkDialog::TLinkDialog(traffic::TLinkControl& link, QWidget* parent)
 
     auto* record = new QGroupBox(QStringLiteral("Record the link (pcap)"), this);
     auto* recordGrid = new QGridLayout(record);
-    edtRecordFile = new QLineEdit(m_Link.RecordingFile(), record);
+    edtRecordFile = new QLineEdit(QString::fromStdString(os::Utf8Of(m_Link.RecordingFile())), record);
     edtRecordFile->setObjectName(QStringLiteral("edtRecordFile"));
     auto* btnBrowse = new QPushButton(QStringLiteral("..."), record);
     btnBrowse->setObjectName(QStringLiteral("btnBrowse"));
@@ -70,19 +72,20 @@ TLinkDialog::TLinkDialog(traffic::TLinkControl& link, QWidget* parent)
 }
 
 void TLinkDialog::FollowChanges() {
-    if (m_Link.RecordingFile() != m_sShownFile || m_Link.Faults() != m_ShownFaults) Refresh();
+    if (m_Link.RecordingFile() != m_ShownFile || m_Link.Faults() != m_ShownFaults) Refresh();
 }
 
 void TLinkDialog::Refresh() {
-    m_sShownFile = m_Link.RecordingFile();
+    m_ShownFile = m_Link.RecordingFile();
     m_ShownFaults = m_Link.Faults();
-    const bool recording = !m_sShownFile.isEmpty();
-    if (recording) edtRecordFile->setText(m_sShownFile);
+    const bool recording = !m_ShownFile.empty();
+    if (recording) edtRecordFile->setText(QString::fromStdString(os::Utf8Of(m_ShownFile)));
     btnRecord->setText(recording ? QStringLiteral("&Stop Recording")
                                  : QStringLiteral("&Start Recording"));
     edtRecordFile->setEnabled(!recording);
     lstFaults->clear();
-    lstFaults->addItems(m_ShownFaults);
+    for (const std::string& fault : m_ShownFaults)
+        lstFaults->addItem(QString::fromStdString(fault));
 }
 
 void TLinkDialog::ShowError(const QString& text) {
@@ -92,8 +95,8 @@ void TLinkDialog::ShowError(const QString& text) {
 void TLinkDialog::RecordClick() {
     ShowError({});
     try {
-        if (m_Link.RecordingFile().isEmpty())
-            m_Link.StartRecording(edtRecordFile->text().trimmed());
+        if (m_Link.RecordingFile().empty())
+            m_Link.StartRecording(os::PathFromUtf8(edtRecordFile->text().trimmed().toStdString()));
         else
             m_Link.StopRecording();
     } catch (const std::exception& e) {
@@ -112,7 +115,7 @@ void TLinkDialog::BrowseClick() {
 void TLinkDialog::AddFaultClick() {
     ShowError({});
     try {
-        m_Link.AddFault(edtFault->text());
+        m_Link.AddFault(edtFault->text().toStdString());
         edtFault->clear();
     } catch (const std::exception& e) {
         ShowError(QString::fromStdString(e.what()));

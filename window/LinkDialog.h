@@ -31,8 +31,8 @@ private:
     void ShowError(const QString& text);
 
     traffic::TLinkControl& m_Link;
-    QString m_sShownFile;
-    QStringList m_ShownFaults;
+    std::filesystem::path m_ShownFile;
+    std::vector<std::string> m_ShownFaults;
     QLineEdit* edtRecordFile = nullptr;
     QPushButton* btnRecord = nullptr;
     QLineEdit* edtFault = nullptr;

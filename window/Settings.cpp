@@ -183,7 +183,7 @@ TConfigPlaces FindConfig(const TIniText& ini) {
 // true; a text that is no number gives the default.
 bool ReadBool(const QString& value, bool fallback) {
     try {
-        return StrToInt(value) != 0;
+        return StrToInt(value.toStdString()) != 0;
     } catch (const EConvertError&) {
         return fallback;
     }

@@ -7,6 +7,7 @@
 #include "CrashReport.h"
 #include "LinkDialog.h"
 #include "Settings.h"
+#include "Utf8Path.h"
 #include "Shape.h"
 
 #include <QCheckBox>
@@ -75,12 +76,12 @@ void TfrmPinvale::FormCreate() {
     LoadSettings();
 
     m_Engine = std::make_unique<TDIOEngine>(*this, m_Loop);
-    m_Engine->OnLog = [this](const QString& s) { AddLog(s); };
+    m_Engine->OnLog = [this](const std::string& s) { AddLog(QString::fromStdString(s)); };
     m_Engine->OnLinkState = [this](TLinkState s) { shConnect->SetBrushColor(LampColor(s)); };
     m_Engine->OnDIChanged = [this] { UpdateGridDI(); };
     m_Engine->OnDOChanged = [this] { UpdateGridDO(); };
-    m_Link = std::make_unique<traffic::TLinkControl>(*m_Engine,
-                                                     [this](const QString& s) { AddLog(s); });
+    m_Link = std::make_unique<traffic::TLinkControl>(
+        *m_Engine, [this](const std::string& s) { AddLog(QString::fromStdString(s)); });
 
     // Script host seam: created whether or not scripting is on.
     if (m_CreateScriptHost) m_EventScript = m_CreateScriptHost(*this);
@@ -184,7 +185,10 @@ void TfrmPinvale::btnStopDIOClick() {
 
 void TfrmPinvale::btnWriteAddrClick() {
     Guarded("btnWriteAddrClick",
-            [this] { m_Engine->WriteByte(edtWriteAddr->text(), edtWriteValue->text()); });
+            [this] {
+                m_Engine->WriteByte(edtWriteAddr->text().toStdString(),
+                                    edtWriteValue->text().toStdString());
+            });
 }
 
 void TfrmPinvale::btnKey1Click(QPushButton* key) {
@@ -319,23 +323,23 @@ void TfrmPinvale::FreeScriptHost() {
 
 // IDIOHost ---------------------------------------------------------------------------
 
-QString TfrmPinvale::ServerIPText() const {
-    return edtServerIP->text();
+std::string TfrmPinvale::ServerIPText() const {
+    return edtServerIP->text().toStdString();
 }
-QString TfrmPinvale::ServerPortText() const {
-    return edtServerPort->text();
+std::string TfrmPinvale::ServerPortText() const {
+    return edtServerPort->text().toStdString();
 }
-QString TfrmPinvale::DevicePortText() const {
-    return edtDevicePort->text();
+std::string TfrmPinvale::DevicePortText() const {
+    return edtDevicePort->text().toStdString();
 }
-QString TfrmPinvale::DeviceCountText() const {
-    return edtDeviceCount->text();
+std::string TfrmPinvale::DeviceCountText() const {
+    return edtDeviceCount->text().toStdString();
 }
 bool TfrmPinvale::UseScriptChecked() const {
     return chkUseScript->isChecked();
 }
-QString TfrmPinvale::ScriptFileName() const {
-    return edtFileName->text();
+std::filesystem::path TfrmPinvale::ScriptFileName() const {
+    return os::PathFromUtf8(edtFileName->text().toStdString());
 }
 bool TfrmPinvale::ReadDILogChecked() const {
     return chkReadDILog->isChecked();
@@ -345,8 +349,9 @@ void TfrmPinvale::SetUseScriptEnabled(bool enabled) {
 }
 // Modal for the operator, but the caller goes on at once: a Start asked for by
 // the control API answers while the box waits for its OK.
-void TfrmPinvale::ShowErrorBox(const QString& text, const QString& caption) {
-    auto* box = new QMessageBox(QMessageBox::Critical, caption, text, QMessageBox::Ok, this);
+void TfrmPinvale::ShowErrorBox(const std::string& text, const std::string& caption) {
+    auto* box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(caption),
+                                QString::fromStdString(text), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("dlgError"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);

@@ -88,15 +88,15 @@ public:
     void CloseBySignal();
 
     // IDIOHost
-    QString ServerIPText() const override;
-    QString ServerPortText() const override;
-    QString DevicePortText() const override;
-    QString DeviceCountText() const override;
+    std::string ServerIPText() const override;
+    std::string ServerPortText() const override;
+    std::string DevicePortText() const override;
+    std::string DeviceCountText() const override;
     bool UseScriptChecked() const override;
-    QString ScriptFileName() const override;
+    std::filesystem::path ScriptFileName() const override;
     bool ReadDILogChecked() const override;
     void SetUseScriptEnabled(bool enabled) override;
-    void ShowErrorBox(const QString& text, const QString& caption) override;
+    void ShowErrorBox(const std::string& text, const std::string& caption) override;
 
     // IControlledBoard (the remote-control API): the script choice is the
     // Use Script box and the file edit, as the operator would set them.

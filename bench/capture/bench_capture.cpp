@@ -48,17 +48,22 @@ double Seconds(Clock::time_point start) {
 double WriterRound(const QString& path, int datagrams) {
     traffic::TPcapWriter w;
     const auto start = Clock::now();
-    w.Open(path);
-    for (int i = 0; i < datagrams; ++i)
-        if (!w.Write(EndsOf(i), DatagramOf(i), Stamp(i))) Fail("the writer failed");
+    w.Open(path.toStdString());
+    for (int i = 0; i < datagrams; ++i) {
+        const QByteArray& d = DatagramOf(i);
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(d.constData()),
+                                             static_cast<size_t>(d.size()));
+        if (!w.Write(EndsOf(i), bytes, Stamp(i))) Fail("the writer failed");
+    }
     if (!w.Flush()) Fail("the writer's flush failed");
     w.Close();
     return datagrams / Seconds(start);
 }
 
 double LibpcapRound(const QString& path, int datagrams) {
-    const QByteArray headers[2] = {traffic::MadeUpHeaders(kHostToBoard, kRequest.size(), 0),
-                                   traffic::MadeUpHeaders(kBoardToHost, kReply.size(), 0)};
+    const std::vector<uint8_t> headers[2] = {
+        traffic::MadeUpHeaders(kHostToBoard, static_cast<size_t>(kRequest.size()), 0),
+        traffic::MadeUpHeaders(kBoardToHost, static_cast<size_t>(kReply.size()), 0)};
     QByteArray packet;
     packet.reserve(28 + 8192);
     const auto start = Clock::now();
@@ -68,7 +73,7 @@ double LibpcapRound(const QString& path, int datagrams) {
     for (int i = 0; i < datagrams; ++i) {
         const QByteArray& datagram = DatagramOf(i);
         packet.resize(28 + datagram.size());
-        std::memcpy(packet.data(), headers[i % 2].constData(), 28);
+        std::memcpy(packet.data(), headers[i % 2].data(), 28);
         std::memcpy(packet.data() + 28, datagram.constData(), static_cast<size_t>(datagram.size()));
         const timespec at = Stamp(i);
         pcap_pkthdr h{};

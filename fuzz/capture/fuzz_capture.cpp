@@ -10,8 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
-        const traffic::TCapture capture = traffic::ParseCapture(
-            QByteArrayView(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+        const traffic::TCapture capture =
+            traffic::ParseCapture(std::span<const uint8_t>(data, size));
         const traffic::TReplayPlan plan = traffic::PlanReplay(capture);
         for (const auto& step : plan.steps) {
             if (step.gapNs < 0) __builtin_trap(); // a replay never waits backwards

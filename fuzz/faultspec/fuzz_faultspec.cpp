@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QString text =
-        QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
     try {
-        const QString described = traffic::DescribeFault(traffic::ParseFault(text));
+        const std::string described = traffic::DescribeFault(traffic::ParseFault(text));
         if (traffic::DescribeFault(traffic::ParseFault(described)) != described) std::abort();
     } catch (const std::invalid_argument&) {
         // Refused with a reason.

@@ -4,6 +4,7 @@
 // that stays in the shared queue, under its lock.
 #include "BoardLoop_qt.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimerEvent>
@@ -57,8 +58,8 @@ public:
 
     uint64_t AddWatch(TSocket socket, TWork work) {
         const uint64_t id = m_Loop.NextId();
-        auto notifier = std::make_unique<QSocketNotifier>(static_cast<qintptr>(socket),
-                                                          QSocketNotifier::Read);
+        auto notifier =
+            std::make_unique<QSocketNotifier>(static_cast<qintptr>(socket), QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, this,
                          [this, id] { OnReadable(id); });
         m_Watches[id] = {std::move(notifier), std::make_shared<TWork>(std::move(work))};
@@ -131,6 +132,19 @@ TWatch TQtBoardLoop::WatchReadable(TSocket socket, TWork work) {
 
 bool TQtBoardLoop::Wake() {
     return m->Wake();
+}
+
+class TQtApplication::TImpl {
+public:
+    TImpl(int& argc, char** argv) : app(argc, argv) {}
+    QCoreApplication app;
+};
+
+TQtApplication::TQtApplication(int& argc, char** argv) : m(std::make_unique<TImpl>(argc, argv)) {}
+TQtApplication::~TQtApplication() = default;
+
+void ServeQtEvents(int ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
 }
 
 void TQtBoardLoop::End(uint64_t id) {

@@ -8,7 +8,9 @@
 //       object for all; single-shot and repeating
 //   [X] Socket watches: a QSocketNotifier each (level-triggered), paused
 //       while its work runs
-//   [ ] Running the loop: the owner's QApplication/QCoreApplication::exec
+//   [ ] Running the loop: the owner's QApplication/QCoreApplication::exec;
+//       for owners without a Qt application of their own (the core's
+//       tests), TQtApplication and ServeQtEvents below
 //
 // Create it on the thread that runs the Qt event loop, once the application
 // object exists. Throws std::runtime_error when the eventfd cannot be made.
@@ -35,5 +37,23 @@ private:
     class TImpl;
     std::unique_ptr<TImpl> m;
 };
+
+// A Qt core application object for the life of this one, for a program
+// that has none of its own (the core's tests, which include no Qt header).
+class TQtApplication {
+public:
+    TQtApplication(int& argc, char** argv);
+    ~TQtApplication();
+    TQtApplication(const TQtApplication&) = delete;
+    TQtApplication& operator=(const TQtApplication&) = delete;
+
+private:
+    class TImpl;
+    std::unique_ptr<TImpl> m;
+};
+
+// Runs what is due on this thread's Qt event loop (posted work, timers,
+// readable sockets) and returns once nothing more is, after `ms` at most.
+void ServeQtEvents(int ms);
 
 } // namespace loop

@@ -8,6 +8,7 @@
 #include "BoardLoop_qt.h"
 #include "DIOEngine.h"
 #include "QtPrinters.h"
+#include "Utf8Path.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -27,16 +28,18 @@ public:
     bool useScript = false, readDILog = false, useScriptEnabled = true;
     QStringList errorBoxes;
 
-    QString ServerIPText() const override { return serverIP; }
-    QString ServerPortText() const override { return serverPort; }
-    QString DevicePortText() const override { return devicePort; }
-    QString DeviceCountText() const override { return deviceCount; }
+    std::string ServerIPText() const override { return serverIP.toStdString(); }
+    std::string ServerPortText() const override { return serverPort.toStdString(); }
+    std::string DevicePortText() const override { return devicePort.toStdString(); }
+    std::string DeviceCountText() const override { return deviceCount.toStdString(); }
     bool UseScriptChecked() const override { return useScript; }
-    QString ScriptFileName() const override { return scriptFile; }
+    std::filesystem::path ScriptFileName() const override {
+        return os::PathFromUtf8(scriptFile.toStdString());
+    }
     bool ReadDILogChecked() const override { return readDILog; }
     void SetUseScriptEnabled(bool enabled) override { useScriptEnabled = enabled; }
-    void ShowErrorBox(const QString& text, const QString& caption) override {
-        errorBoxes << caption + QStringLiteral(": ") + text;
+    void ShowErrorBox(const std::string& text, const std::string& caption) override {
+        errorBoxes << QString::fromStdString(caption + ": " + text);
     }
 };
 
@@ -46,16 +49,16 @@ public:
     bool initResult = true, threadRunning = false;
     QStringList calls; // "init <file>", "sync <call>", "thread <call>", "wait"
 
-    bool InitScript(const QString& fileName) override {
-        calls << QStringLiteral("init ") + fileName;
+    bool InitScript(const std::filesystem::path& fileName) override {
+        calls << QString::fromStdString("init " + os::Utf8Of(fileName));
         return initResult;
     }
-    QString ExecFunction(const QString& call) override {
-        calls << QStringLiteral("sync ") + call;
+    std::string ExecFunction(const std::string& call) override {
+        calls << QString::fromStdString("sync " + call);
         return {};
     }
-    void ExecThreadFunction(const QString& call) override {
-        calls << QStringLiteral("thread ") + call;
+    void ExecThreadFunction(const std::string& call) override {
+        calls << QString::fromStdString("thread " + call);
     }
     bool ThreadRunning() const override { return threadRunning; }
     void WaitForThreads() override {
@@ -103,6 +106,19 @@ inline QStringList LogLines(const QString& text) {
     return lines;
 }
 
+// A datagram's bytes as the engine reads them, and the engine's as a byte array.
+inline std::span<const uint8_t> View(const QByteArray& d) {
+    return {reinterpret_cast<const uint8_t*>(d.constData()), static_cast<size_t>(d.size())};
+}
+inline QByteArray ToByteArray(std::span<const uint8_t> d) {
+    return QByteArray(reinterpret_cast<const char*>(d.data()), static_cast<qsizetype>(d.size()));
+}
+
+// A test's path text as the core takes paths.
+inline std::filesystem::path Path(const QString& path) {
+    return os::PathFromUtf8(path.toStdString());
+}
+
 inline QByteArray Bytes(std::initializer_list<int> v) {
     QByteArray d;
     for (int b : v)
@@ -127,7 +143,7 @@ protected:
         host.serverPort = QString::number(hostSocket.Port());
         engine.SetClock([this] { return tick; });
         engine.SetEventScript(&script);
-        engine.OnLog = [this](const QString& s) { log << s; };
+        engine.OnLog = [this](const std::string& s) { log << QString::fromStdString(s); };
         engine.OnLinkState = [this](TLinkState s) { states.push_back(s); };
         engine.OnDIChanged = [this] { ++diChanged; };
         engine.OnDOChanged = [this] { ++doChanged; };
@@ -154,7 +170,7 @@ protected:
     }
     // Hands a request to the engine as the device socket would; returns the reply.
     QByteArray Request(const QByteArray& datagram) {
-        engine.UDPRead(datagram);
+        engine.UDPRead(View(datagram));
         return hostSocket.Next(300);
     }
 };

@@ -149,7 +149,7 @@ TEST_F(Images, OperatorDOFlipRaisesTheEventButSendsNothing) {
 
 TEST_F(Images, WriteByteStoresTheLow8BitsAndReports) {
     struct {
-        QString addr, value;
+        std::string addr, value;
         int byte;
         uint8_t stored;
         QString line;

@@ -69,7 +69,7 @@ TEST_F(Integration, SizeMismatchAndUnknownCodeGetNoReply) {
 
 TEST_F(Integration, OversizedDatagramIsCutToTheReceiveBuffer) {
     Start();
-    QByteArray big = board::BuildDatagram(0x22, QByteArray(9000, '\x01'));
+    QByteArray big = ToByteArray(board::BuildDatagram(0x22, std::vector<uint8_t>(9000, 1)));
     big[2] = big[3] = '\xFF'; // claims the largest payload
     sender.writeDatagram(big, QHostAddress::LocalHost, engine.BoundDevicePort());
     EXPECT_TRUE(hostSocket.Silent(300));
@@ -132,5 +132,5 @@ TEST_F(Integration, OtherWorkRunsBetweenBatchesOfAFlood) {
                                       [&](qsizetype n) { return n > 0 && n < flood; });
     EXPECT_GE(midway, 2) << "other work waited for the whole flood";
     for (int i = 0; i < flood; ++i) // still one at a time, in arrival order
-        EXPECT_EQ(log[i], "<< " + board::HexText(sent[i])) << i;
+        EXPECT_EQ(log[i], QString::fromStdString("<< " + board::HexText(View(sent[i])))) << i;
 }

@@ -78,7 +78,8 @@ TEST_F(Link, AnswersEveryRequest) {
         SCOPED_TRACE(c.what);
         Forget();
         EXPECT_EQ(Request(c.request), c.reply);
-        EXPECT_EQ(log, QStringList{"<< " + board::HexText(c.request)} + c.lines);
+        EXPECT_EQ(log, QStringList{QString::fromStdString("<< " + board::HexText(View(c.request)))} +
+                           c.lines);
         EXPECT_EQ(states, std::vector<TLinkState>{lsConnected});
     }
     EXPECT_EQ(engine.Timeout(), 0);
@@ -89,7 +90,7 @@ TEST_F(Link, VersionInfoNamesTheBoardsInUse) {
     host.deviceCount = "16";
     Start();
     const QByteArray reply = Request(Bytes({0xA0, 0, 0, 0}));
-    EXPECT_EQ(reply, board::BuildVersionInfoReply(16));
+    EXPECT_EQ(reply, ToByteArray(board::BuildVersionInfoReply(16)));
     EXPECT_EQ(log.mid(1, 1), QStringList{"SendVersionInfo"});
 }
 
@@ -145,7 +146,8 @@ TEST_F(Link, OutOfRangeRequestsGetOneLineAndNoReply) {
     for (const auto& c : cases) {
         Forget();
         EXPECT_TRUE(Request(c.request).isEmpty()) << qPrintable(c.line);
-        EXPECT_EQ(log, QStringList({"<< " + board::HexText(c.request), c.line}));
+        EXPECT_EQ(log, QStringList(
+                           {QString::fromStdString("<< " + board::HexText(View(c.request))), c.line}));
         EXPECT_EQ(doChanged, 0);
         EXPECT_TRUE(script.calls.isEmpty());
     }
@@ -282,7 +284,7 @@ TEST_F(Link, CheckTimerJudgesTheSecondItStandsFor) {
         SCOPED_TRACE(step.at);
         tick = start + static_cast<uint32_t>(step.at);
         if (step.datagram)
-            engine.UDPRead(Bytes({0x77, 0, 0, 0}));
+            engine.UDPRead(View(Bytes({0x77, 0, 0, 0})));
         else
             engine.OnCheckTimer();
         EXPECT_EQ(!hostSocket.Next(step.greeting ? 2000 : 20).isEmpty(), step.greeting);
@@ -423,8 +425,10 @@ namespace {
 class TSentTap : public ILinkTap {
 public:
     QList<QByteArray> sent;
-    void Received(QByteArrayView, const TDatagramEnds&) override {}
-    void Sent(QByteArrayView d, const TDatagramEnds&) override { sent << d.toByteArray(); }
+    void Received(std::span<const uint8_t>, const TDatagramEnds&) override {}
+    void Sent(std::span<const uint8_t> d, const TDatagramEnds&) override {
+        sent << ToByteArray(d);
+    }
 };
 
 // The link on the fake loop: its timer runs only as the test moves the

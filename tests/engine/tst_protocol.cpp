@@ -1,18 +1,28 @@
 // The datagram codec: decoding requests, building messages, hex text.
 #include "BoardProtocol.h"
-#include "QtPrinters.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 using namespace board;
 using TStatus = TBoardRequest::TStatus;
 
 namespace {
-QByteArray Bytes(std::initializer_list<int> v) {
-    QByteArray d;
+using TBytes = std::vector<uint8_t>;
+
+TBytes Bytes(std::initializer_list<int> v) {
+    TBytes d;
     for (int b : v)
-        d.append(static_cast<char>(b));
+        d.push_back(static_cast<uint8_t>(b));
     return d;
+}
+
+// `n` bytes of `d` from `at` on (to its end when n is -1).
+TBytes Slice(const TBytes& d, size_t at, int n = -1) {
+    return TBytes(d.begin() + static_cast<ptrdiff_t>(at),
+                  n < 0 ? d.end() : d.begin() + static_cast<ptrdiff_t>(at) + n);
 }
 } // namespace
 
@@ -25,10 +35,10 @@ TEST(Protocol, HexTextIsTwoUpperCaseDigitsAndABlankPerByte) {
 TEST(Protocol, DecodesRequests) {
     struct {
         const char* what;
-        QByteArray datagram;
+        TBytes datagram;
         TStatus status;
         int a, b, c;
-        QString problem;
+        std::string problem;
     } cases[] = {
         {"keep, header only", Bytes({0x02, 0, 0, 0}), TStatus::Ok, 0, 0, 0, ""},
         {"version, header only", Bytes({0xA0, 0, 0, 0}), TStatus::Ok, 0, 0, 0, ""},
@@ -88,9 +98,9 @@ TEST(Protocol, SizeMismatchCarriesTheClaimedSize) {
 
 TEST(Protocol, WriteDOCarriesACopyOfItsNewBytes) {
     // Decoded from a view of a receive buffer that the next datagram overwrites.
-    QByteArray buffer = Bytes({0x22, 0, 5, 0, 2, 2, 0x81, 0x7E, 0x55});
-    const TBoardRequest r = DecodeRequest(QByteArrayView(buffer.constData(), buffer.size()));
-    buffer.fill('\xEE');
+    TBytes buffer = Bytes({0x22, 0, 5, 0, 2, 2, 0x81, 0x7E, 0x55});
+    const TBoardRequest r = DecodeRequest(buffer);
+    std::fill(buffer.begin(), buffer.end(), 0xEE);
     ASSERT_EQ(r.status, TStatus::Ok);
     EXPECT_EQ(r.data, Bytes({0x81, 0x7E})); // the surplus byte is ignored
 }
@@ -99,7 +109,7 @@ TEST(Protocol, BuildsBoardMessages) {
     const uint8_t di[] = {0xAA, 0x01};
     struct {
         const char* what;
-        QByteArray built, expected;
+        TBytes built, expected;
     } cases[] = {
         {"greeting", BuildMessage(code::FirstConnection), Bytes({1, 0, 0, 0})},
         {"keep reply", BuildMessage(code::KeepConnectionReply), Bytes({3, 0, 2, 0, 0, 0})},
@@ -116,16 +126,16 @@ TEST(Protocol, BuildsBoardMessages) {
 }
 
 TEST(Protocol, VersionInfoReplyGrowsWithTheBoards) {
-    const QByteArray eight = BuildVersionInfoReply(8);
-    EXPECT_EQ(eight.size(), 55);
-    EXPECT_TRUE(eight.startsWith(Bytes({0xA1, 0, 0x33, 0, 0, 0})));
+    const TBytes eight = BuildVersionInfoReply(8);
+    EXPECT_EQ(eight.size(), 55u);
+    EXPECT_EQ(Slice(eight, 0, 6), Bytes({0xA1, 0, 0x33, 0, 0, 0}));
     EXPECT_EQ(eight[22], 8);
-    EXPECT_EQ(eight.mid(23, 4), Bytes({0x12, 0x34, 0x56, 0x78}));
-    EXPECT_EQ(eight.right(4), Bytes({0x12, 0x34, 0x56, 0x78}));
-    EXPECT_EQ(eight.mid(6, 16), QByteArray(16, '\0'));
-    const QByteArray sixteen = BuildVersionInfoReply(16);
-    EXPECT_EQ(sixteen.size(), 87);
-    EXPECT_EQ(static_cast<uint8_t>(sixteen[2]), 0x53);
+    EXPECT_EQ(Slice(eight, 23, 4), Bytes({0x12, 0x34, 0x56, 0x78}));
+    EXPECT_EQ(Slice(eight, eight.size() - 4), Bytes({0x12, 0x34, 0x56, 0x78}));
+    EXPECT_EQ(Slice(eight, 6, 16), TBytes(16, 0));
+    const TBytes sixteen = BuildVersionInfoReply(16);
+    EXPECT_EQ(sixteen.size(), 87u);
+    EXPECT_EQ(sixteen[2], 0x53);
 }
 
 TEST(Protocol, EveryRequestsReplyIsItsCodePlusOne) {
@@ -139,8 +149,8 @@ TEST(Protocol, EveryRequestsReplyIsItsCodePlusOne) {
 
 TEST(Protocol, DescribesDatagramsFromTheTable) {
     struct {
-        QByteArray datagram;
-        QString text;
+        TBytes datagram;
+        std::string text;
     } cases[] = {
         {Bytes({0x11, 0, 6, 0, 0, 0, 3, 2, 0xAA, 0x01}),
          "ReadDIReply reserved=0 first=3 count=2 data=AA 01"},

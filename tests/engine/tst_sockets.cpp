@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,9 +11,14 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
+
+std::span<const uint8_t> Text(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
 // A connected datagram pair whose sending side is full: the next send would block.
 class FullSocket : public ::testing::Test {
@@ -51,7 +54,7 @@ TEST_F(FullSocket, SendWaitsUntilThereIsRoom) {
         char b[8];
         ::recv(pair[1], b, sizeof b, 0);
     });
-    EXPECT_EQ(SendDatagramWaiting(pair[0], "reply", nullptr, 0, 10000), 0);
+    EXPECT_EQ(SendDatagramWaiting(pair[0], Text("reply"), nullptr, 0, 10000), 0);
     host.join();
     const std::vector<std::string> rest = Received();
     ASSERT_EQ(rest.size(), static_cast<size_t>(queued));
@@ -59,10 +62,9 @@ TEST_F(FullSocket, SendWaitsUntilThereIsRoom) {
 }
 
 TEST_F(FullSocket, SendFailsOnlyAfterTheBound) {
-    QElapsedTimer t;
-    t.start();
-    EXPECT_EQ(SendDatagramWaiting(pair[0], "reply", nullptr, 0, 100), EAGAIN);
-    EXPECT_GE(t.elapsed(), 100);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendDatagramWaiting(pair[0], Text("reply"), nullptr, 0, 100), EAGAIN);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     EXPECT_EQ(Received().size(), static_cast<size_t>(queued));
 }
 
@@ -70,6 +72,6 @@ TEST(ReplySocket, OtherFailuresAreReportedAtOnce) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
     ASSERT_GE(fd, 0);
     // Not connected and no address given: nowhere to send.
-    EXPECT_EQ(SendDatagramWaiting(fd, "x", nullptr, 0, 10000), EDESTADDRREQ);
+    EXPECT_EQ(SendDatagramWaiting(fd, Text("x"), nullptr, 0, 10000), EDESTADDRREQ);
     ::close(fd);
 }

@@ -21,14 +21,14 @@ TEST(StrToInt, ConvertsDecimalAndHexTexts) {
         {"-2147483648", INT32_MIN},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(StrToInt(QString::fromLatin1(c.text)), c.value) << c.text;
+        EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
 }
 
 TEST(StrToInt, RefusesWhatIsNoInteger) {
     for (const char* text :
          {"", "abc", "12 ", "1.5", "$", "0x", "$1FFFFFFFF", "2147483648", "--1", "$G"}) {
         try {
-            StrToInt(QString::fromLatin1(text));
+            StrToInt(text);
             ADD_FAILURE() << "accepted '" << text << "'";
         } catch (const EConvertError& e) {
             EXPECT_EQ(std::string(e.what()),

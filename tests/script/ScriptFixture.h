@@ -63,7 +63,7 @@ protected:
     void SetUp() override {
         os::TNamedEvent::Remove(eventName);
         host.serverPort = QString::number(hostSocket.Port());
-        engine.OnLog = [this](const QString& s) { owner.AddLog(s); };
+        engine.OnLog = [this](const std::string& s) { owner.AddLog(QString::fromStdString(s)); };
         scripter = std::make_unique<TEventScripter>(owner, eventName);
         engine.SetEventScript(scripter.get());
     }
@@ -82,9 +82,17 @@ protected:
         f.write(text);
         return path;
     }
+    // The script host's calls with the test's texts.
+    bool Init(const QString& path) {
+        return scripter->InitScript(std::filesystem::path(path.toStdU16String()));
+    }
+    QString Exec(const QString& call) {
+        return QString::fromStdString(scripter->ExecFunction(call.toStdString()));
+    }
+    void ExecThread(const QString& call) { scripter->ExecThreadFunction(call.toStdString()); }
     // Loads a script, expecting it to compile, and forgets the load's log line.
     void Load(const QByteArray& text) {
-        ASSERT_TRUE(scripter->InitScript(Write(text))) << owner.log.join('\n').toStdString();
+        ASSERT_TRUE(Init(Write(text))) << owner.log.join('\n').toStdString();
         owner.log.clear();
     }
     // Runs the main thread's event loop (requests, end handlers) until `done`.

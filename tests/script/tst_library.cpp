@@ -22,7 +22,7 @@ protected:
                         .arg(cases[i].expression);
         Load(text.toUtf8());
         for (size_t i = 0; i < cases.size(); ++i)
-            EXPECT_EQ(scripter->ExecFunction(QStringLiteral("E%1").arg(i)), cases[i].result)
+            EXPECT_EQ(Exec(QStringLiteral("E%1").arg(i)), cases[i].result)
                 << cases[i].expression.toStdString();
     }
 };
@@ -58,7 +58,7 @@ TEST_F(Library, HexTextStopsAtTheTextLimit) {
          "  except Result := ExceptionMessage; end;\n"
          "end;\n");
     // One piece of 2^26 + 2 units fits in the limit of 2^27; two would not.
-    EXPECT_EQ(scripter->ExecFunction("H 1"), QString::number((1 << 26) + 2));
+    EXPECT_EQ(Exec("H 1"), QString::number((1 << 26) + 2));
 }
 
 TEST_F(Library, FilesAndFolders) {
@@ -86,7 +86,7 @@ TEST_F(Library, FilesAndFolders) {
     // An empty path is a script error the script can catch.
     Load("function F(x): string; begin try f_ForceDirectories(''); Result := 'made'; "
          "except Result := ExceptionMessage; end; end;");
-    EXPECT_EQ(scripter->ExecFunction("F 1"), "f_ForceDirectories: the path is empty");
+    EXPECT_EQ(Exec("F 1"), "f_ForceDirectories: the path is empty");
 }
 
 TEST_F(Library, BitsReadAndWrittenByIndex) {
@@ -96,20 +96,20 @@ TEST_F(Library, BitsReadAndWrittenByIndex) {
          "procedure SetDO(i, v); begin f_SetDO(i, v); end;\n"
          "procedure WriteDO(i, v); begin c_DataDO[i] := v; end;\n"
          "procedure SetDI(i, v); begin f_SetDI(i, v); end;\n");
-    EXPECT_EQ(scripter->ExecFunction("SetAndRead 9,1"), "1");
+    EXPECT_EQ(Exec("SetAndRead 9,1"), "1");
     EXPECT_EQ(engine.DIByte(1), 0x02);
     EXPECT_EQ(owner.log, QStringList{"WriteDI_Index: Index=9, Value=1"});
-    EXPECT_EQ(scripter->ExecFunction("SetAndRead 265,256"), "0"); // 256 + 9, a value of 256 clears
+    EXPECT_EQ(Exec("SetAndRead 265,256"), "0"); // 256 + 9, a value of 256 clears
     EXPECT_EQ(engine.DIByte(1), 0x00);
-    scripter->ExecFunction("SetDI 26,2");
+    Exec("SetDI 26,2");
     EXPECT_EQ(engine.DIByte(3), 0x04);
 
     owner.log.clear();
-    scripter->ExecFunction("WriteDO 3,1");
-    EXPECT_EQ(scripter->ExecFunction("ReadDO 3"), "1");
-    scripter->ExecFunction("SetDO 3,0");
+    Exec("WriteDO 3,1");
+    EXPECT_EQ(Exec("ReadDO 3"), "1");
+    Exec("SetDO 3,0");
     EXPECT_EQ(engine.DOByte(0), 0x00);
-    EXPECT_EQ(scripter->ExecFunction("ReadDO 3"), "0");
+    EXPECT_EQ(Exec("ReadDO 3"), "0");
     EXPECT_EQ(owner.log,
               QStringList({"WriteDO_Index: Index=3, Value=1", "WriteDO_Index: Index=3, Value=0"}));
     EXPECT_TRUE(hostSocket.Silent());        // a DO write from a script reaches no host...
@@ -117,7 +117,7 @@ TEST_F(Library, BitsReadAndWrittenByIndex) {
 
     // Past the 16-byte images: reads give 0, writes are logged and change nothing.
     owner.log.clear();
-    EXPECT_EQ(scripter->ExecFunction("SetAndRead 200,1"), "0");
+    EXPECT_EQ(Exec("SetAndRead 200,1"), "0");
     EXPECT_EQ(owner.log, QStringList{"WriteDI_Index: Index=200, Value=1 beyond the 16-byte image"});
     ASSERT_FALSE(owner.requests.empty());
     EXPECT_EQ(owner.requests.back().Command, gui::cmdWriteDI);
@@ -128,7 +128,7 @@ TEST_F(Library, BitsReadAndWrittenByIndex) {
 TEST_F(Library, LogLines) {
     Load("procedure L; begin f_AddLog('x'); f_AddLog('x', 5); f_AddLog(12); ShowMessage('shown'); "
          "end;");
-    scripter->ExecFunction("L");
+    Exec("L");
     EXPECT_EQ(owner.log, QStringList({"x", "x", "12", "shown"}));
     ASSERT_EQ(owner.requests.size(), 3u); // ShowMessage logs on the main thread at once
     EXPECT_EQ(owner.requests[0].Command, gui::cmdAddLog);
@@ -145,14 +145,14 @@ TEST_F(Library, SleepAndTicks) {
     for (const char* call : {"Nap 0", "Nap -5", "FNap -5"}) {
         QElapsedTimer t;
         t.start();
-        scripter->ExecFunction(call);
+        Exec(call);
         EXPECT_LT(t.elapsed(), 50) << call;
     }
     QElapsedTimer t;
     t.start();
-    scripter->ExecFunction("FNap 120");
+    Exec("FNap 120");
     EXPECT_GE(t.elapsed(), 120);
-    const qint64 tick = scripter->ExecFunction("Tick").toLongLong();
+    const qint64 tick = Exec("Tick").toLongLong();
     EXPECT_GE(tick, 0);
     EXPECT_LE(tick, 0xFFFFFFFFLL);
     EXPECT_LT(os::TickDiff(os::GetTickCount(), static_cast<uint32_t>(tick)), 1000u);

@@ -15,26 +15,26 @@ using namespace std::chrono_literals;
 // Loading ---------------------------------------------------------------------------------
 
 TEST_F(ScriptTest, LoadOkNgAndMissingFile) {
-    EXPECT_TRUE(scripter->InitScript(Write("function F: Integer; begin Result := 1; end;")));
+    EXPECT_TRUE(Init(Write("function F: Integer; begin Result := 1; end;")));
     EXPECT_EQ(owner.log, QStringList{"SCRIPT LOAD OK"});
-    EXPECT_EQ(scripter->ExecFunction("F"), "1");
+    EXPECT_EQ(Exec("F"), "1");
 
     // A missing file: False, no line, and the compiled script stays.
     owner.log.clear();
-    EXPECT_FALSE(scripter->InitScript(dir.filePath("missing.psu")));
-    EXPECT_FALSE(scripter->InitScript(dir.path())); // a folder is no file either
+    EXPECT_FALSE(Init(dir.filePath("missing.psu")));
+    EXPECT_FALSE(Init(dir.path())); // a folder is no file either
     EXPECT_TRUE(owner.log.isEmpty());
-    EXPECT_EQ(scripter->ExecFunction("F"), "1");
+    EXPECT_EQ(Exec("F"), "1");
 
     // A compile error: the engine's text, and nothing is runnable any more.
-    EXPECT_FALSE(scripter->InitScript(Write("procedure F;\nbegin\n  x := ;\nend;", "bad.psu")));
+    EXPECT_FALSE(Init(Write("procedure F;\nbegin\n  x := ;\nend;", "bad.psu")));
     ASSERT_EQ(owner.log.size(), 1);
     EXPECT_TRUE(owner.log[0].startsWith("SCRIPT LOAD NG: [Error] (3,") ||
                 owner.log[0].startsWith("SCRIPT LOAD NG: [Error] (3:"))
         << owner.log[0].toStdString();
     owner.log.clear();
-    EXPECT_EQ(scripter->ExecFunction("F"), "");
-    scripter->ExecThreadFunction("F");
+    EXPECT_EQ(Exec("F"), "");
+    ExecThread("F");
     EXPECT_FALSE(scripter->ThreadRunning());
     EXPECT_TRUE(owner.log.isEmpty());
 }
@@ -44,7 +44,7 @@ TEST_F(ScriptTest, EveryLoadThatCompilesGivesTheTurnAgain) {
     EXPECT_TRUE(otherCopy.WaitFor(0)); // signalled when the host was created
     Load("procedure A; begin end;");
     EXPECT_TRUE(otherCopy.WaitFor(0));
-    EXPECT_FALSE(scripter->InitScript(Write("procedure", "bad.psu")));
+    EXPECT_FALSE(Init(Write("procedure", "bad.psu")));
     EXPECT_FALSE(otherCopy.WaitFor(0)); // a failed load does not
     Load("procedure A; begin end;");
     EXPECT_TRUE(otherCopy.WaitFor(0));
@@ -85,7 +85,7 @@ TEST_F(ScriptTest, FileEncodings) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Load(c.bytes);
-        EXPECT_EQ(scripter->ExecFunction("T"), c.result);
+        EXPECT_EQ(Exec("T"), c.result);
     }
 }
 
@@ -114,15 +114,15 @@ TEST_F(ScriptTest, SynchronousCallsAndTheirFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
         owner.log.clear();
-        EXPECT_EQ(scripter->ExecFunction(c.call), c.result);
+        EXPECT_EQ(Exec(c.call), c.result);
         EXPECT_EQ(owner.log, c.log);
     }
 }
 
 TEST_F(ScriptTest, NoCompiledScriptRunsNothing) {
-    EXPECT_EQ(scripter->ExecFunction("Event_OnInit"), "");
-    EXPECT_EQ(scripter->ExecFunction("F 1"), "");
-    scripter->ExecThreadFunction("Event_OnKey_1");
+    EXPECT_EQ(Exec("Event_OnInit"), "");
+    EXPECT_EQ(Exec("F 1"), "");
+    ExecThread("Event_OnKey_1");
     EXPECT_FALSE(scripter->ThreadRunning());
     EXPECT_TRUE(owner.log.isEmpty());
 }
@@ -130,21 +130,21 @@ TEST_F(ScriptTest, NoCompiledScriptRunsNothing) {
 TEST_F(ScriptTest, WorkerFailuresAndEmptyArguments) {
     Load("procedure W(a, b); begin f_AddLog('W ' + a + b); end;\n"
          "procedure Boom; begin raise Exception.Create('no'); end;\n");
-    scripter->ExecThreadFunction("W 1,,2");
+    ExecThread("W 1,,2");
     EXPECT_EQ(owner.log, QStringList{"param is null"});
     EXPECT_FALSE(scripter->ThreadRunning()); // no thread was started
 
     owner.log.clear();
-    scripter->ExecThreadFunction("Event_OnKey_5");
-    scripter->ExecThreadFunction("W 1,");
-    scripter->ExecThreadFunction("W 1,2");
+    ExecThread("Event_OnKey_5");
+    ExecThread("W 1,");
+    ExecThread("W 1,2");
     ASSERT_TRUE(ServeWorkers());
     EXPECT_EQ(
         owner.log,
         QStringList({"except ExecThreadFunction: Routine 'Event_OnKey_5' not found",
                      "except ExecThreadFunction: Not enough arguments for routine 'W'", "W 12"}));
     owner.log.clear();
-    scripter->ExecThreadFunction("Boom");
+    ExecThread("Boom");
     ASSERT_TRUE(ServeWorkers());
     ASSERT_EQ(owner.log.size(), 1);
     EXPECT_TRUE(owner.log[0].startsWith("except ExecThreadFunction: [Error] (2:"));
@@ -154,15 +154,15 @@ TEST_F(ScriptTest, WorkerFailuresAndEmptyArguments) {
 TEST_F(ScriptTest, LoadIsRefusedWhileARoutineRuns) {
     Load("procedure Slow; begin f_AddLog('begin'); Sleep(300); f_AddLog('end'); end;");
     const QString file = Write("procedure Other; begin end;", "other.psu");
-    scripter->ExecThreadFunction("Slow");
+    ExecThread("Slow");
     ASSERT_TRUE(Serve([&] { return owner.log.contains("begin"); }));
-    EXPECT_FALSE(scripter->InitScript(file));
+    EXPECT_FALSE(Init(file));
     ASSERT_TRUE(ServeWorkers());
     EXPECT_EQ(owner.log, QStringList({"begin",
                                       "SCRIPT LOAD NG: Cannot change the source code while the "
                                       "script is running",
                                       "end"}));
-    EXPECT_TRUE(scripter->InitScript(file)); // once it ended
+    EXPECT_TRUE(Init(file)); // once it ended
 }
 
 // Workers and turns ------------------------------------------------------------------------
@@ -175,7 +175,7 @@ TEST_F(ScriptTest, WorkersRunOneAfterTheOtherInTheirOrder) {
         runningAt << line + (Running() ? " running" : " idle");
     };
     for (const char* name : {"a", "b", "c"})
-        scripter->ExecThreadFunction(QStringLiteral("W %1").arg(name));
+        ExecThread(QStringLiteral("W %1").arg(name));
     EXPECT_TRUE(scripter->ThreadRunning());
     ASSERT_TRUE(ServeWorkers());
     EXPECT_EQ(owner.log, QStringList({"a start", "a end", "b start", "b end", "c start", "c end"}));
@@ -187,14 +187,14 @@ TEST_F(ScriptTest, ABurstOfWorkersRunsEveryOneInOrder) {
     Load("procedure W(n); begin f_AddLog(n); f_SetDI(n mod 128, 1); end;");
     QStringList expected;
     for (int i = 0; i < 100; ++i) {
-        scripter->ExecThreadFunction(QStringLiteral("W %1").arg(i));
+        ExecThread(QStringLiteral("W %1").arg(i));
         expected << QString::number(i) << QStringLiteral("WriteDI_Index: Index=%1, Value=1").arg(i);
     }
     ASSERT_TRUE(ServeWorkers(60000));
     EXPECT_EQ(owner.log, expected);
     // The threads that carried them are reused by the next ones.
     owner.log.clear();
-    scripter->ExecThreadFunction("W 7");
+    ExecThread("W 7");
     ASSERT_TRUE(ServeWorkers());
     EXPECT_EQ(owner.log, QStringList({"7", "WriteDI_Index: Index=7, Value=1"}));
 }
@@ -245,7 +245,7 @@ TEST_F(ScriptTest, ALogLineIsWrittenBeforeTheRoutineGoesOn) {
         std::this_thread::sleep_for(50ms); // a routine that went on would make the folder now
         seenBefore = !QFileInfo::exists(after);
     };
-    scripter->ExecThreadFunction("W");
+    ExecThread("W");
     ASSERT_TRUE(ServeWorkers());
     EXPECT_TRUE(seenBefore);
     EXPECT_TRUE(QFileInfo(after).isDir());
@@ -255,8 +255,8 @@ TEST_F(ScriptTest, AnotherCopysSignalNeverRunsTwoRoutinesAtOnce) {
     Load("procedure W(Name); begin f_AddLog(Name + ' start'); Sleep(300); "
          "f_AddLog(Name + ' end'); end;");
     os::TNamedEvent otherCopy(eventName);
-    scripter->ExecThreadFunction("W a");
-    scripter->ExecThreadFunction("W b");
+    ExecThread("W a");
+    ExecThread("W b");
     ASSERT_TRUE(Serve([&] { return owner.log.contains("a start"); }));
     otherCopy.SetEvent(); // b gets the shared event while a still runs
     ASSERT_TRUE(ServeWorkers());
@@ -267,8 +267,8 @@ TEST_F(ScriptTest, WorkersWaitForTheTurnAnotherCopyHolds) {
     Load("procedure W(n); begin f_AddLog('ran ' + n); end;");
     os::TNamedEvent otherCopy(eventName);
     ASSERT_TRUE(otherCopy.WaitFor(0)); // the other copy takes the turn
-    scripter->ExecThreadFunction("W 1"); // waits for the shared event
-    scripter->ExecThreadFunction("W 2"); // waits behind it
+    ExecThread("W 1"); // waits for the shared event
+    ExecThread("W 2"); // waits behind it
     std::this_thread::sleep_for(300ms);
     otherCopy.SetEvent(); // the other copy's routine ended
     ASSERT_TRUE(ServeWorkers());
@@ -284,8 +284,8 @@ TEST_F(ScriptTest, AWorkerGoesOnWithoutATurnHeldForMoreThanTenSeconds) {
     ASSERT_TRUE(otherCopy.WaitFor(0)); // taken, and never given back
     QElapsedTimer t;
     t.start();
-    scripter->ExecThreadFunction("W 1");
-    scripter->ExecThreadFunction("W 2");
+    ExecThread("W 1");
+    ExecThread("W 2");
     ASSERT_TRUE(ServeWorkers(20000));
     EXPECT_GE(t.elapsed(), 9900);
     EXPECT_LT(t.elapsed(), 15000);
@@ -295,7 +295,7 @@ TEST_F(ScriptTest, AWorkerGoesOnWithoutATurnHeldForMoreThanTenSeconds) {
     otherCopy.SetEvent();
     owner.log.clear();
     t.restart();
-    scripter->ExecThreadFunction("W 3");
+    ExecThread("W 3");
     ASSERT_TRUE(ServeWorkers());
     EXPECT_LT(t.elapsed(), 5000);
     EXPECT_EQ(owner.log, QStringList{"ran 3"});
@@ -306,11 +306,11 @@ TEST_F(ScriptTest, AWorkerGoesOnWithoutATurnHeldForMoreThanTenSeconds) {
 TEST_F(ScriptTest, ExtraSignalsKeepTheOrderOfWaitingRoutines) {
     Load("procedure W(n); begin f_AddLog(n); if n = 'a' then Sleep(600); end;");
     os::TNamedEvent otherCopy(eventName);
-    scripter->ExecThreadFunction("W a");
+    ExecThread("W a");
     ASSERT_TRUE(Serve([&] { return owner.log.contains("a"); }));
     QStringList expected{"a"};
     for (const char* name : {"b", "c", "d", "e", "f", "g", "h"}) {
-        scripter->ExecThreadFunction(QStringLiteral("W %1").arg(name));
+        ExecThread(QStringLiteral("W %1").arg(name));
         expected << name;
     }
     for (int i = 0; i < 10; ++i) {
@@ -337,7 +337,7 @@ TEST_F(ScriptTest, ASynchronousRoutineWaitsForTheWorkerAndServesIt) {
     peer.writeDatagram(Bytes({0x12, 0, 2, 0, 0, 1}), QHostAddress::LocalHost,
                        engine.BoundDevicePort());
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(scripter->ExecFunction("S"), "1"); // ran after the worker's f_SetDI
+    EXPECT_EQ(Exec("S"), "1"); // ran after the worker's f_SetDI
     owner.log << "S done";
     ASSERT_TRUE(ServeWorkers());
     ASSERT_TRUE(Serve([&] { return owner.log.contains("SendDO"); }));
@@ -355,10 +355,10 @@ TEST_F(ScriptTest, SetDIFromAWorkerReachesTheHostAsADIReport) {
     engine.StartDIO();
     ASSERT_TRUE(engine.Started());
     ASSERT_EQ(hostSocket.Next(), Bytes({1, 0, 0, 0}));
-    engine.UDPRead(Bytes({0x04, 0, 1, 0, 1}));
+    engine.UDPRead(View(Bytes({0x04, 0, 1, 0, 1})));
     EXPECT_EQ(hostSocket.Next(), Bytes({0x05, 0, 2, 0, 0, 0}));
     // '33' + 8 is text joined with a number: the script turns it into 41.
-    engine.UDPRead(Bytes({0x24, 0, 3, 0, 4, 1, 1}));
+    engine.UDPRead(View(Bytes({0x24, 0, 3, 0, 4, 1, 1})));
     EXPECT_EQ(hostSocket.Next(), Bytes({0x25, 0, 4, 0, 0, 0, 4, 1}));
     EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 5, 1, 0x02}));
     ASSERT_TRUE(ServeWorkers());
@@ -397,11 +397,11 @@ TEST_F(ScriptTest, StartHaltsALeftOverRoutineThatKeepsEventOnInitWaiting) {
                             "procedure Loop; begin f_AddLog('looping'); "
                             "while True do Sleep(10); end;\n"
                             "procedure W; begin f_AddLog('waited'); end;\n");
-    ASSERT_TRUE(scripter->InitScript(host.scriptFile));
+    ASSERT_TRUE(Init(host.scriptFile));
     os::TNamedEvent otherCopy(eventName);
     ASSERT_TRUE(otherCopy.WaitFor(0)); // another copy's routine runs: Loop waits for its turn
-    scripter->ExecThreadFunction("Loop");
-    scripter->ExecThreadFunction("W");
+    ExecThread("Loop");
+    ExecThread("W");
     engine.StopDIO();
     owner.log.clear();
     // The other copy ends just as the compile finishes: Loop takes the engine first.
@@ -437,8 +437,8 @@ TEST_F(ScriptTest, ClosingHaltsARoutineThatNeverEnds) {
     Load("procedure Forever; begin f_AddLog('looping'); while True do ; end;\n"
          "procedure Later; begin f_AddLog('later ran'); end;\n"
          "procedure Event_OnDestroy; begin f_AddLog('destroyed'); end;\n");
-    scripter->ExecThreadFunction("Forever");
-    scripter->ExecThreadFunction("Later");
+    ExecThread("Forever");
+    ExecThread("Later");
     ASSERT_TRUE(Serve([&] { return owner.log.contains("looping"); }));
     QElapsedTimer t;
     t.start();
@@ -457,7 +457,7 @@ TEST_F(ScriptTest, ClosingHaltsARoutineThatNeverEnds) {
 TEST_F(ScriptTest, FreeingTheHostHaltsAndRunsEventOnDestroyLast) {
     Load("procedure Nap; begin f_AddLog('nap'); Sleep(60000); f_AddLog('woke'); end;\n"
          "procedure Event_OnDestroy; begin f_SetDO(5, 1); f_AddLog('destroyed'); end;\n");
-    scripter->ExecThreadFunction("Nap");
+    ExecThread("Nap");
     ASSERT_TRUE(Serve([&] { return owner.log.contains("nap"); }));
     QElapsedTimer t;
     t.start();

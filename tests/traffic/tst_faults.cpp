@@ -71,12 +71,13 @@ protected:
     THostSocket hostSocket;
     TDIOEngine engine{host, loop};
     QStringList log;
-    traffic::TLinkControl control{engine, [this](const QString& s) { log << s; }};
+    traffic::TLinkControl control{engine,
+                                  [this](const std::string& s) { log << QString::fromStdString(s); }};
     QUdpSocket requester;
 
     void SetUp() override {
         host.serverPort = QString::number(hostSocket.Port());
-        engine.OnLog = [this](const QString& s) { log << s; };
+        engine.OnLog = [this](const std::string& s) { log << QString::fromStdString(s); };
         requester.bind(QHostAddress::LocalHost, 0);
     }
     void Start() {
@@ -120,7 +121,7 @@ TEST_F(Faults, DamageToMessagesOut) {
     };
     Start();
     for (const auto& k : cases) {
-        control.AddFault(QString::fromLatin1(k.spec) + " dir=out count=1");
+        control.AddFault(std::string(k.spec) + " dir=out count=1");
         Send(kKeep);
         EXPECT_EQ(hostSocket.Next(), k.got) << k.spec;
         control.ClearFaults();
@@ -242,7 +243,7 @@ TEST_F(Faults, RemovingAFaultKeepsTheOthersNumbers) {
     EXPECT_FALSE(control.RemoveFault(1));
     EXPECT_FALSE(control.RemoveFault(4));
     EXPECT_EQ(control.Faults(),
-              (QStringList{"#2 silence ms=300 dir=in cmd=WriteDOBit p=1 count=1 seed=2",
+              (std::vector<std::string>{"#2 silence ms=300 dir=in cmd=WriteDOBit p=1 count=1 seed=2",
                            "#3 extra bytes=1 value=7E dir=out cmd=KeepConnection p=1 seed=3"}));
     EXPECT_EQ(hostSocket.Next(2000), Bytes({1, 0, 0, 0})); // its end, though it moved up
     Send(kKeep);
@@ -317,10 +318,10 @@ TEST_F(Faults, EachKindWithASeedRepeatsItself) {
         h.serverPort = QString::number(sink.Port());
         TDIOEngine e{h, loop};
         QStringList lines;
-        traffic::TLinkControl c{e, [&](const QString& s) { lines << s; }};
+        traffic::TLinkControl c{e, [&](const std::string& s) { lines << QString::fromStdString(s); }};
         const QString file = dir.filePath("run.pcap");
-        c.StartRecording(file);
-        c.AddFault(spec + " p=0.5 seed=1234");
+        c.StartRecording(Path(file));
+        c.AddFault((spec + " p=0.5 seed=1234").toStdString());
         e.StartDIO();
         const quint16 port = e.BoundDevicePort();
         for (int i = 0; i < 16; ++i)
@@ -331,8 +332,8 @@ TEST_F(Faults, EachKindWithASeedRepeatsItself) {
         TRun r;
         r.in = lines.filter(QRegularExpression("^Fault #.*: << "));
         r.out = lines.filter(QRegularExpression("^Fault #.*: >> "));
-        for (const auto& d : traffic::ReadCapture(file).datagrams)
-            (d.ends.toPort == port ? r.sent : r.got) << d.payload;
+        for (const auto& d : traffic::ReadCapture(Path(file)).datagrams)
+            (d.ends.toPort == port ? r.sent : r.got) << ToByteArray(d.payload);
         return r;
     };
     for (const char* kind : kinds) {
@@ -348,7 +349,7 @@ TEST_F(Faults, EachKindWithASeedRepeatsItself) {
 TEST_F(Faults, TheRecordingHoldsWhatWasSent) {
     QTemporaryDir dir;
     const QString file = dir.filePath("faults.pcap");
-    control.StartRecording(file);
+    control.StartRecording(Path(file));
     control.AddFault("drop dir=out cmd=KeepConnection count=1");
     control.AddFault("extra dir=out cmd=WriteDOBit count=1 value=AA");
     Start();
@@ -357,8 +358,8 @@ TEST_F(Faults, TheRecordingHoldsWhatWasSent) {
     EXPECT_EQ(Drain(300), (QList<QByteArray>{WriteBitReply(3, 3) + Bytes({0xAA})}));
     control.StopRecording();
     QList<QByteArray> recorded;
-    for (const auto& d : traffic::ReadCapture(file).datagrams)
-        recorded << d.payload;
+    for (const auto& d : traffic::ReadCapture(Path(file)).datagrams)
+        recorded << ToByteArray(d.payload);
     EXPECT_EQ(recorded, (QList<QByteArray>{Bytes({1, 0, 0, 0}), kKeep, WriteBit(3, 3),
                                            WriteBitReply(3, 3) + Bytes({0xAA})}));
 }
@@ -370,11 +371,13 @@ class TCountingShaper : public ILinkShaper {
 public:
     traffic::TLinkFaults* faults = nullptr;
     int handed = 0;
-    void Inbound(QByteArrayView d, const TPass& deliver) override {
+    void Inbound(std::span<const uint8_t> d, const TPass& deliver) override {
         ++handed;
         faults->Inbound(d, deliver);
     }
-    void Outbound(QByteArrayView d, const TPass& send) override { faults->Outbound(d, send); }
+    void Outbound(std::span<const uint8_t> d, const TPass& send) override {
+        faults->Outbound(d, send);
+    }
     void Stopped() override { faults->Stopped(); }
 };
 
@@ -399,7 +402,8 @@ protected:
     void Fresh(THeld limit = traffic::TLinkFaults::kDefaultLimit) {
         faults = std::make_unique<traffic::TLinkFaults>(loop);
         faults->SetLimit(limit);
-        faults->OnLog = [this](const QString& s) {
+        faults->OnLog = [this](const std::string& text) {
+            const QString s = QString::fromStdString(text);
             if (!s.startsWith("Faults ")) return;
             faultsLines << s;
             log << s;
@@ -407,7 +411,7 @@ protected:
         counting.faults = faults.get();
         faultsLines.clear();
     }
-    void Add(const QString& spec) { faults->Add(ParseFault(spec)); }
+    void Add(const QString& spec) { faults->Add(ParseFault(spec.toStdString())); }
     // Sends `n` requests and serves the event loop until the faults have
     // been handed each, a few at a time so that no socket buffer overflows.
     void Flood(const QByteArray& d, int n) {

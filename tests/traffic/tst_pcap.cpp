@@ -53,7 +53,7 @@ struct THandMadeFile {
 };
 
 QByteArray IPv4Udp(const TEnds& ends, const QByteArray& payload) {
-    return traffic::MadeUpHeaders(ends, payload.size(), 7) + payload;
+    return ToByteArray(traffic::MadeUpHeaders(ends, static_cast<size_t>(payload.size()), 7)) + payload;
 }
 
 struct TStamped {
@@ -81,7 +81,8 @@ QByteArray LibpcapFile(const QString& path, const QList<TStamped>& datagrams) {
     }
     uint16_t id = 0;
     for (const TStamped& d : datagrams) {
-        const QByteArray packet = traffic::MadeUpHeaders(d.ends, d.payload.size(), id++) + d.payload;
+        const QByteArray packet =
+            ToByteArray(traffic::MadeUpHeaders(d.ends, static_cast<size_t>(d.payload.size()), id++)) + d.payload;
         pcap_pkthdr h{};
         h.ts.tv_sec = d.at.tv_sec;
         h.ts.tv_usec = d.at.tv_nsec;
@@ -136,7 +137,7 @@ TEST(PcapFile, WritesTheBytesLibpcapWrites) {
         ramp[i] = static_cast<char>(i * 7);
     const QList<TStamped> datagrams{
         {"a request, host to board", kHostToBoard, Bytes({0x10, 0, 2, 0, 0, 2}), {1700000000, 123456789}},
-        {"its reply, board to host", kBoardToHost, board::BuildVersionInfoReply(16), {1700000000, 999999999}},
+        {"its reply, board to host", kBoardToHost, ToByteArray(board::BuildVersionInfoReply(16)), {1700000000, 999999999}},
         {"empty", kBoardToHost, QByteArray(), {1700000001, 0}},
         {"one byte, the highest ends", {0xFFFFFFFF, 65535, 0xFFFFFFFE, 65534}, QByteArray(1, '\xFF'),
          {1700000001, 1}},
@@ -160,47 +161,48 @@ TEST(PcapFile, WritesTheBytesLibpcapWrites) {
         const QString emptyPath = dir.filePath(byPath ? "path-empty.pcap" : "file-empty.pcap");
         traffic::TPcapWriter w, empty;
         if (byPath) {
-            w.Open(path);
-            empty.Open(emptyPath);
+            w.Open(Path(path));
+            empty.Open(Path(emptyPath));
         } else {
             w.Open(openFile(path));
             empty.Open(openFile(emptyPath));
         }
         EXPECT_EQ(FileBytes(emptyPath), expectedEmpty) << FirstDifference(FileBytes(emptyPath), expectedEmpty);
         for (const TStamped& d : datagrams)
-            ASSERT_TRUE(w.Write(d.ends, d.payload, d.at)) << d.name;
+            ASSERT_TRUE(w.Write(d.ends, View(d.payload), d.at)) << d.name;
         ASSERT_TRUE(w.Flush());
         const QByteArray flushed = FileBytes(path);
         EXPECT_EQ(flushed, expected) << FirstDifference(flushed, expected);
         w.Close();
         EXPECT_EQ(FileBytes(path), expected);
     }
-    const traffic::TCapture c = ParseCapture(expected);
-    ASSERT_EQ(c.datagrams.size(), datagrams.size());
+    const traffic::TCapture c = ParseCapture(View(expected));
+    ASSERT_EQ(c.datagrams.size(), static_cast<size_t>(datagrams.size()));
     for (qsizetype i = 0; i < datagrams.size(); ++i)
-        EXPECT_EQ(c.datagrams[i].payload, datagrams[i].payload) << datagrams[i].name;
+        EXPECT_EQ(ToByteArray(c.datagrams[static_cast<size_t>(i)].payload), datagrams[i].payload)
+            << datagrams[i].name;
 }
 
 TEST(PcapFile, WrittenDatagramsReadBackWithEndsAndNanoseconds) {
     QTemporaryDir dir;
     const QString path = dir.filePath("link.pcap");
     traffic::TPcapWriter w;
-    w.Open(path);
+    w.Open(Path(path));
     const QByteArray request = Bytes({0x10, 0, 2, 0, 0, 2});
-    const QByteArray reply = board::BuildVersionInfoReply(16);
-    ASSERT_TRUE(w.Write(kHostToBoard, request, timespec{1700000000, 123456789}));
-    ASSERT_TRUE(w.Write(kBoardToHost, reply, timespec{1700000001, 999999999}));
-    ASSERT_TRUE(w.Write(kBoardToHost, QByteArray(), timespec{1700000002, 0}));
+    const QByteArray reply = ToByteArray(board::BuildVersionInfoReply(16));
+    ASSERT_TRUE(w.Write(kHostToBoard, View(request), timespec{1700000000, 123456789}));
+    ASSERT_TRUE(w.Write(kBoardToHost, View(reply), timespec{1700000001, 999999999}));
+    ASSERT_TRUE(w.Write(kBoardToHost, View(QByteArray()), timespec{1700000002, 0}));
     ASSERT_TRUE(w.Flush());
     // Readable before the writer is closed: what a crash would leave.
-    const traffic::TCapture c = traffic::ReadCapture(path);
-    ASSERT_EQ(c.datagrams.size(), 3);
+    const traffic::TCapture c = traffic::ReadCapture(Path(path));
+    ASSERT_EQ(c.datagrams.size(), 3u);
     EXPECT_EQ(c.skipped, 0);
     EXPECT_EQ(c.datagrams[0].timeNs, 1700000000123456789);
     EXPECT_EQ(c.datagrams[1].timeNs, 1700000001999999999);
-    EXPECT_EQ(c.datagrams[0].payload, request);
-    EXPECT_EQ(c.datagrams[1].payload, reply);
-    EXPECT_TRUE(c.datagrams[2].payload.isEmpty());
+    EXPECT_EQ(ToByteArray(c.datagrams[0].payload), request);
+    EXPECT_EQ(ToByteArray(c.datagrams[1].payload), reply);
+    EXPECT_TRUE(c.datagrams[2].payload.empty());
     const TEnds e = c.datagrams[1].ends;
     EXPECT_EQ(traffic::EndText(e.fromAddress, e.fromPort), "10.0.0.2:51234");
     EXPECT_EQ(traffic::EndText(e.toAddress, e.toPort), "192.168.1.5:6989");
@@ -213,14 +215,14 @@ TEST(PcapFile, ADashIsAFileNotStandardOutput) {
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
     traffic::TPcapWriter w;
     w.Open("-");
-    EXPECT_TRUE(w.Write(kHostToBoard, Bytes({0xA0, 0, 0, 0}), timespec{1, 0}));
+    EXPECT_TRUE(w.Write(kHostToBoard, View(Bytes({0xA0, 0, 0, 0})), timespec{1, 0}));
     w.Close();
     QDir::setCurrent(before);
-    EXPECT_EQ(traffic::ReadCapture(dir.filePath("-")).datagrams.size(), 1);
+    EXPECT_EQ(traffic::ReadCapture(Path(dir.filePath("-"))).datagrams.size(), 1u);
 }
 
 TEST(PcapFile, MadeUpIPv4HeaderHasAValidChecksum) {
-    const QByteArray h = traffic::MadeUpHeaders(kBoardToHost, 6, 0x1234);
+    const QByteArray h = ToByteArray(traffic::MadeUpHeaders(kBoardToHost, 6, 0x1234));
     ASSERT_EQ(h.size(), 28);
     uint32_t sum = 0; // the one's-complement sum over a correct header is 0xFFFF
     for (int i = 0; i < 20; i += 2)
@@ -251,9 +253,9 @@ TEST(PcapFile, ReadsEveryClassicFormatAndLinkType) {
     for (const auto& k : cases) {
         THandMadeFile f(k.magic, k.link, k.big);
         f.Packet(10, 5, k.frame);
-        const traffic::TCapture c = ParseCapture(f.bytes);
-        ASSERT_EQ(c.datagrams.size(), 1) << std::hex << k.magic << " link " << std::dec << k.link;
-        EXPECT_EQ(c.datagrams[0].payload, payload);
+        const traffic::TCapture c = ParseCapture(View(f.bytes));
+        ASSERT_EQ(c.datagrams.size(), 1u) << std::hex << k.magic << " link " << std::dec << k.link;
+        EXPECT_EQ(ToByteArray(c.datagrams[0].payload), payload);
         EXPECT_EQ(c.datagrams[0].timeNs, 10 * 1000000000LL + k.fractionNs);
         EXPECT_EQ(c.datagrams[0].ends.toPort, 6988);
     }
@@ -279,11 +281,11 @@ TEST(PcapFile, SkipsWhatIsNotAWholeUdpDatagram) {
     eth.Packet(1, 0, arp);
     eth.Packet(1, 0, good.left(10)); // shorter than an Ethernet header
     f.Packet(2, 0, good, 500);       // cut off by a crash: the file ends inside it
-    const traffic::TCapture c = ParseCapture(f.bytes);
-    EXPECT_EQ(c.datagrams.size(), 1);
+    const traffic::TCapture c = ParseCapture(View(f.bytes));
+    EXPECT_EQ(c.datagrams.size(), 1u);
     EXPECT_EQ(c.skipped, 7);
-    const traffic::TCapture e = ParseCapture(eth.bytes);
-    EXPECT_EQ(e.datagrams.size(), 0);
+    const traffic::TCapture e = ParseCapture(View(eth.bytes));
+    EXPECT_EQ(e.datagrams.size(), 0u);
     EXPECT_EQ(e.skipped, 2);
 }
 
@@ -333,10 +335,10 @@ TEST(PcapFile, TheMagicNumberSaysWhatTheFileIs) {
         f.write(k.bytes);
         f.close();
         try {
-            const traffic::TCapture c = traffic::ReadCapture(path);
+            const traffic::TCapture c = traffic::ReadCapture(Path(path));
             EXPECT_EQ(k.says, nullptr) << k.name << ": read";
-            ASSERT_EQ(c.datagrams.size(), 1) << k.name;
-            EXPECT_EQ(c.datagrams[0].payload, payload) << k.name;
+            ASSERT_EQ(c.datagrams.size(), 1u) << k.name;
+            EXPECT_EQ(ToByteArray(c.datagrams[0].payload), payload) << k.name;
             EXPECT_EQ(c.datagrams[0].timeNs, 10 * 1000000000LL + k.fractionNs) << k.name;
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(e.what(), k.says ? "cannot read " + path.toStdString() + ": " + k.says
@@ -356,7 +358,7 @@ TEST(PcapFile, RefusesWhatIsNotACaptureFile) {
     };
     for (const auto& k : cases) {
         try {
-            ParseCapture(k.bytes);
+            ParseCapture(View(k.bytes));
             ADD_FAILURE() << "accepted: " << k.says;
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::strstr(e.what(), k.says), nullptr) << e.what();
@@ -369,7 +371,7 @@ TEST(PcapFile, RefusesWhatIsNotACaptureFile) {
 // come (a full buffer's write fails), or only at the end (Stop's flush of the
 // datagrams that wait in the buffer).
 TEST(LinkRecorder, AFileThatStopsTakingDataEndsTheRecordingWithOneLine) {
-    const QByteArray reply = board::BuildVersionInfoReply(16); // 131 bytes as a record
+    const QByteArray reply = ToByteArray(board::BuildVersionInfoReply(16)); // 131 bytes as a record
     struct {
         const char* name;
         rlim_t limit;
@@ -386,24 +388,24 @@ TEST(LinkRecorder, AFileThatStopsTakingDataEndsTheRecordingWithOneLine) {
         loop::TFakeLoop loop; // no timer runs here
         traffic::TLinkRecorder r{loop};
         QStringList log;
-        r.OnLog = [&](const QString& l) { log << l; };
-        r.Start(path);
+        r.OnLog = [&](const std::string& l) { log << QString::fromStdString(l); };
+        r.Start(Path(path));
         {
             const TFileSizeLimit limit(k.limit);
             for (int i = 0; i < k.datagrams && r.Recording(); ++i)
-                r.Sent(reply, kBoardToHost);
+                r.Sent(View(reply), kBoardToHost);
             EXPECT_EQ(r.Recording(), !k.endsWhileSending);
             r.Stop();
         }
         EXPECT_FALSE(r.Recording());
-        r.Sent(reply, kBoardToHost); // after the failure: neither written nor logged
+        r.Sent(View(reply), kBoardToHost); // after the failure: neither written nor logged
         EXPECT_EQ(log, (QStringList{"Record: " + path,
                                     "Record stopped: cannot write " + path + ": File too large"}));
         // What reached the file before is intact.
-        const traffic::TCapture c = traffic::ReadCapture(path);
-        EXPECT_GT(c.datagrams.size(), 0);
+        const traffic::TCapture c = traffic::ReadCapture(Path(path));
+        EXPECT_GT(c.datagrams.size(), 0u);
         for (const auto& d : c.datagrams)
-            EXPECT_EQ(d.payload, reply);
+            EXPECT_EQ(ToByteArray(d.payload), reply);
     }
 }
 
@@ -413,9 +415,9 @@ TEST(LinkRecorder, AQuietLinkIsOnDiskOnTheSecond) {
     const QString path = dir.filePath("quiet.pcap");
     loop::TFakeLoop loop;
     traffic::TLinkRecorder r{loop};
-    r.Start(path);
-    const QByteArray reply = board::BuildVersionInfoReply(16);
-    r.Sent(reply, kBoardToHost);
+    r.Start(Path(path));
+    const QByteArray reply = ToByteArray(board::BuildVersionInfoReply(16));
+    r.Sent(View(reply), kBoardToHost);
     loop.Advance(999);
     EXPECT_EQ(QFileInfo(path).size(), 24) << "only the header before the second is over";
     loop.Advance(1);
@@ -436,9 +438,9 @@ TEST(LinkRecorder, AFileThatCannotBeMadeIsRefusedAtStart) {
         loop::TFakeLoop loop; // no timer runs here
         traffic::TLinkRecorder r{loop};
         QStringList log;
-        r.OnLog = [&](const QString& l) { log << l; };
+        r.OnLog = [&](const std::string& l) { log << QString::fromStdString(l); };
         try {
-            r.Start(k.path);
+            r.Start(Path(k.path));
             ADD_FAILURE() << k.path << ": started";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), k.says);
@@ -463,15 +465,15 @@ TEST(LinkRecorder, AMillionDatagramsKeepMemoryFlat) {
     const QString path = dir.filePath("hour.pcap");
     loop::TFakeLoop loop; // no timer runs here
     traffic::TLinkRecorder r{loop};
-    r.Start(path);
+    r.Start(Path(path));
     const QByteArray request = Bytes({0x10, 0, 2, 0, 0, 2});
     const QByteArray reply = Bytes({0x11, 0, 6, 0, 0, 0, 0, 2, 0x5A, 0xA5});
     long afterWarmUp = 0;
     for (int i = 0; i < 1000000; ++i) {
         if (i % 2)
-            r.Sent(reply, kBoardToHost);
+            r.Sent(View(reply), kBoardToHost);
         else
-            r.Received(request, kHostToBoard);
+            r.Received(View(request), kHostToBoard);
         if (i == 100000) afterWarmUp = ResidentKiB();
     }
     const long atEnd = ResidentKiB();

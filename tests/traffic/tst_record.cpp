@@ -12,9 +12,9 @@ namespace {
 
 // What a datagram in the capture is: its ends and bytes.
 QString Line(const traffic::TCapturedDatagram& d) {
-    return traffic::EndText(d.ends.fromAddress, d.ends.fromPort) + " > " +
-           traffic::EndText(d.ends.toAddress, d.ends.toPort) + " " +
-           QString::fromLatin1(d.payload.toHex(' '));
+    return QString::fromStdString(traffic::EndText(d.ends.fromAddress, d.ends.fromPort) + " > " +
+                                  traffic::EndText(d.ends.toAddress, d.ends.toPort) + " ") +
+           QString::fromLatin1(ToByteArray(d.payload).toHex(' '));
 }
 
 } // namespace
@@ -39,13 +39,13 @@ TEST_F(Record, EveryDatagramBothWaysWithItsRealEnds) {
     EXPECT_EQ(lines.first(), "Record: " + file);
     EXPECT_EQ(lines.last(), "Record off: " + file + " (9 datagrams)");
 
-    const traffic::TCapture c = traffic::ReadCapture(file);
-    ASSERT_EQ(c.datagrams.size(), 9);
+    const traffic::TCapture c = traffic::ReadCapture(Path(file));
+    ASSERT_EQ(c.datagrams.size(), 9u);
     // The greeting and replies leave from the board's reply socket, one port for all.
-    const QString board = traffic::EndText(0x7F000001, c.datagrams[0].ends.fromPort);
-    const QString host = traffic::EndText(0x7F000001, hostSocket.Port());
-    const QString requests = traffic::EndText(0x7F000001, requester.localPort());
-    const QString device = traffic::EndText(0x7F000001, devicePort);
+    const QString board = QString::fromStdString(traffic::EndText(0x7F000001, c.datagrams[0].ends.fromPort));
+    const QString host = QString::fromStdString(traffic::EndText(0x7F000001, hostSocket.Port()));
+    const QString requests = QString::fromStdString(traffic::EndText(0x7F000001, requester.localPort()));
+    const QString device = QString::fromStdString(traffic::EndText(0x7F000001, devicePort));
     QStringList got;
     for (const auto& d : c.datagrams)
         got << Line(d);
@@ -60,7 +60,7 @@ TEST_F(Record, EveryDatagramBothWaysWithItsRealEnds) {
                        board + " > " + host + " 03 00 02 00 00 00",
                        board + " > " + host + " 11 00 05 00 00 00 00 01 02",
                    }));
-    for (int i = 1; i < c.datagrams.size(); ++i)
+    for (size_t i = 1; i < c.datagrams.size(); ++i)
         EXPECT_GE(c.datagrams[i].timeNs, c.datagrams[i - 1].timeNs);
 }
 
@@ -94,8 +94,8 @@ TEST_F(Record, OnAndOffWhileRunningAndFailuresLeaveTheBoardServing) {
               "error: already recording into " + first + ": stop first\n"
               "error: /nonexistent-folder/x.pcap: No such file or directory\n"
               "error: usage: record FILE|off\n");
-    EXPECT_EQ(traffic::ReadCapture(first).datagrams.size(), 4);
-    EXPECT_EQ(traffic::ReadCapture(second).datagrams.size(), 2);
+    EXPECT_EQ(traffic::ReadCapture(Path(first)).datagrams.size(), 4u);
+    EXPECT_EQ(traffic::ReadCapture(Path(second)).datagrams.size(), 2u);
 }
 
 TEST_F(Record, AnUnwritableFileAtStartEndsTheProgram) {
@@ -114,7 +114,7 @@ TEST_F(Record, TsharkReadsTheRecording) {
     if (tshark.isEmpty()) GTEST_SKIP() << "tshark not installed";
     const QString file = dir.filePath("session.pcap");
     Launch({"--record", file});
-    EXPECT_EQ(Exchange(Bytes({0xA0, 0, 0, 0})), board::BuildVersionInfoReply(8));
+    EXPECT_EQ(Exchange(Bytes({0xA0, 0, 0, 0})), ToByteArray(board::BuildVersionInfoReply(8)));
     Command("quit");
     Finish();
     QProcess t;
@@ -125,7 +125,7 @@ TEST_F(Record, TsharkReadsTheRecording) {
     const QStringList rows =
         QString::fromUtf8(t.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(rows.size(), 3) << t.readAllStandardError().toStdString();
-    const traffic::TCapture c = traffic::ReadCapture(file);
+    const traffic::TCapture c = traffic::ReadCapture(Path(file));
     for (int i = 0; i < 3; ++i) {
         const auto& d = c.datagrams[i];
         const QStringList f = rows[i].split(';');
@@ -133,7 +133,7 @@ TEST_F(Record, TsharkReadsTheRecording) {
         EXPECT_EQ(f[0], "127.0.0.1");
         EXPECT_EQ(f[1].toInt(), d.ends.fromPort);
         EXPECT_EQ(f[2].toInt(), d.ends.toPort);
-        EXPECT_EQ(f[3].toInt(), 8 + d.payload.size());
+        EXPECT_EQ(f[3].toInt(), 8 + static_cast<int>(d.payload.size()));
         EXPECT_EQ(f[4], "1") << "IPv4 header checksum status (1: good)";
         // Nanoseconds: tshark shows nine decimals of the recorded stamp.
         EXPECT_EQ(QString(f[5]).remove('.').toLongLong(), d.timeNs) << qPrintable(rows[i]);

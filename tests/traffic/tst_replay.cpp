@@ -38,7 +38,7 @@ protected:
             Bytes({0x02, 0, 0, 0}),                      // KeepConnection
         };
         for (const QByteArray& r : requests)
-            ASSERT_FALSE(Exchange(r).isEmpty()) << qPrintable(board::HexText(r));
+            ASSERT_FALSE(Exchange(r).isEmpty()) << board::HexText(View(r));
         Send(Bytes({0x77, 0, 0, 0}));          // unknown code: no answer
         Send(Bytes({0x10, 0, 5, 0, 0}));       // size mismatch
         Send(Bytes({0x10, 0, 2, 0, 15, 9}));   // beyond the images: refused
@@ -218,14 +218,14 @@ struct TRecorded {
 // and the board's messages back to 40000.
 void WriteCapture(const QString& path, const QList<TRecorded>& datagrams, quint16 boardPort) {
     traffic::TPcapWriter w;
-    w.Open(path);
+    w.Open(Path(path));
     for (const TRecorded& d : datagrams) {
         const traffic::TEnds ends = d.fromBoard
                                         ? traffic::TEnds{0x7F000001, boardPort, 0x7F000001, 40000}
                                         : traffic::TEnds{0x7F000001, 40000, 0x7F000001, boardPort};
         const timespec at{static_cast<time_t>(d.timeNs / 1000000000),
                           static_cast<long>(d.timeNs % 1000000000)};
-        ASSERT_TRUE(w.Write(ends, d.payload, at));
+        ASSERT_TRUE(w.Write(ends, View(d.payload), at));
     }
     w.Close();
 }
@@ -325,7 +325,7 @@ TEST(ReplayPace, LongGapsAreAnnouncedOrRefusedAndBackwardsWaitsNothing) {
 // 600 ms after the request; --wait 0 leaves the settle time as the only wait.
 TEST(ReplaySettle, TheDefaultFollowsTheLongestRecordedReply) {
     const int64_t t = 1700000000 * kS;
-    const QByteArray reply = board::BuildMessage(board::code::KeepConnectionReply);
+    const QByteArray reply = ToByteArray(board::BuildMessage(board::code::KeepConnectionReply));
     const struct {
         const char* name;
         QStringList args;

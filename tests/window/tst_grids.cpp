@@ -163,7 +163,7 @@ TEST_F(WindowTest, TheGridsShowWhatTheBoardClearsItself) {
     Start();
     TBitGrid* out = Grid("grdMemoryDO");
     DoubleClick(out, 1, 1);                                    // DO byte 0 bit 0 := 1
-    window->DIOEngine().UDPRead(Bytes({0x20, 0, 2, 0, 0, 1})); // the host clears DO byte 0
+    window->DIOEngine().UDPRead(View(Bytes({0x20, 0, 2, 0, 0, 1}))); // the host clears DO byte 0
     EXPECT_EQ(hostSocket.Next(), Bytes({0x21, 0, 4, 0, 0, 0, 0, 1}));
     EXPECT_EQ(window->DIOEngine().DOByte(0), 0);
     EXPECT_EQ(out->CellText(1, 1), "0");
@@ -176,7 +176,7 @@ TEST_F(WindowTest, TheGridsShowWhatTheBoardClearsItself) {
     TBitGrid* in = Grid("grdMemoryDI");
     uint32_t later = 0; // the board's clock, moved on by hand
     window->DIOEngine().SetClock([&later] { return os::GetTickCount() + later; });
-    window->DIOEngine().UDPRead(Bytes({0x30, 0, 1, 0, 5})); // the host's timeout switch
+    window->DIOEngine().UDPRead(View(Bytes({0x30, 0, 1, 0, 5}))); // the host's timeout switch
     DoubleClick(in, 3, 4);                                  // DI byte 2 bit 3 := 1
     EXPECT_EQ(in->CellText(3, 9), "08 (8)");
     later += 4000; // silence both ways: the link is lost
@@ -191,7 +191,7 @@ TEST_F(WindowTest, LampFollowsTheLink) {
     auto* lamp = Control<TShape>("shConnect");
     Start();
     EXPECT_EQ(lamp->BrushColor(), QColor(255, 0, 0));
-    window->DIOEngine().UDPRead(Bytes({0x99, 0, 0, 0})); // well-formed, unknown code
+    window->DIOEngine().UDPRead(View(Bytes({0x99, 0, 0, 0}))); // well-formed, unknown code
     EXPECT_EQ(lamp->BrushColor(), QColor(0, 255, 0));
     Click("btnStopDIO");
     EXPECT_EQ(lamp->BrushColor(), QColor(128, 128, 128));

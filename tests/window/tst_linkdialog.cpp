@@ -30,7 +30,7 @@ TEST_F(LinkDialog, RecordsAndSetsFaults) {
     const QString pcap = dir.filePath("window.pcap");
     file->setText(pcap);
     QTest::mouseClick(record, Qt::LeftButton);
-    EXPECT_EQ(window->LinkControl().RecordingFile(), pcap);
+    EXPECT_EQ(window->LinkControl().RecordingFile(), Path(pcap));
     EXPECT_EQ(record->text(), "&Stop Recording");
     EXPECT_TRUE(error->text().isEmpty());
 
@@ -46,7 +46,7 @@ TEST_F(LinkDialog, RecordsAndSetsFaults) {
     QTest::mouseClick(static_cast<QPushButton*>(child("btnClearFaults")), Qt::LeftButton);
     EXPECT_EQ(faults->count(), 0);
     QTest::mouseClick(record, Qt::LeftButton);
-    EXPECT_TRUE(window->LinkControl().RecordingFile().isEmpty());
+    EXPECT_TRUE(window->LinkControl().RecordingFile().empty());
 
     EXPECT_EQ(Log(), (QStringList{"Record: " + pcap, "Fault added: #1 delay ms=10 dir=both p=1 seed=5",
                                   "Faults cleared", "Record off: " + pcap + " (0 datagrams)"}));
@@ -61,7 +61,7 @@ TEST_F(LinkDialog, FollowsChangesMadeElsewhere) {
     auto* file = dialog.findChild<QLineEdit*>("edtRecordFile");
     auto* faults = dialog.findChild<QListWidget*>("lstFaults");
     const QString pcap = dir.filePath("api.pcap");
-    window->LinkControl().StartRecording(pcap);
+    window->LinkControl().StartRecording(Path(pcap));
     window->LinkControl().AddFault("drop seed=1");
     EXPECT_TRUE(QTest::qWaitFor([&] { return record->text() == "&Stop Recording"; }, 2000));
     EXPECT_EQ(file->text(), pcap);

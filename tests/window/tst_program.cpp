@@ -165,7 +165,7 @@ TEST_F(ProgramTest, StartOptionPressesStartWhenTheWindowOpens) {
     process.start(program, {"--start"});
     ASSERT_TRUE(process.waitForStarted());
     EXPECT_EQ(hostSocket.Next(10000), Bytes({1, 0, 0, 0}));
-    EXPECT_EQ(VersionInfo(devicePort), board::BuildVersionInfoReply(3));
+    EXPECT_EQ(VersionInfo(devicePort), ToByteArray(board::BuildVersionInfoReply(3)));
     ASSERT_TRUE(Catches(SIGTERM));
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(10000));
@@ -185,7 +185,7 @@ TEST_F(ProgramTest, HeadlessReadsTheSettingsOptionsOverrideAndNothingIsWritten) 
         process.start(program, args);
         ASSERT_TRUE(process.waitForStarted());
         ASSERT_EQ(hostSocket.Next(10000), Bytes({1, 0, 0, 0}));
-        EXPECT_EQ(VersionInfo(devicePort), board::BuildVersionInfoReply(boards));
+        EXPECT_EQ(VersionInfo(devicePort), ToByteArray(board::BuildVersionInfoReply(boards)));
         process.write("quit\n");
         ASSERT_TRUE(process.waitForFinished(10000));
         EXPECT_EQ(process.exitCode(), 0);

@@ -118,7 +118,7 @@ TEST_F(WindowTest, DeviceIPIsThePortTheBoardListensOn) {
     ASSERT_EQ(hostSocket.Next(), Bytes({1, 0, 0, 0}));
     QUdpSocket host;
     host.writeDatagram(Bytes({0xA0, 0, 0, 0}), QHostAddress::LocalHost, port);
-    EXPECT_EQ(hostSocket.Next(), board::BuildVersionInfoReply(8));
+    EXPECT_EQ(hostSocket.Next(), ToByteArray(board::BuildVersionInfoReply(8)));
 }
 
 TEST(SettingsFile, NamedAfterTheProgram) {

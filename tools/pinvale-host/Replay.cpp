@@ -154,14 +154,15 @@ int64_t SettleNs(const traffic::TReplayPlan& plan, const TReplayOptions& o) {
 }
 
 struct TReceived {
-    QByteArray message;
+    std::vector<uint8_t> message;
     int64_t atNs = 0; // into the replay, when it was taken from the socket
 };
 
 // A datagram's hex text and its decoded line; "(nothing)" for none.
-QString Shown(const QByteArray* d) {
+QString Shown(const std::vector<uint8_t>* d) {
     if (!d) return QStringLiteral("(nothing)");
-    return board::HexText(*d) + QStringLiteral("\n              ") + board::DescribeDatagram(*d);
+    return QString::fromStdString(board::HexText(*d) + "\n              " +
+                                  board::DescribeDatagram(*d));
 }
 
 class TReplayer {
@@ -184,11 +185,11 @@ public:
                     m_nBoardPort, m_Socket.localPort());
         m_Clock.start();
         int differences = 0;
-        for (qsizetype i = 0; i < m_Plan.steps.size(); ++i) {
+        for (size_t i = 0; i < m_Plan.steps.size(); ++i) {
             const traffic::TReplayStep& step = m_Plan.steps[i];
             WaitUntil(m_Due[i]);
             const int64_t sentNs = m_Clock.nsecsElapsed();
-            m_Socket.writeDatagram(step.request, m_Board, m_nBoardPort);
+            m_Socket.writeDatagram(ToByteArray(step.request), m_Board, m_nBoardPort);
             // A request's messages are those that come until the next request
             // is due; after the last one, and after each with --as-fast, those
             // that come within the settle time.
@@ -205,7 +206,7 @@ public:
 
 private:
     // Says so when the next request (`index`, from 0) is due a long time from now.
-    void AnnounceWait(qsizetype index, int64_t due) {
+    void AnnounceWait(size_t index, int64_t due) {
         const int64_t waitNs = due - m_Clock.nsecsElapsed();
         if (waitNs < kAnnouncedWaitNs) return;
         const QString pace = m_Options.speed == 1
@@ -220,14 +221,15 @@ private:
     // Takes the board messages (greetings left out) as they come until `until` ns
     // into the replay and until `count` have come, but not more than the wait
     // beyond the first; with none expected, a short quiet spell catches a stray one.
-    QList<TReceived> Collect(qsizetype count, int64_t until) {
-        QList<TReceived> got;
+    std::vector<TReceived> Collect(size_t count, int64_t until) {
+        std::vector<TReceived> got;
         const int64_t grace = count > 0 ? int64_t(m_Options.waitMs) * 1000000 : 50000000;
         const int64_t giveUp = std::max<int64_t>(until, m_Clock.nsecsElapsed() + grace);
         for (;;) {
             while (m_Socket.hasPendingDatagrams()) {
                 const QByteArray d = m_Socket.receiveDatagram(board::kReceiveBuffer).data();
-                if (!traffic::IgnoredInReplay(d)) got.append({d, m_Clock.nsecsElapsed()});
+                if (!traffic::IgnoredInReplay(ByteView(d)))
+                    got.push_back({{d.begin(), d.end()}, m_Clock.nsecsElapsed()});
             }
             const int64_t now = m_Clock.nsecsElapsed();
             if (now >= until && got.size() >= count && (count > 0 || now >= giveUp)) break;
@@ -257,10 +259,10 @@ private:
             .arg(static_cast<double>(ns) / 1e9, 0, 'f', 3);
     }
 
-    int Compare(qsizetype index, const traffic::TReplayStep& step, int64_t sentNs,
-                const QList<TReceived>& got) {
+    int Compare(size_t index, const traffic::TReplayStep& step, int64_t sentNs,
+                const std::vector<TReceived>& got) {
         int differences = 0;
-        for (qsizetype k = 0; k < std::max(step.expected.size(), got.size()); ++k) {
+        for (size_t k = 0; k < std::max(step.expected.size(), got.size()); ++k) {
             const traffic::TExpectedMessage* expected =
                 k < step.expected.size() ? &step.expected[k] : nullptr;
             const TReceived* received = k < got.size() ? &got[k] : nullptr;
@@ -300,7 +302,7 @@ private:
 
 int RunReplay(const QStringList& args) {
     const TReplayOptions o = ReadOptions(args);
-    const traffic::TCapture capture = traffic::ReadCapture(o.file);
+    const traffic::TCapture capture = traffic::ReadCapture(o.file.toStdU16String());
     const traffic::TReplayPlan plan = traffic::PlanReplay(capture);
     TReplayer replayer(o, plan, Schedule(plan, o));
     return replayer.Run();

@@ -24,7 +24,21 @@
 // before anything is sent; time stamps that go backwards wait nothing.
 #pragma once
 
+#include <QByteArray>
 #include <QStringList>
+
+#include <cstdint>
+#include <span>
+
+// A datagram's bytes as the board's codec reads them.
+inline std::span<const uint8_t> ByteView(const QByteArray& d) {
+    return {reinterpret_cast<const uint8_t*>(d.constData()), static_cast<size_t>(d.size())};
+}
+
+// The codec's datagram as a Qt byte array, for the socket.
+inline QByteArray ToByteArray(std::span<const uint8_t> d) {
+    return QByteArray(reinterpret_cast<const char*>(d.data()), static_cast<qsizetype>(d.size()));
+}
 
 // Runs the replay; returns the exit status. Throws std::invalid_argument for
 // a usage error and std::runtime_error for a file or socket failure.

@@ -139,8 +139,8 @@ public:
 
     void Print(const char* arrow, const QByteArray& d) {
         if (stamp) std::printf("%.3f ", static_cast<double>(sinceStart.nsecsElapsed()) / 1e9);
-        std::printf("%s %s\n   %s\n", arrow, qPrintable(board::HexText(d)),
-                    qPrintable(board::DescribeDatagram(d)));
+        std::printf("%s %s\n   %s\n", arrow, board::HexText(ByteView(d)).c_str(),
+                    board::DescribeDatagram(ByteView(d)).c_str());
         std::fflush(stdout);
     }
 
@@ -170,8 +170,9 @@ public:
             Receive(static_cast<int>(seconds * 1000));
             return;
         }
-        const board::TMessageEntry* entry = board::FindMessage(QString::fromLatin1(c.request));
-        const QByteArray request = board::BuildDatagram(entry->code, c.payload(args));
+        const board::TMessageEntry* entry = board::FindMessage(c.request);
+        const QByteArray request =
+            ToByteArray(board::BuildDatagram(entry->code, ByteView(c.payload(args))));
         Print(">>", request);
         if (socket.writeDatagram(request, boardAddress, boardPort) != request.size())
             throw std::runtime_error("send failed: " + socket.errorString().toStdString());

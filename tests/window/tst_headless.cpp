@@ -31,7 +31,7 @@ TEST_F(Headless, BadOptionValuesExitNonZero) {
 
 TEST_F(Headless, ServesTheHostAndTakesOperatorCommands) {
     Launch({"--device-count", "4"});
-    EXPECT_EQ(Exchange(Bytes({0xA0, 0, 0, 0})), board::BuildVersionInfoReply(4));
+    EXPECT_EQ(Exchange(Bytes({0xA0, 0, 0, 0})), ToByteArray(board::BuildVersionInfoReply(4)));
     Command("di 2 3");
     EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 2, 1, 0x08}));
     Command("di 2 3"); // flips back
@@ -190,7 +190,8 @@ TEST(PinvaleHost, StampOptionGivesEachDatagramTheTimeSinceTheStart) {
     ASSERT_TRUE(slowBoard.hasPendingDatagrams());
     slowBoard.receiveDatagram(); // the request, answered late
     QThread::msleep(300);
-    slowBoard.writeDatagram(board::BuildVersionInfoReply(8), QHostAddress::LocalHost, listen);
+    slowBoard.writeDatagram(ToByteArray(board::BuildVersionInfoReply(8)), QHostAddress::LocalHost,
+                            listen);
     ASSERT_TRUE(tool.waitForFinished(10000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
     const QStringList lines = QString::fromUtf8(tool.readAllStandardOutput()).split('\n');
