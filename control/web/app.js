@@ -43,7 +43,11 @@ async function api(method, path, body) {
   const res = await fetch('/api/v1' + path, init);
   if (res.status === 401) { askToken(); return api(method, path, body); }
   const answer = await res.json();
-  document.getElementById('message').textContent = res.ok ? '' : answer.error;
+  // An operator's change that went through clears the last refusal; a read
+  // (the page's own refreshes, which come at any time) leaves it standing.
+  const message = document.getElementById('message');
+  if (!res.ok) message.textContent = answer.error;
+  else if (method !== 'GET') message.textContent = '';
   return res.ok ? answer : null;
 }
 

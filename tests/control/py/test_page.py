@@ -323,10 +323,16 @@ class Panels(BrowserCase, unittest.TestCase):
         self.add_fault("drop p=2")
         self.wait.until(lambda _: self.by_id("message").text == refused["error"])
         self.assertEqual(len(self.faults_shown()), 2)
-        # remove one: the other keeps its number
-        self.browser.find_element(By.CSS_SELECTOR, "#faultList li[data-id='1'] button").click()
-        self.wait.until(lambda _: len(self.faults_shown()) == 1)
-        self.assertEqual([f["id"] for f in b.call("GET", "/api/v1/faults")[1]["faults"]], [2])
+        # the refusal stands while the page refreshes its list by itself
+        self.assertEqual(b.call("POST", "/api/v1/faults", {"spec": "delay ms=1 dir=in"})[0], 200)
+        self.wait.until(lambda _: len(self.faults_shown()) == 3)
+        self.assertEqual(self.by_id("message").text, refused["error"])
+        # remove one: the others keep their numbers (clicked in one go: the
+        # list may be made anew at any time)
+        self.browser.execute_script(
+            "document.querySelector(\"#faultList li[data-id='1'] button\").click()")
+        self.wait.until(lambda _: len(self.faults_shown()) == 2)
+        self.assertEqual([f["id"] for f in b.call("GET", "/api/v1/faults")[1]["faults"]], [2, 3])
         self.assertTrue(self.faults_shown()[0].startswith("#2 delay ms=5 dir=out"))
         # the list follows the faults' firings (the log tells of them)
         b.host.send(b.device_port, [0x02, 0, 0, 0])
