@@ -126,6 +126,18 @@ inline QByteArray Bytes(std::initializer_list<int> v) {
     return d;
 }
 
+// The board's VersionInfoReply for 4 boards, written out: the header (code A1, 35 bytes
+// follow), 2 reserved and 16 zero bytes, the board count, then each board's version 12 34 56 78.
+// clang-format off
+inline const QByteArray kVersionInfoReply4 = Bytes({
+    0xA1, 0, 0x23, 0,                               // header
+    0, 0,                                           // reserved
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // zeros
+    4,                                              // boards
+    0x12, 0x34, 0x56, 0x78, 0x12, 0x34, 0x56, 0x78, // their versions
+    0x12, 0x34, 0x56, 0x78, 0x12, 0x34, 0x56, 0x78});
+// clang-format on
+
 template <class TLoop> class TEngineFixture : public ::testing::Test {
 protected:
     TLoop loop;

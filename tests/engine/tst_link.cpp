@@ -87,10 +87,10 @@ TEST_F(Link, AnswersEveryRequest) {
 }
 
 TEST_F(Link, VersionInfoNamesTheBoardsInUse) {
-    host.deviceCount = "16";
+    host.deviceCount = "4";
     Start();
     const QByteArray reply = Request(Bytes({0xA0, 0, 0, 0}));
-    EXPECT_EQ(reply, ToByteArray(board::BuildVersionInfoReply(16)));
+    EXPECT_EQ(reply, kVersionInfoReply4);
     EXPECT_EQ(log.mid(1, 1), QStringList{"SendVersionInfo"});
 }
 
@@ -416,7 +416,14 @@ TEST_F(Link, WithoutAScriptHostScriptingStaysOff) {
     Start();
     EXPECT_FALSE(engine.UseScript());
     EXPECT_EQ(Request(Bytes({0x24, 0, 3, 0, 0, 0, 1})), Bytes({0x25, 0, 4, 0, 0, 0, 0, 0}));
+    // A key then does nothing at all: no script call, no log line, nothing to the host.
+    Forget();
     engine.RunKey(1);
+    EXPECT_TRUE(script.calls.isEmpty());
+    EXPECT_TRUE(log.isEmpty());
+    EXPECT_TRUE(hostSocket.Silent());
+    EXPECT_TRUE(states.empty());
+    EXPECT_EQ(diChanged + doChanged, 0);
 }
 
 namespace {

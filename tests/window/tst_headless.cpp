@@ -31,7 +31,7 @@ TEST_F(Headless, BadOptionValuesExitNonZero) {
 
 TEST_F(Headless, ServesTheHostAndTakesOperatorCommands) {
     Launch({"--device-count", "4"});
-    EXPECT_EQ(Exchange(Bytes({0xA0, 0, 0, 0})), ToByteArray(board::BuildVersionInfoReply(4)));
+    EXPECT_EQ(Exchange(Bytes({0xA0, 0, 0, 0})), kVersionInfoReply4);
     Command("di 2 3");
     EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 2, 1, 0x08}));
     Command("di 2 3"); // flips back
