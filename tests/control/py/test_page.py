@@ -129,6 +129,7 @@ def stamp(ms):
 WAVE = (0, 96, 0)        # a bit's wave
 MARK = (0, 64, 192)      # a host's request
 CONNECTED = (0, 255, 0)  # the link's band, as the lamp
+GRID = (228, 228, 228)   # a time tick's line, which may cross any point
 
 
 @unittest.skipUnless(HAVE_BROWSER, "chromium, chromedriver or selenium missing")
@@ -214,7 +215,8 @@ class Timeline(BrowserCase, unittest.TestCase):
             (event_time(request), 4, host["top"] - 5),
             (event_time(request), -4, host["top"] - 5),
         ])
-        self.assertEqual(colours[:4], [WAVE, WAVE, WAVE, None])
+        self.assertEqual(colours[:3], [WAVE, WAVE, WAVE])
+        self.assertIn(colours[3], (None, GRID))  # high after the step: no wave below
         self.assertEqual(colours[4], MARK)
         self.assertEqual(colours[5], CONNECTED)
         self.assertNotEqual(colours[6], CONNECTED)
