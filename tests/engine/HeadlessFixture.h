@@ -56,7 +56,19 @@ protected:
                                 "--device-port", QString::number(devicePort)} +
                         extra);
         ASSERT_TRUE(board.waitForStarted());
-        ASSERT_EQ(hostSocket.Next(5000), Bytes({1, 0, 0, 0}));
+        const QByteArray greeting = hostSocket.Next(5000);
+        if (greeting.isEmpty()) {
+            // Say what the board was doing: still starting, or ended, and its log.
+            const bool ended = board.waitForFinished(100);
+            ADD_FAILURE() << "no greeting within 5 s; the board "
+                          << (ended ? "ended with status " + std::to_string(board.exitCode())
+                                    : std::string("still runs"))
+                          << "\nits output:\n"
+                          << (out + board.readAllStandardOutput()).toStdString()
+                          << "\nits errors:\n"
+                          << board.readAllStandardError().toStdString();
+        }
+        ASSERT_EQ(greeting, Bytes({1, 0, 0, 0}));
     }
     void Command(const char* line) { board.write(QByteArray(line) + '\n'); }
     void Send(const QByteArray& request) {
