@@ -6,10 +6,6 @@
 
 namespace {
 
-const int kColumnWidths[TBitGrid::kColumns] = {40, 18, 18, 18, 18, 18, 18, 18, 18, 52};
-const char* const kHeader[TBitGrid::kColumns] = {"Addr", "0", "1", "2", "3",
-                                                 "4",    "5", "6", "7", "Byte"};
-
 // Paints a cell flat in its colour, with no selection or focus decoration;
 // fixed cells and the current cell in bold.
 class TBitCellDelegate : public QStyledItemDelegate {
@@ -40,7 +36,7 @@ TBitGrid::TBitGrid(QWidget* parent) : QTableWidget(kRows, kColumns, parent) {
     horizontalHeader()->setMinimumSectionSize(1);
     verticalHeader()->setDefaultSectionSize(kRowHeight);
     for (int c = 0; c < kColumns; ++c)
-        setColumnWidth(c, kColumnWidths[c]);
+        setColumnWidth(c, form::kGridColumnWidths[c]);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -49,19 +45,16 @@ TBitGrid::TBitGrid(QWidget* parent) : QTableWidget(kRows, kColumns, parent) {
     for (int r = 0; r < kRows; ++r)
         for (int c = 0; c < kColumns; ++c)
             setItem(r, c,
-                    new QTableWidgetItem(r == 0 ? QString::fromLatin1(kHeader[c]) : QString()));
+                    new QTableWidgetItem(r == 0 ? QString::fromLatin1(form::kGridHeader[c]) : QString()));
     // The bold current cell moves with the current cell.
     connect(this, &QTableWidget::currentCellChanged, viewport(), qOverload<>(&QWidget::update));
 }
 
 void TBitGrid::UpdateRows(const std::function<uint8_t(int)>& byteAt, int count) {
     for (int i = 0; i < count && i + 1 < kRows; ++i) {
-        const uint8_t b = byteAt(i);
-        const int row = i + 1;
-        item(row, 0)->setText(QString::number(i));
-        for (int bit = 0; bit < 8; ++bit)
-            item(row, bit + 1)->setText((b >> bit) & 1 ? QStringLiteral("1") : QStringLiteral("0"));
-        item(row, kByteColumn)->setText(QString::asprintf("%.2X (%d)", b, b));
+        const std::vector<std::string> texts = form::GridRowTexts(i, byteAt(i));
+        for (int c = 0; c < kColumns; ++c)
+            item(i + 1, c)->setText(QString::fromStdString(texts[c]));
     }
 }
 
@@ -71,8 +64,15 @@ QString TBitGrid::CellText(int row, int column) const {
 }
 
 QColor TBitGrid::CellColor(int row, int column) const {
-    if (IsBitCell(row, column))
-        return CellText(row, column) == QLatin1String("1") ? kOneColor : kZeroColor;
-    if (row == 0 || column == 0) return palette().color(QPalette::Button);
+    switch (form::CellFill(row, column, CellText(row, column).toStdString())) {
+    case form::TCellFill::One:
+        return kOneColor;
+    case form::TCellFill::Zero:
+        return kZeroColor;
+    case form::TCellFill::Fixed:
+        return palette().color(QPalette::Button);
+    case form::TCellFill::Base:
+        break;
+    }
     return palette().color(QPalette::Base);
 }

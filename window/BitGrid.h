@@ -1,13 +1,14 @@
 // TBitGrid: one board image as a grid of bits (grdMemoryDI, grdMemoryDO).
 //
-// 10 columns x 17 rows. Row 0 and column 0 are fixed (header texts, board
-// addresses); rows 1 to 16 show board addresses 0 to 15: the eight bits as
-// "0"/"1" and the whole byte as "%.2X (%d)". Bit cells reading "1" are lime,
-// the other bit cells white; fixed cells keep the button face and the byte
-// column the grid's own colour. There is no selection highlight; the fixed
-// cells and the current cell are drawn bold. The operator cannot edit cells:
-// a double-click (cellDoubleClicked) is the window's to handle.
+// Its cells, texts and colours follow the grid rules of FormDesign.h: bit
+// cells reading "1" are lime, the other bit cells white; fixed cells keep the
+// button face and the byte column the grid's own colour. There is no
+// selection highlight; the fixed cells and the current cell are drawn bold.
+// The operator cannot edit cells: a double-click (cellDoubleClicked) is the
+// window's to handle.
 #pragma once
+
+#include "FormDesign.h"
 
 #include <QTableWidget>
 
@@ -16,9 +17,11 @@
 
 class TBitGrid : public QTableWidget {
 public:
-    static constexpr int kRows = 17, kColumns = 10, kByteColumn = 9;
-    static constexpr int kRowHeight = 22;
-    static inline const QColor kOneColor{0, 255, 0}, kZeroColor{255, 255, 255};
+    static constexpr int kRows = form::kGridRows, kColumns = form::kGridColumns,
+                         kByteColumn = form::kByteColumn;
+    static constexpr int kRowHeight = form::kGridRowHeight;
+    static inline const QColor kOneColor{form::kOneColor.r, form::kOneColor.g, form::kOneColor.b},
+        kZeroColor{form::kZeroColor.r, form::kZeroColor.g, form::kZeroColor.b};
 
     explicit TBitGrid(QWidget* parent);
 
@@ -28,5 +31,5 @@ public:
     QString CellText(int row, int column) const;
     // The colour a cell is painted with (the cell-colour rule).
     QColor CellColor(int row, int column) const;
-    static bool IsBitCell(int row, int column) { return row >= 1 && column >= 1 && column <= 8; }
+    static bool IsBitCell(int row, int column) { return form::IsBitCell(row, column); }
 };

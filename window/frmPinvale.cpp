@@ -27,22 +27,14 @@
 namespace {
 
 QColor LampColor(TLinkState state) {
-    switch (state) {
-    case lsDisconnected:
-        return QColor(255, 0, 0);
-    case lsConnected:
-        return QColor(0, 255, 0);
-    case lsStopped:
-        break;
-    }
-    return QColor(128, 128, 128);
+    form::TRgb c = form::kLampStopped;
+    if (state == lsDisconnected) c = form::kLampDisconnected;
+    if (state == lsConnected) c = form::kLampConnected;
+    return QColor(c.r, c.g, c.b);
 }
 
-// The bit a double-click sets: 1 when the cell reads 0 (an empty cell reads
-// 0), else 0. It follows what the grid shows, which may lag behind the image.
 int FlippedBit(const TBitGrid& grid, int row, int column) {
-    const QString text = grid.CellText(row, column);
-    return text.isEmpty() || text == QLatin1String("0") ? 1 : 0;
+    return form::FlippedBit(grid.CellText(row, column).toStdString());
 }
 
 } // namespace
@@ -70,7 +62,7 @@ TfrmPinvale::~TfrmPinvale() {
 
 // Creation, in this order: caption, settings, engine, script host.
 void TfrmPinvale::FormCreate() {
-    setWindowTitle(QStringLiteral("DIO (RN4410) Simulator v") + GetAppVersion(m_sProgramPath));
+    setWindowTitle(QLatin1String(form::kCaption) + GetAppVersion(m_sProgramPath));
     // The script group follows the box from the start, also when the settings tick it.
     connect(chkUseScript, &QCheckBox::toggled, this, &TfrmPinvale::chkUseScriptClick);
     LoadSettings();
@@ -129,7 +121,7 @@ template <class F> void TfrmPinvale::Guarded(const char* where, F&& f) {
 void TfrmPinvale::AddLog(const QString& sLog) {
     QTextDocument* doc = memoLog->document();
     const int lines = doc->isEmpty() ? 0 : doc->blockCount();
-    if (lines > kMaxLogLines) memoLog->clear();
+    if (form::LogEmptiesBefore(lines)) memoLog->clear();
     m_StampText.clear();
     m_LogStamp.AppendTo(m_StampText);
     memoLog->appendPlainText(QString::fromLatin1(m_StampText) + sLog);

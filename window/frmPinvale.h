@@ -22,6 +22,7 @@
 #include "BoardLoop_qt.h"
 #include "ControlledBoard.h"
 #include "DIOEngine.h"
+#include "FormDesign.h"
 #include "GUIMessage.h"
 #include "LinkControl.h"
 #include "LogStamp.h"
@@ -45,7 +46,7 @@ class TShape;
 class TfrmPinvale : public QWidget, public IDIOHost, public IScriptOwner, public IControlledBoard {
 public:
     using TScriptHostFactory = std::function<std::unique_ptr<IEventScript>(TfrmPinvale&)>;
-    static constexpr int kClientWidth = 692, kClientHeight = 761;
+    static constexpr int kClientWidth = form::kClientWidth, kClientHeight = form::kClientHeight;
 
     // `programPath`: the program file, which names the settings file (and
     // places it: SettingsPlace.h) and holds the version shown in the caption.
@@ -55,7 +56,7 @@ public:
 
     // The window's log: "HH:NN:SS.ZZZ " and the text; a log already holding
     // more than kMaxLogLines lines is emptied first.
-    static constexpr int kMaxLogLines = 1000;
+    static constexpr int kMaxLogLines = form::kMaxLogLines;
     void AddLog(const QString& sLog) override;
     void UpdateGridDI();
     void UpdateGridDO();
