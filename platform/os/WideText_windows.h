@@ -1,5 +1,6 @@
 // UTF-8 and the UTF-16 text of Windows' wide calls, for the Windows files of
-// platform/os and platform/net alone (implemented in SystemError_windows.cpp).
+// platform/os, platform/net and the Win32 window (window/win32) alone
+// (implemented in SystemError_windows.cpp).
 #pragma once
 
 #include <string>

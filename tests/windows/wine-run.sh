@@ -16,12 +16,18 @@
 # The Wine launcher: $WINE, else wine64 or wine on PATH, else Debian's
 # /usr/lib/wine/wine64. The wineserver (stopped at cleanup, in case it still
 # lingers): $WINESERVER, else the one beside the launcher.
+#
+# Windows are shown on no display (the user's never): a prefix made without
+# KIT_WINE_DISPLAY draws them with Wine's null graphics driver, off screen,
+# where a program's windows and painting work as on a screen of 1024x768; one
+# made with KIT_WINE_DISPLAY set (a test's own Xvfb) shows them there.
 set -euo pipefail
 
 export WINEDEBUG=-all
 # No Mono or Gecko installation prompts while the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+if [ -n "${KIT_WINE_DISPLAY:-}" ]; then export DISPLAY=$KIT_WINE_DISPLAY; fi
 
 find_wine() {
   if [ -n "${WINE:-}" ]; then echo "$WINE"; return; fi
@@ -81,6 +87,15 @@ setup)
   echo "$dll" >"$tmp/dll"
   echo "Wine: $("$wine" --version 2>/dev/null || echo "$wine"), prefix $WINEPREFIX"
   "$wine" wineboot --init >"$tmp/wineboot.log" 2>&1 || { cat "$tmp/wineboot.log"; exit 1; }
+  if [ -z "${KIT_WINE_DISPLAY:-}" ]; then
+    "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$tmp/wineboot.log" 2>&1 ||
+      { cat "$tmp/wineboot.log"; exit 1; }
+    # The desktop that wineboot started has the driver it found: the next
+    # program's desktop starts with the null one.
+    "$wine" wineboot --shutdown >>"$tmp/wineboot.log" 2>&1 || true
+    server=$(find_wineserver)
+    if [ -n "$server" ]; then "$server" -w 2>/dev/null || true; fi
+  fi
   [ -n "$dll" ] || exit 0
   "$wine" regsvr32 /s "$(winpath "$dll")" || { echo "regsvr32 failed: $?"; exit 1; }
   echo "registered $(basename "$dll")"
