@@ -31,8 +31,9 @@ public:
     virtual bool CloseAsked() = 0;
 };
 
-// What the logic does to the window. A name the table does not hold, or one
-// of a control of another kind, throws std::invalid_argument.
+// What the logic does to the window. A name the table does not hold throws
+// std::invalid_argument, as does a call meant for another kind of control
+// (Checked of a button, SetGridRows of the log).
 class IFormView {
 public:
     virtual ~IFormView() = default;
