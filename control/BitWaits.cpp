@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace control {
 
 std::string TBitWaits::BitJson(int addr, int bit, int value) {
@@ -20,16 +22,33 @@ uint64_t TBitWaits::Begin(const TRequest& r, std::string origin, TReply reply, i
         return 0;
     }
     m_Waits.push_back(std::move(w));
+    const uint64_t id = m_Waits.back().id;
     if (Follow(m_Waits.back())) return 0; // an event came between the read and now
-    return m_Waits.back().id;
+    if (!Asked()) Check();
+    return id;
 }
 
 void TBitWaits::Check() {
-    for (auto it = m_Waits.begin(); it != m_Waits.end();) {
-        auto next = std::next(it);
-        Follow(*it); // may finish (erase) it
-        it = next;
-    }
+    do {
+        for (auto it = m_Waits.begin(); it != m_Waits.end();) {
+            auto next = std::next(it);
+            Follow(*it); // may finish (erase) it
+            it = next;
+        }
+    } while (!Asked());
+}
+
+// Every wait has followed the journal to its end: the journal wakes them at
+// the next event. False when one came meanwhile (they follow it now).
+bool TBitWaits::Asked() const {
+    bool any = false;
+    uint64_t from = 0;
+    for (const auto& w : m_Waits)
+        if (!w.rereading) {
+            from = any ? std::min(from, w.cursor) : w.cursor;
+            any = true;
+        }
+    return !any || m_Journal.WakeAfter(from);
 }
 
 void TBitWaits::TimeOut(uint64_t id) {
@@ -55,7 +74,7 @@ bool TBitWaits::Follow(TWait& w) {
                         it->byte = value;
                         it->cursor = seq;
                         if (Satisfied(*it)) return Finish(it, 200);
-                        Follow(*it);
+                        if (!Follow(*it) && !Asked()) Check();
                         return;
                     }
             });

@@ -39,7 +39,8 @@ public:
     // when it already gives the value (or none is waited for, or no time is
     // given), else waits. Returns the wait's id to time out, or 0.
     uint64_t Begin(const TRequest& r, std::string origin, TReply reply, int value, uint64_t seq);
-    // New events: every wait looks at those after its cursor.
+    // New events: every wait looks at those after its cursor, then asks the
+    // journal to call its waker at the next one.
     void Check();
     // The time of wait `id` is up.
     void TimeOut(uint64_t id);
@@ -62,6 +63,7 @@ private:
     bool Satisfied(const TWait& w) const { return ((w.byte >> w.r.bit) & 1) == w.r.until; }
     void Finish(std::list<TWait>::iterator w, int status);
     bool Follow(TWait& w); // true when the wait is answered
+    bool Asked() const;
 
     const TEventJournal& m_Journal;
     TAnswerMaker m_Answer;

@@ -44,7 +44,8 @@ void AppendFrame(std::string& out, const TEvent& e) {
 }
 
 // An event stream's text: the journal from a cursor on, in chunks; a reader
-// that fell behind what is held is told how many it lost.
+// that fell behind what is held is told how many it lost. One that has caught
+// up asks the journal to wake the streams at its next event.
 class TJournalStream : public IStreamSource {
 public:
     TJournalStream(const TEventJournal& journal, uint64_t after)
@@ -53,7 +54,10 @@ public:
     std::string Next(size_t maxBytes) override {
         std::string out;
         if (!std::exchange(m_bOpened, true)) out = "retry: 1000\n\n";
-        const auto read = m_Journal.After(m_nCursor, 4096, nullptr, maxBytes);
+        TEventJournal::TRead read;
+        do
+            read = m_Journal.After(m_nCursor, 4096, nullptr, maxBytes);
+        while (read.events.empty() && !read.lost && !m_Journal.WakeAfter(m_nCursor));
         if (read.lost) out += "event: lost\ndata: {\"lost\":" + std::to_string(read.lost) + "}\n\n";
         size_t size = out.size();
         for (const auto& e : read.events)
@@ -117,7 +121,6 @@ std::optional<std::string> TControlServer::Start() {
     // The server's own pointer: the handler runs while it closes too.
     m_Journal.SetWaker([this, server = m_Http.get()] {
         server->Post([this, server] {
-            m_Journal.Woken();
             server->WakeStreams();
             m_Waits->Check();
         });

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <ctime>
+#include <utility>
 
 namespace control {
 
@@ -52,8 +53,7 @@ uint64_t TEventJournal::Append(const char* type, const std::string& fields) {
             m_nBytes -= m_Events.front()->data.size();
             m_Events.pop_front();
         }
-        wake = m_Waker && !m_bWakePending;
-        m_bWakePending = m_bWakePending || wake;
+        wake = m_Waker && std::exchange(m_bWanted, false);
         m_Changed.notify_all();
     }
     if (wake) m_Waker();
@@ -110,12 +110,14 @@ void TEventJournal::Close() {
 void TEventJournal::SetWaker(std::function<void()> waker) {
     std::lock_guard lock(m_Mutex);
     m_Waker = std::move(waker);
-    m_bWakePending = false;
+    m_bWanted = false;
 }
 
-void TEventJournal::Woken() {
+bool TEventJournal::WakeAfter(uint64_t after) const {
     std::lock_guard lock(m_Mutex);
-    m_bWakePending = false;
+    if (m_Last > after) return false;
+    m_bWanted = true;
+    return true;
 }
 
 size_t TEventJournal::HeldEvents() const {

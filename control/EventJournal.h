@@ -63,13 +63,18 @@ public:
     // Wakes every waiter for good (the server is closing).
     void Close();
 
-    // Called (on the appending thread, outside the lock) when an event is
-    // appended while no wake-up is pending; Woken() makes the next append call
-    // it again. So a reader that is woken, calls Woken() and then reads misses
-    // nothing, and a burst of appends costs one call. Set and cleared on the
+    // Called (on the appending thread, outside the lock) by the first append
+    // after a reader asked for it (WakeAfter), and by no other: a burst of
+    // appends costs one call, and appends nobody waits for cost none (a
+    // wake-up of the readers' thread in the middle of every change the board
+    // makes, its answer's hand-over behind it). Set and cleared on the
     // appending thread.
     void SetWaker(std::function<void()> waker);
-    void Woken();
+    // A reader that has read up to `after` and waits for more: true when the
+    // waker will be called at the next append; false when an event after
+    // `after` is there already (nothing asked: the reader reads again). So a
+    // reader that asks after every read that found nothing misses nothing.
+    bool WakeAfter(uint64_t after) const;
 
     size_t HeldEvents() const;
     size_t HeldBytes() const;
@@ -83,8 +88,8 @@ private:
     size_t m_nBytes = 0;                                 // data of m_Events
     uint64_t m_Last = 0;
     bool m_bClosed = false;
-    std::function<void()> m_Waker; // the appending thread's
-    bool m_bWakePending = false;   // under m_Mutex
+    std::function<void()> m_Waker;  // the appending thread's
+    mutable bool m_bWanted = false; // under m_Mutex: a reader asked for the waker
 };
 
 // "2026-01-31T12:34:56.789Z": the time of an event.

@@ -3,7 +3,9 @@
 //
 // 1. Latency of a change: PUT /api/v1/di/0/0 until the host receives the DI
 //    report, against the same change typed on the console (set-di 0 0 V),
-//    p50/p99 of each and the ratio. Target: p99 under 2 ms.
+//    p50/p99 of each and the ratio, and how often the board's threads slept
+//    per change (each sleep is a wake-up, which on an idle machine costs a
+//    processor's wake from its own sleep). Target: p99 under 2 ms.
 // 2. Events: 10 subscribers on /api/v1/events while a host floods the board
 //    with DO writes; events delivered per second to each subscriber against
 //    the events the board produced in the same time (the ratio: 1.00 is
@@ -37,6 +39,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -86,11 +90,27 @@ int ControlPort(QProcess& board) {
     return 0;
 }
 
+// How often the threads of process `pid` have waited so far (their voluntary
+// context switches).
+long Sleeps(qint64 pid) {
+    long sleeps = 0;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                sleeps += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+    }
+    return sleeps;
+}
+
 bool Latency(QProcess& board, int host, int port, int rounds) {
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);
     std::vector<double> api, console;
+    const long beforeApi = Sleeps(board.processId());
     for (int i = 0; i < rounds; ++i) {
         const int value = (i + 1) & 1;
         const auto t0 = Clock::now();
@@ -102,6 +122,7 @@ bool Latency(QProcess& board, int host, int port, int rounds) {
         }
         api.push_back(Micros(Clock::now() - t0));
     }
+    const long beforeConsole = Sleeps(board.processId());
     for (int i = 0; i < rounds; ++i) {
         const int value = (i + 1) & 1;
         const auto t0 = Clock::now();
@@ -113,8 +134,11 @@ bool Latency(QProcess& board, int host, int port, int rounds) {
         }
         console.push_back(Micros(Clock::now() - t0));
     }
+    const long after = Sleeps(board.processId());
     std::printf("a DI change until the host has its report:\n");
     PrintAgainst("PUT /api/v1/di/0/0", api, "console set-di (baseline)", console, 2);
+    std::printf("  the board's threads slept %.2f times per PUT, %.2f per console change\n",
+                double(beforeConsole - beforeApi) / rounds, double(after - beforeConsole) / rounds);
     return true;
 }
 

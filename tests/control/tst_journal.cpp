@@ -143,16 +143,22 @@ TEST(EventJournal, APageLooksAtABoundedNumberOfEvents) {
     EXPECT_FALSE(second.more);
 }
 
-TEST(EventJournal, TheWakerIsCalledOncePerBurstUntilWoken) {
+TEST(EventJournal, TheWakerIsCalledOnlyAtTheEventAReaderWaitsFor) {
     TEventJournal j;
     int calls = 0;
     j.SetWaker([&] { ++calls; });
+    j.Append("log", ""); // nobody waits: nobody is woken
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(j.WakeAfter(0)); // event 1 is there to read: nothing asked
+    EXPECT_TRUE(j.WakeAfter(1));
     j.Append("log", "");
-    j.Append("log", "");
+    j.Append("log", ""); // one call for the burst
     EXPECT_EQ(calls, 1);
-    j.Woken();
+    EXPECT_TRUE(j.WakeAfter(3));
+    EXPECT_TRUE(j.WakeAfter(3)); // two readers: still one call
     j.Append("log", "");
     EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(j.WakeAfter(4));
     j.SetWaker(nullptr);
     j.Append("log", "");
     EXPECT_EQ(calls, 2);
