@@ -22,6 +22,8 @@
 // rule runs in the routing's fuzz target.
 #pragma once
 
+#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,19 +37,20 @@ namespace control {
 std::optional<std::string> CheckFileName(std::string_view name, std::string_view folder);
 
 struct TFolderFile {
-    int status = 0;   // 0: found or made; else the API's status (409, 422)
-    std::string text; // what is wrong, when status is not 0
-    std::string path; // the file's real path inside the folder
-    int fd = -1;      // CreateRecording: the new file, open for writing; the caller owns it
+    int status = 0;             // 0: found or made; else the API's status (409, 422)
+    std::string text;           // what is wrong, when status is not 0
+    std::filesystem::path path; // the file's real path inside the folder
+    std::FILE* file = nullptr;  // CreateRecording: the new file, open for writing ("wb");
+                                // the caller owns it
 };
 
 // The existing script `name` below `folder` (an absolute path). 422 when the
 // name leads outside the folder, is not there or is no file.
-TFolderFile FindScript(const std::string& folder, std::string_view name);
+TFolderFile FindScript(const std::filesystem::path& folder, std::string_view name);
 
 // A new capture file `name` below `folder` (an absolute path; made when
 // missing). 422 when the name leads outside the folder; 409 when the name is
 // taken (a file, a symbolic link, anything) or the file cannot be made.
-TFolderFile CreateRecording(const std::string& folder, std::string_view name);
+TFolderFile CreateRecording(const std::filesystem::path& folder, std::string_view name);
 
 } // namespace control

@@ -101,11 +101,8 @@ uint16_t TDIOEngine::BoundDevicePort() const {
 
 // Start ------------------------------------------------------------------------
 
-void TDIOEngine::StartDIO() {
-    if (m_bStarted) {
-        Log("Aleady Started");
-        return;
-    }
+TRefusal TDIOEngine::StartDIO() {
+    if (const TRefusal r = Refuse(TCall::Start); r != TRefusal::None) return r;
     Log("Start");
     // Scripting is on only once this Start has gone through: one that fails
     // (no file, no compile, a bad number) leaves it off, so no key runs a
@@ -117,11 +114,11 @@ void TDIOEngine::StartDIO() {
         const std::filesystem::path file = m_Host.ScriptFileName();
         std::error_code ignored;
         if (!std::filesystem::is_regular_file(file, ignored)) {
-            Log("Script File not found: " + os::Utf8Of(file));
-            m_Host.ShowErrorBox("Script File not found", "Error");
-            return;
+            Log(fmt::format("{}: {}", RefusalText(TRefusal::ScriptFileNotFound), os::Utf8Of(file)));
+            m_Host.ShowRefusal(TRefusal::ScriptFileNotFound);
+            return TRefusal::ScriptFileNotFound;
         }
-        if (!m_EventScript->InitScript(file)) return;
+        if (!m_EventScript->InitScript(file)) return TRefusal::ScriptLoadFailed;
     }
     m_Host.SetUseScriptEnabled(false);
 
@@ -154,6 +151,7 @@ void TDIOEngine::StartDIO() {
     } catch (const std::exception& e) {
         Log(std::string("Can not Create: ") + e.what());
     }
+    return TRefusal::None;
 }
 
 void TDIOEngine::OpenSockets() {

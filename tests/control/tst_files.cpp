@@ -94,15 +94,15 @@ TEST_F(ControlFilesInAFolder, AScriptIsFoundOnlyInsideTheFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const TFolderFile f = FindScript(c.folder.string(), c.name);
+        const TFolderFile f = FindScript(c.folder, c.name);
         EXPECT_EQ(f.status, c.status);
-        EXPECT_EQ(f.status ? f.text : f.path, c.result);
-        EXPECT_EQ(f.fd, -1);
+        EXPECT_EQ(f.status ? f.text : f.path.string(), c.result);
+        EXPECT_FALSE(f.file);
     }
     // The folder "/" holds every path.
     const TFolderFile root = FindScript("/", a.substr(1));
     EXPECT_EQ(root.status, 0) << root.text;
-    EXPECT_EQ(root.path, a);
+    EXPECT_EQ(root.path.string(), a);
 }
 
 TEST_F(ControlFilesInAFolder, ARecordingIsMadeOnlyAsANewFileInsideTheFolder) {
@@ -125,16 +125,16 @@ TEST_F(ControlFilesInAFolder, ARecordingIsMadeOnlyAsANewFileInsideTheFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const TFolderFile f = CreateRecording(c.folder.string(), c.name);
+        const TFolderFile f = CreateRecording(c.folder, c.name);
         EXPECT_EQ(f.status, c.status);
-        EXPECT_EQ(f.status ? f.text : f.path, c.result);
+        EXPECT_EQ(f.status ? f.text : f.path.string(), c.result);
         if (f.status) {
-            EXPECT_EQ(f.fd, -1);
+            EXPECT_FALSE(f.file);
             continue;
         }
-        ASSERT_GE(f.fd, 0);
-        EXPECT_EQ(::write(f.fd, "pcap", 4), 4);
-        ::close(f.fd);
+        ASSERT_TRUE(f.file);
+        EXPECT_EQ(std::fwrite("pcap", 1, 4, f.file), 4u);
+        std::fclose(f.file);
         EXPECT_EQ(fs::file_size(c.result), 4u);
     }
     EXPECT_FALSE(fs::exists(base / "in2" / "x.pcap"));
