@@ -19,7 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
+
+// A refusal in a failure's message: its number and text.
+inline void PrintTo(TRefusal refusal, std::ostream* os) {
+    *os << "TRefusal " << static_cast<int>(refusal) << " \"" << RefusalText(refusal) << '"';
+}
 
 class TTestHost : public IDIOHost {
 public:
