@@ -14,12 +14,14 @@ using files::TFault;
 
 namespace {
 
-// The name's parts between slashes; empty ones ("a//b") are none.
+// The name's parts between separators; empty ones ("a//b") are none.
 std::vector<std::string> Parts(std::string_view name) {
     std::vector<std::string> parts;
     size_t start = 0;
     while (start <= name.size()) {
-        const size_t end = std::min(name.find('/', start), name.size());
+        size_t end = start;
+        while (end < name.size() && !files::IsSeparator(name[end]))
+            ++end;
         if (end > start) parts.emplace_back(name.substr(start, end - start));
         start = end + 1;
     }
@@ -78,12 +80,15 @@ std::string CannotMake(const std::string& name, const TError& error) {
 std::optional<std::string> CheckFileName(std::string_view name, std::string_view folder) {
     const std::string inside = " inside the " + std::string(folder) + " folder";
     if (name.find('\0') != std::string_view::npos) return "file must not hold a NUL character";
-    if (!name.empty() && name.front() == '/')
+    if (!name.empty() && files::IsSeparator(name.front()))
         return "file must be a name" + inside + ", not an absolute path";
     const auto parts = Parts(name);
     for (const std::string& part : parts)
         if (part == "..") return "file must not have a '..' part: it names a file" + inside;
-    if (parts.empty() || name.back() == '/' || parts.back() == ".")
+    for (const std::string& part : parts)
+        if (!files::IsPlainPart(part))
+            return "file must be a name" + inside + ", not a drive or a stream (':')";
+    if (parts.empty() || files::IsSeparator(name.back()) || parts.back() == ".")
         return "file must name a file" + inside + ", not a folder";
     return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace control::files {
 
@@ -26,6 +27,12 @@ struct TError {
     std::string text; // the system's own text (UTF-8)
     explicit operator bool() const { return fault != TFault::None; }
 };
+
+// What parts a name's folders: '/' everywhere, '\' too on Windows.
+bool IsSeparator(char c);
+// A part the system reads as a name and nothing more: on Windows none with
+// a ':', which names a drive or a file's stream.
+bool IsPlainPart(std::string_view part);
 
 // The path with every link resolved, or nothing and why.
 std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path, TError& error);

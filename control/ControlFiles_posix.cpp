@@ -22,6 +22,14 @@ TError Failed(int code) {
 
 } // namespace
 
+bool IsSeparator(char c) {
+    return c == '/';
+}
+
+bool IsPlainPart(std::string_view) {
+    return true;
+}
+
 std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path, TError& error) {
     char* real = ::realpath(path.c_str(), nullptr);
     if (!real) {

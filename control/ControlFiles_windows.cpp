@@ -52,6 +52,14 @@ HANDLE OpenExisting(const std::filesystem::path& path, DWORD access, DWORD share
 
 } // namespace
 
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+bool IsPlainPart(std::string_view part) {
+    return part.find(':') == std::string_view::npos;
+}
+
 std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path, TError& error) {
     const HANDLE h = OpenExisting(path, FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
@@ -83,6 +91,14 @@ TOpenFolder::TOpenFolder(const std::filesystem::path& real, TError& error) {
         error = Failed(GetLastError());
         return;
     }
+    // Backup semantics open a plain file too: a folder it must be.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = Failed(ERROR_DIRECTORY);
+        CloseHandle(h);
+        return;
+    }
     m_nHandle = reinterpret_cast<std::intptr_t>(h);
 }
 
@@ -112,6 +128,11 @@ std::FILE* TOpenFolder::CreateNew(const std::string& name, TError& error) const 
         } else {
             error = Failed(code);
         }
+        return nullptr;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) { // a device's name (NUL, CON, COM1): no file
+        error = Failed(ERROR_INVALID_NAME);
+        CloseHandle(h);
         return nullptr;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);

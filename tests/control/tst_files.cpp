@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
+#include <random>
 
 using namespace control;
 namespace fs = std::filesystem;
@@ -51,18 +49,25 @@ namespace {
 class ControlFilesInAFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/pinvale-folder-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern));
-        base = fs::canonical(pattern);
+        const fs::path made = fs::temp_directory_path() /
+                              ("pinvale-folder-" + std::to_string(std::random_device()()));
+        ASSERT_TRUE(fs::create_directory(made));
+        base = fs::canonical(made);
         in = base / "in";
         fs::create_directories(in / "sub");
         fs::create_directories(base / "in2");
         std::ofstream(in / "a.psu") << "x";
         std::ofstream(base / "in2" / "b.psu") << "x";
-        fs::create_directory_symlink("../in2", in / "sibling");
-        fs::create_directory_symlink(".", in / "self");
-        fs::create_symlink("loop", in / "loop");
-        fs::create_directory_symlink("in", base / "alias"); // the folder reached through a link
+        try {
+            fs::create_directory_symlink("../in2", in / "sibling");
+            fs::create_directory_symlink(".", in / "self");
+            fs::create_symlink("loop", in / "loop");
+            fs::create_directory_symlink("in", base / "alias"); // the folder reached through a link
+        } catch (const fs::filesystem_error& e) {
+            // Wine makes none (its CreateSymbolicLinkW does nothing): the
+            // link-free rules are tst_files_windows.cpp's there.
+            GTEST_SKIP() << "no symbolic links here: " << e.what();
+        }
     }
     void TearDown() override { fs::remove_all(base); }
 
