@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 namespace control {
 
 namespace {
@@ -17,6 +19,14 @@ const char* Bool(bool b) {
 
 TResponse Refused(TRefusal refusal) {
     return ErrorResponse(409, std::string(RefusalText(refusal)));
+}
+
+// 409 with the engine's refusal of `call` as the board stands, asked before
+// anything is called (so nothing is logged); nothing when it would go through.
+std::optional<TResponse> RefusedNow(const TDIOEngine& e, TDIOEngine::TCall call) {
+    const TRefusal refusal = e.RefusalOf(call);
+    if (refusal == TRefusal::None) return std::nullopt;
+    return Refused(refusal);
 }
 
 // A failed load as the API tells it: the script host's log line, but for a
@@ -152,9 +162,7 @@ TResponse TControlApi::Carry(const TRequest& r) {
 
 TResponse TControlApi::SetDI(const TRequest& r) {
     TDIOEngine& e = m_Board.DIOEngine();
-    if (const TRefusal refusal = e.RefusalOf(TDIOEngine::TCall::ImageChange);
-        refusal != TRefusal::None)
-        return Refused(refusal);
+    if (auto refused = RefusedNow(e, TDIOEngine::TCall::ImageChange)) return *refused;
     if (r.op == TOperation::SetDIBit)
         e.ChangeDI(r.addr, r.bit, r.value); // the double-click's call
     else // Write Byte's call, with its texts: the address, the value in hex
@@ -167,9 +175,7 @@ TResponse TControlApi::SetDI(const TRequest& r) {
 // sent (the host reads outputs when it asks).
 TResponse TControlApi::SetDO(const TRequest& r) {
     TDIOEngine& e = m_Board.DIOEngine();
-    if (const TRefusal refusal = e.RefusalOf(TDIOEngine::TCall::ImageChange);
-        refusal != TRefusal::None)
-        return Refused(refusal);
+    if (auto refused = RefusedNow(e, TDIOEngine::TCall::ImageChange)) return *refused;
     e.ChangeDO(r.addr, r.bit, r.value);
     return {200, "{\"addr\":" + std::to_string(r.addr) +
                      ",\"do\":" + std::to_string(e.DOByte(r.addr)) + "}"};
@@ -178,8 +184,7 @@ TResponse TControlApi::SetDO(const TRequest& r) {
 // A bad edit's text (EConvertError) is Start's refusal too, with its text.
 TResponse TControlApi::Start() {
     TDIOEngine& e = m_Board.DIOEngine();
-    if (const TRefusal refusal = e.RefusalOf(TDIOEngine::TCall::Start); refusal != TRefusal::None)
-        return Refused(refusal);
+    if (auto refused = RefusedNow(e, TDIOEngine::TCall::Start)) return *refused;
     TRefusal refusal = TRefusal::None;
     try {
         refusal = e.StartDIO();
@@ -203,8 +208,7 @@ TResponse TControlApi::Start() {
 
 TResponse TControlApi::Key(int n) {
     TDIOEngine& e = m_Board.DIOEngine();
-    if (const TRefusal refusal = e.RefusalOf(TDIOEngine::TCall::Key); refusal != TRefusal::None)
-        return Refused(refusal);
+    if (auto refused = RefusedNow(e, TDIOEngine::TCall::Key)) return *refused;
     e.RunKey(n);
     return {202, "{\"key\":" + std::to_string(n) + "}"};
 }

@@ -3,7 +3,8 @@
 // (--control-scripts). A page or a local process that reaches the port must
 // not write a file elsewhere, nor read or run a script from elsewhere.
 //
-// A name is a relative path below its folder: no absolute path, no ".." part
+// A name is a relative path below its folder: no absolute path, no ".." part,
+// on Windows no drive or stream (':') and '\' a separator too
 // (CheckFileName, at routing, before the board is touched). What the name
 // leads to is then followed one part at a time from the folder's real path;
 // a symbolic link is followed only while it leads to a place inside the
@@ -11,15 +12,16 @@
 // something is missing there).
 //
 // A recording is always a new file: created exclusively and never through a
-// symbolic link (O_CREAT|O_EXCL|O_NOFOLLOW), in a folder that is opened first
+// symbolic link (O_CREAT|O_EXCL|O_NOFOLLOW; on Windows CREATE_NEW with
+// FILE_FLAG_OPEN_REPARSE_POINT, a reparse point a link), in a folder that is opened first
 // and checked once open, so a folder swapped for a link meanwhile cannot send
 // it elsewhere. Only the recordings folder itself is made when missing, not
 // its parents nor a subfolder below it: a mistyped setting fails instead of
 // making a tree in the wrong place.
 //
-// Plain C++ over POSIX calls (the open folder's path is read back from
-// /proc/self/fd), no board: the unit tests take it as it is, and the name's
-// rule runs in the routing's fuzz target.
+// Plain C++ over the system's calls, a file each (ControlFilesSystem.h), no
+// board: the unit tests take it as it is, and the name's rule runs in the
+// routing's fuzz target.
 #pragma once
 
 #include <cstdio>
