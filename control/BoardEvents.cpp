@@ -38,8 +38,8 @@ TBoardEvents::TBoardEvents(IControlledBoard& board, TEventJournal& journal)
         if (m_OwnerDOChanged) m_OwnerDOChanged();
         ImageChanged("do", m_DO, &TDIOEngine::DOByte);
     });
-    board.SetLogObserver([this](const QString& text) {
-        m_Journal.Append("log", "\"text\":" + JsonString(text.toStdString()));
+    board.SetLogObserver([this](const std::string& text) {
+        m_Journal.Append("log", "\"text\":" + JsonString(text));
     });
 }
 

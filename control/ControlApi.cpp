@@ -2,17 +2,12 @@
 
 #include "ControlFiles.h"
 #include "LinkControl.h"
+#include "StrToInt.h"
 #include "Utf8Path.h"
 
-#include <QFile>
-
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <unistd.h>
+#include <optional>
 
 namespace control {
 
@@ -22,16 +17,24 @@ const char* Bool(bool b) {
     return b ? "true" : "false";
 }
 
-// How the script host's log line of a failed load begins.
-constexpr std::string_view kLoadFailed = "SCRIPT LOAD NG: ";
-
-std::string FileName(const QString& path) {
-    return QFile::encodeName(path).toStdString();
+TResponse Refused(TRefusal refusal) {
+    return ErrorResponse(409, std::string(RefusalText(refusal)));
 }
 
-// A failed compile as the API tells it: where, never the compiler's text,
-// which quotes what it read.
-std::string CompileFailureText(const TScriptCompileFailure& f) {
+// 409 with the engine's refusal of `call` as the board stands, asked before
+// anything is called (so nothing is logged); nothing when it would go through.
+std::optional<TResponse> RefusedNow(const TDIOEngine& e, TDIOEngine::TCall call) {
+    const TRefusal refusal = e.RefusalOf(call);
+    if (refusal == TRefusal::None) return std::nullopt;
+    return Refused(refusal);
+}
+
+// A failed load as the API tells it: the script host's log line, but for a
+// failed compile where it failed, never the compiler's text, which quotes
+// what it read.
+std::string LoadFailureText(const TScriptLoadFailure& f) {
+    if (!f.compile)
+        return f.text.empty() ? std::string(RefusalText(TRefusal::ScriptLoadFailed)) : f.text;
     std::string s = "the script did not compile";
     if (f.line > 0) s += ": line " + std::to_string(f.line) + ", column " + std::to_string(f.col);
     return s;
@@ -44,8 +47,9 @@ TResponse ErrorResponse(int status, const std::string& text) {
 }
 
 std::string TControlApi::ScriptJson() const {
-    return std::string("{\"use\":") + Bool(m_Board.UseScriptChecked()) +
-           ",\"file\":" + JsonString(os::Utf8Of(m_Board.ScriptFileName())) +
+    const IDIOHost& owner = m_Board.DIOEngine().Host();
+    return std::string("{\"use\":") + Bool(owner.UseScriptChecked()) +
+           ",\"file\":" + JsonString(os::Utf8Of(owner.ScriptFileName())) +
            ",\"inUse\":" + Bool(m_Board.DIOEngine().UseScript()) +
            ",\"routineRunning\":" + Bool(m_Board.ScriptRoutineRunning()) + "}";
 }
@@ -80,11 +84,11 @@ std::string TControlApi::StateJson() const {
         "\",\"boardCount\":" + std::to_string(e.DeviceCount()) +
         ",\"eventNotify\":" + Bool(e.EventNotify()) +
         ",\"timeout\":" + std::to_string(e.Timeout()) +
-        ",\"readDILog\":" + Bool(m_Board.ReadDILogChecked()) + ",\"script\":" + ScriptJson() +
+        ",\"readDILog\":" + Bool(e.Host().ReadDILogChecked()) + ",\"script\":" + ScriptJson() +
         ",\"record\":" + RecordJson() + ",\"faults\":" + FaultsJson() +
-        ",\"folders\":{\"recordings\":" + JsonString(m_Board.RecordingsFolder().toStdString()) +
-        ",\"scripts\":" + JsonString(m_Board.ScriptsFolder().toStdString()) +
-        "},\"settings\":" + JsonString(m_Board.SettingsFile().toStdString()) + ",\"boards\":[";
+        ",\"folders\":{\"recordings\":" + JsonString(os::Utf8Of(m_Board.RecordingsFolder())) +
+        ",\"scripts\":" + JsonString(os::Utf8Of(m_Board.ScriptsFolder())) +
+        "},\"settings\":" + JsonString(os::Utf8Of(m_Board.SettingsFile())) + ",\"boards\":[";
     for (int addr = 0; addr < kImageBytes; ++addr) {
         if (addr) s += ',';
         s += "{\"addr\":" + std::to_string(addr) + ",\"di\":" + std::to_string(e.DIByte(addr)) +
@@ -99,6 +103,14 @@ TControlApi::TImageRead TControlApi::ReadImage(bool outputs, int addr) const {
 }
 
 TResponse TControlApi::Execute(const TRequest& r) {
+    try {
+        return Carry(r);
+    } catch (const std::exception& ex) { // what no refusal foresaw: the board's own fault
+        return ErrorResponse(500, ex.what());
+    }
+}
+
+TResponse TControlApi::Carry(const TRequest& r) {
     TDIOEngine& e = m_Board.DIOEngine();
     switch (r.op) {
     case TOperation::State:
@@ -134,7 +146,8 @@ TResponse TControlApi::Execute(const TRequest& r) {
     case TOperation::FaultRemove:
         return RemoveFault(r.fault);
     case TOperation::Reset:
-        if (!ResetBoard(m_Board)) return ErrorResponse(409, kScriptRunning);
+        if (const TRefusal refusal = ResetBoard(m_Board); refusal != TRefusal::None)
+            return Refused(refusal);
         return Start();
     case TOperation::Page:
     case TOperation::OpenApi:
@@ -149,7 +162,7 @@ TResponse TControlApi::Execute(const TRequest& r) {
 
 TResponse TControlApi::SetDI(const TRequest& r) {
     TDIOEngine& e = m_Board.DIOEngine();
-    if (!e.Started()) return ErrorResponse(409, "Not Start");
+    if (auto refused = RefusedNow(e, TDIOEngine::TCall::ImageChange)) return *refused;
     if (r.op == TOperation::SetDIBit)
         e.ChangeDI(r.addr, r.bit, r.value); // the double-click's call
     else // Write Byte's call, with its texts: the address, the value in hex
@@ -162,52 +175,52 @@ TResponse TControlApi::SetDI(const TRequest& r) {
 // sent (the host reads outputs when it asks).
 TResponse TControlApi::SetDO(const TRequest& r) {
     TDIOEngine& e = m_Board.DIOEngine();
-    if (!e.Started()) return ErrorResponse(409, "Not Start");
+    if (auto refused = RefusedNow(e, TDIOEngine::TCall::ImageChange)) return *refused;
     e.ChangeDO(r.addr, r.bit, r.value);
     return {200, "{\"addr\":" + std::to_string(r.addr) +
                      ",\"do\":" + std::to_string(e.DOByte(r.addr)) + "}"};
 }
 
+// A bad edit's text (EConvertError) is Start's refusal too, with its text.
 TResponse TControlApi::Start() {
     TDIOEngine& e = m_Board.DIOEngine();
-    if (e.Started()) return ErrorResponse(409, "Aleady Started");
-    const uint64_t before = m_Journal.Last();
-    std::string failure;
+    if (auto refused = RefusedNow(e, TDIOEngine::TCall::Start)) return *refused;
+    TRefusal refusal = TRefusal::None;
     try {
-        e.StartDIO();
-    } catch (const std::exception& ex) {
-        failure = ex.what();
+        refusal = e.StartDIO();
+    } catch (const EConvertError& ex) {
+        return ErrorResponse(409, ex.what());
     }
-    if (e.Started()) return {200, StateJson()};
-    if (failure.empty()) { // the engine logged why (and showed its error box)
-        const auto lines = m_Journal.After(before, TEventJournal::kHeld, "log").events;
-        failure = lines.empty() ? "Start failed" : lines.back()->data;
-        if (!lines.empty()) {
-            const auto text = nlohmann::json::parse(failure, nullptr, false);
-            failure = text.is_object() ? text.value("text", failure) : failure;
-        }
-        const IEventScript* script = e.EventScript();
-        if (failure.starts_with(kLoadFailed) && script && script->LastCompileFailure().failed)
-            failure = CompileFailureText(script->LastCompileFailure());
+    switch (refusal) {
+    case TRefusal::None:
+        return {200, StateJson()};
+    case TRefusal::ScriptFileNotFound: // as the log line says it, with the file
+        return ErrorResponse(409, fmt::format("{}: {}", RefusalText(refusal),
+                                              os::Utf8Of(e.Host().ScriptFileName())));
+    case TRefusal::ScriptLoadFailed:
+        return ErrorResponse(409,
+                             LoadFailureText(e.EventScript() ? e.EventScript()->LastLoadFailure()
+                                                             : TScriptLoadFailure{}));
+    default:
+        return Refused(refusal);
     }
-    return ErrorResponse(409, failure);
 }
 
 TResponse TControlApi::Key(int n) {
-    if (!m_Board.DIOEngine().UseScript()) return ErrorResponse(409, "no script in use");
-    if (m_Board.ScriptRoutineRunning()) return ErrorResponse(409, kScriptRunning);
-    m_Board.DIOEngine().RunKey(n);
+    TDIOEngine& e = m_Board.DIOEngine();
+    if (auto refused = RefusedNow(e, TDIOEngine::TCall::Key)) return *refused;
+    e.RunKey(n);
     return {202, "{\"key\":" + std::to_string(n) + "}"};
 }
 
 TResponse TControlApi::Script(const TRequest& r) {
     if (m_Board.DIOEngine().Started())
         return ErrorResponse(409, "the script is chosen while stopped: stop first");
-    QString file;
+    std::filesystem::path file;
     if (r.file) { // the board's file becomes the script's real path in the folder
-        const TFolderFile found = FindScript(FileName(m_Board.ScriptsFolder()), *r.file);
+        TFolderFile found = FindScript(m_Board.ScriptsFolder(), *r.file);
         if (found.status) return ErrorResponse(found.status, found.text);
-        file = QFile::decodeName(QByteArray::fromStdString(found.path));
+        file = std::move(found.path);
     }
     m_Board.SetScriptChoice(r.use, r.file ? &file : nullptr);
     return {200, ScriptJson()};
@@ -221,16 +234,10 @@ TResponse TControlApi::RecordOn(const std::string& name) {
     } catch (const std::exception& ex) {
         return ErrorResponse(409, ex.what());
     }
-    const TFolderFile made = CreateRecording(FileName(m_Board.RecordingsFolder()), name);
+    const TFolderFile made = CreateRecording(m_Board.RecordingsFolder(), name);
     if (made.status) return ErrorResponse(made.status, made.text);
-    traffic::TOpenFile file(::fdopen(made.fd, "wb"));
-    if (!file) {
-        const std::string why = std::strerror(errno);
-        ::close(made.fd);
-        return ErrorResponse(409, "cannot record into " + made.path + ": " + why);
-    }
     try {
-        link.StartRecording(std::move(file), os::PathFromUtf8(made.path));
+        link.StartRecording(traffic::TOpenFile(made.file), made.path);
     } catch (const std::exception& ex) {
         return ErrorResponse(409, ex.what());
     }

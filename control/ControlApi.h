@@ -3,10 +3,11 @@
 // grids and the console's commands make.
 //
 // A request the board's state forbids is refused with 409 before anything
-// is called, so nothing changes and nothing is logged: "Not Start" (a DI
-// change while stopped), "Aleady Started", a key while no script is in use
-// or one is running, a script change while started. The answer to a change
-// is the part of the state it changed.
+// is called, so nothing changes and nothing is logged: the engine's refusal
+// (TRefusal: "Not Start" for a DI change while stopped, "Aleady Started", a
+// key while no script is in use or one is running), a script change while
+// started. The answer to a change is the part of the state it changed. An
+// exception no refusal foresaw (a failed send, say) is 500 with its text.
 //
 // Recording and faults go through the owner's TLinkControl, as its commands
 // and dialog do, with their log lines and their errors: a fault spec the
@@ -68,6 +69,7 @@ public:
     TImageRead ReadImage(bool outputs, int addr) const;
 
 private:
+    TResponse Carry(const TRequest& r);
     TResponse SetDI(const TRequest& r);
     TResponse SetDO(const TRequest& r);
     TResponse Start();

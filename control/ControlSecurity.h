@@ -18,6 +18,7 @@
 // The token is never written anywhere: not to the log, not to an error text.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,8 @@ struct TControlOptions {
     // The folders of the files named over the API (absolute; ControlFiles):
     // recordings are made in the first (made when missing), scripts are read
     // from the second (it must exist).
-    std::string recordings;
-    std::string scripts;
+    std::filesystem::path recordings;
+    std::filesystem::path scripts;
 };
 
 // "[ADDR:]PORT" (ADDR an IPv4 address; PORT 0-65535) into `options`; an

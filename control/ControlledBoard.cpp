@@ -2,13 +2,13 @@
 
 #include "LinkControl.h"
 
-bool ResetBoard(IControlledBoard& board) {
-    if (board.ScriptRoutineRunning()) return false;
+TRefusal ResetBoard(IControlledBoard& board) {
+    if (board.ScriptRoutineRunning()) return TRefusal::ScriptRunning;
     TDIOEngine& engine = board.DIOEngine();
     if (engine.Started()) engine.StopDIO();
     traffic::TLinkControl& link = board.LinkControl();
     link.StopRecording();
     link.ClearFaultsAndHeld();
     engine.ResetToPowerOn();
-    return true;
+    return TRefusal::None;
 }

@@ -7,39 +7,35 @@
 
 #include "DIOEngine.h"
 
-#include <QString>
-
 #include <filesystem>
-
 #include <functional>
+#include <string>
 
 namespace traffic {
 class TLinkControl;
 }
 
+// The Use Script box, the script file and the "Read DI Log" box are read
+// where the engine reads them: DIOEngine().Host().
 class IControlledBoard {
 public:
     virtual ~IControlledBoard() = default;
     virtual TDIOEngine& DIOEngine() = 0;
-    // The Use Script box, the script file and the "Read DI Log" box as they stand.
-    virtual bool UseScriptChecked() const = 0;
-    virtual std::filesystem::path ScriptFileName() const = 0;
-    virtual bool ReadDILogChecked() const = 0;
     // A script routine is running or waiting for its turn.
     virtual bool ScriptRoutineRunning() const = 0;
     // Ticks or clears Use Script and, when given, sets the script file (for the next Start).
-    virtual void SetScriptChoice(bool use, const QString* file) = 0;
+    virtual void SetScriptChoice(bool use, const std::filesystem::path* file) = 0;
     // Recording and faults of the board's link, as the owner's own commands use them.
     virtual traffic::TLinkControl& LinkControl() = 0;
     // The operator's folders (absolute) of the files the API names: recordings
     // are made in the first, scripts are read from the second (ControlFiles.h).
-    virtual QString RecordingsFolder() const = 0;
-    virtual QString ScriptsFolder() const = 0;
+    virtual std::filesystem::path RecordingsFolder() const = 0;
+    virtual std::filesystem::path ScriptsFolder() const = 0;
     // The settings file in use (absolute): the one the window saves into, the
     // one the headless board read.
-    virtual QString SettingsFile() const = 0;
-    // Called with every line the owner adds to its log, without its time stamp.
-    virtual void SetLogObserver(std::function<void(const QString&)> observer) = 0;
+    virtual std::filesystem::path SettingsFile() const = 0;
+    // Called with every line (UTF-8) the owner adds to its log, without its time stamp.
+    virtual void SetLogObserver(std::function<void(const std::string&)> observer) = 0;
 };
 
 // The first half of a reset (POST /api/v1/reset, the console's `reset`): the
@@ -47,10 +43,7 @@ public:
 // datagrams they hold back, both images and the host's switches as at
 // power-on; each step logs what it logs on its own ("Stop", "Record off:
 // ...", "Faults cleared"). The caller then starts the board as its Start
-// does. False, and nothing changed, while a script routine runs or waits:
-// what it would do after the reset could not be told from a fresh board.
-bool ResetBoard(IControlledBoard& board);
-
-// The engine's own "Script Thread is Running" text, without its trailing
-// blank: why a key or a reset is refused while a routine runs.
-inline constexpr const char* kScriptRunning = "Can not Execute. Script Thread is Running.";
+// does. Refused with ScriptRunning, and nothing changed, while a script
+// routine runs or waits: what it would do after the reset could not be told
+// from a fresh board.
+TRefusal ResetBoard(IControlledBoard& board);

@@ -31,14 +31,14 @@
 
 #include "BoardLoop.h"
 #include "BoardProtocol.h"
-#include "DeviceSocket.h"
 #include "EngineInterfaces.h"
-#include "ReplySocket.h"
+#include "Refusal.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -62,6 +62,8 @@ public:
         if (!script) m_bUseScript = false;
     }
     IEventScript* EventScript() const { return m_EventScript; }
+    // The owner whose boxes and edits Start reads.
+    const IDIOHost& Host() const { return m_Host; }
     // The board's loop: what runs beside the engine (the link's recorder and
     // faults, the script host's hand-over, the control API) runs on it too.
     loop::IBoardLoop& Loop() const { return m_Loop; }
@@ -81,7 +83,9 @@ public:
     std::function<void()> OnDOChanged;
 
     // Link ------------------------------------------------------------------
-    void StartDIO(); // throws EConvertError when a port or count text is bad
+    // Refused (logged; ScriptFileNotFound also in the owner's box) or None.
+    // Throws EConvertError when a port or count text is bad.
+    TRefusal StartDIO();
     void StopDIO();
     // One received datagram. The view may point into a receive buffer that
     // the next datagram overwrites: nothing keeps it past the call, and
@@ -122,17 +126,27 @@ public:
     uint8_t DOByte(int addr) const { return DOData.at(addr).load(std::memory_order_relaxed); }
 
     // Operator edits (the window's grids and buttons, the headless commands).
-    // Each logs "Not Start" and does nothing while the board is stopped.
+    // Each is refused with NotStarted (logged) and does nothing while the
+    // board is stopped.
     // Sets DI bit `bit` of byte `addr` (0-15, 0-7) to nValue and reports the byte.
-    void ChangeDI(int addr, int bit, int nValue);
+    TRefusal ChangeDI(int addr, int bit, int nValue);
     // Sets DO bit `bit` of byte `addr` to nValue and raises its change event.
-    void ChangeDO(int addr, int bit, int nValue);
+    TRefusal ChangeDO(int addr, int bit, int nValue);
     // Write Byte: address text (decimal, "$" hex) and value text (hex digits).
     // Throws EConvertError for a bad text; an address beyond the images logs
     // "Invalid Addr: %d" and writes nothing.
-    void WriteByte(const std::string& addrText, const std::string& valueText);
-    // Key button n (1-9): runs Event_OnKey_n when scripting was on at Start.
-    void RunKey(int n);
+    TRefusal WriteByte(const std::string& addrText, const std::string& valueText);
+    // Key button n (1-9): runs Event_OnKey_n when scripting was on at Start;
+    // else NoScript (not logged), ScriptRunning (logged) while a routine runs.
+    TRefusal RunKey(int n);
+
+    // What a call would be refused for now (None: it would go through),
+    // asked without logging: the control API refuses before it calls.
+    enum class TCall { Start, ImageChange, Key };
+    TRefusal RefusalOf(TCall call) const;
+    // The same, logged as the call logs it when it refuses (the window's
+    // grids refuse every double-click while stopped, one that changes nothing too).
+    TRefusal Refuse(TCall call) const;
 
 private:
     using TImage = std::array<std::atomic<uint8_t>, board::kImageSize>;
@@ -164,7 +178,6 @@ private:
     void SendReply_WriteDOBit(uint8_t addr, uint8_t bit, uint8_t value);
     void ChangedDO(uint8_t addr, uint8_t bit, uint8_t value);
     bool WriteIndexBit(TImage& image, const char* name, uint8_t nIndex, uint8_t nValue);
-    bool CheckStarted() const;
 
     friend struct TDispatchRoute;
 
@@ -175,8 +188,8 @@ private:
     ILinkShaper* m_LinkShaper = nullptr;
     TClock m_Clock;
 
-    TDeviceSocket m_DeviceSocket; // the device port, every local IPv4 address
-    TReplySocket m_ReplySocket;   // system-chosen port; sends to the host endpoint
+    struct TLink; // the sockets (link/EngineLink.h)
+    std::unique_ptr<TLink> m_Link;
     loop::TTimer m_tmCheck;       // single-shot, set for each grid point in turn
     uint32_t m_nCheckTick = 0;    // the grid point the link was last judged at
 

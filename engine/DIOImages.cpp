@@ -161,9 +161,26 @@ void TDIOEngine::WriteDO_Index(uint8_t nIndex, uint8_t nValue) {
 
 // Operator edits -----------------------------------------------------------------------
 
-bool TDIOEngine::CheckStarted() const {
-    if (!m_bStarted) Log("Not Start");
-    return m_bStarted;
+TRefusal TDIOEngine::RefusalOf(TCall call) const {
+    switch (call) {
+    case TCall::Start:
+        return m_bStarted ? TRefusal::AlreadyStarted : TRefusal::None;
+    case TCall::ImageChange:
+        return m_bStarted ? TRefusal::None : TRefusal::NotStarted;
+    case TCall::Key:
+        if (!m_bUseScript || !m_EventScript) return TRefusal::NoScript;
+        return m_EventScript->ThreadRunning() ? TRefusal::ScriptRunning : TRefusal::None;
+    }
+    return TRefusal::None;
+}
+
+TRefusal TDIOEngine::Refuse(TCall call) const {
+    const TRefusal r = RefusalOf(call);
+    if (r == TRefusal::ScriptRunning) // the system's log line ends on a blank
+        Log(std::string(RefusalText(r)) + ' ');
+    else if (r != TRefusal::None && r != TRefusal::NoScript) // a key without a script is silent
+        Log(std::string(RefusalText(r)));
+    return r;
 }
 
 namespace {
@@ -173,43 +190,43 @@ void CheckCell(int addr, int bit) {
 }
 } // namespace
 
-void TDIOEngine::ChangeDI(int addr, int bit, int nValue) {
-    if (!CheckStarted()) return;
+TRefusal TDIOEngine::ChangeDI(int addr, int bit, int nValue) {
+    if (const TRefusal r = Refuse(TCall::ImageChange); r != TRefusal::None) return r;
     CheckCell(addr, bit);
     Log(fmt::format("Change DI: Addr={}, bitLoc={}, Value={}", addr, bit, nValue));
     SetBit(DIData[addr], bit, nValue != 0);
     SendDI(static_cast<uint8_t>(addr), 1, true); // whatever the host's notification says
     NotifyDIChanged();
+    return TRefusal::None;
 }
 
-void TDIOEngine::ChangeDO(int addr, int bit, int nValue) {
-    if (!CheckStarted()) return;
+TRefusal TDIOEngine::ChangeDO(int addr, int bit, int nValue) {
+    if (const TRefusal r = Refuse(TCall::ImageChange); r != TRefusal::None) return r;
     CheckCell(addr, bit);
     Log(fmt::format("Change DO: Addr={}, bitLoc={}, Value={}", addr, bit, nValue));
     SetBit(DOData[addr], bit, nValue != 0);
     ChangedDO(static_cast<uint8_t>(addr), static_cast<uint8_t>(bit), static_cast<uint8_t>(nValue));
     NotifyDOChanged();
+    return TRefusal::None;
 }
 
-void TDIOEngine::WriteByte(const std::string& addrText, const std::string& valueText) {
-    if (!CheckStarted()) return;
+TRefusal TDIOEngine::WriteByte(const std::string& addrText, const std::string& valueText) {
+    if (const TRefusal r = Refuse(TCall::ImageChange); r != TRefusal::None) return r;
     const int addr = StrToInt(addrText) & 0xFF;
     const int value = StrToInt("$" + valueText) & 0xFF;
     if (addr >= board::kImageSize) { // the images end at address 15
         Log(fmt::format("Invalid Addr: {}", addr));
-        return;
+        return TRefusal::None;
     }
     Log(fmt::format("WriteDI: Addr={}, Count={}, Value={:X}", addr, 1, value));
     DIData[addr].store(static_cast<uint8_t>(value), std::memory_order_relaxed);
     SendDI(static_cast<uint8_t>(addr), 1, true);
     NotifyDIChanged();
+    return TRefusal::None;
 }
 
-void TDIOEngine::RunKey(int n) {
-    if (!m_bUseScript || !m_EventScript) return;
-    if (m_EventScript->ThreadRunning()) {
-        Log("Can not Execute. Script Thread is Running. ");
-        return;
-    }
+TRefusal TDIOEngine::RunKey(int n) {
+    if (const TRefusal r = Refuse(TCall::Key); r != TRefusal::None) return r;
     m_EventScript->ExecThreadFunction(fmt::format("Event_OnKey_{}", n));
+    return TRefusal::None;
 }

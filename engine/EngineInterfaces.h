@@ -6,6 +6,9 @@
 // replaced without touching the engine. Texts are UTF-8, datagrams bytes.
 #pragma once
 
+#include "Refusal.h"
+#include "UdpSocket.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,17 +32,21 @@ public:
     virtual std::filesystem::path ScriptFileName() const = 0;
     virtual bool ReadDILogChecked() const = 0;
     virtual void SetUseScriptEnabled(bool enabled) = 0;
-    // The one modal error box (text, caption, error icon).
-    virtual void ShowErrorBox(const std::string& text, const std::string& caption) = 0;
+    // A Start refused for what the operator must see at once (a missing
+    // script file): the window's modal error box, the console's error line.
+    virtual void ShowRefusal(TRefusal refusal) = 0;
 };
 
 // The script host as the engine calls it, and as its owner closes it. A call
 // string is a routine name, optionally a blank and comma-separated argument
 // texts.
-// Where the last load's compile failed: `failed` only when the text was read
-// and did not compile; line and column (1-based) when the compiler named them.
-struct TScriptCompileFailure {
-    bool failed = false;
+// How the last load failed: `text` is its log line ("SCRIPT LOAD NG: ...";
+// empty when nothing failed, or nothing was logged); `compile` only when the
+// text was read and did not compile, with line and column (1-based) when the
+// compiler named them.
+struct TScriptLoadFailure {
+    std::string text;
+    bool compile = false;
     int line = 0; // 0: no position
     int col = 0;
 };
@@ -49,8 +56,8 @@ public:
     virtual ~IEventScript() = default;
     // Loads and compiles the script file; False when it failed (already logged).
     virtual bool InitScript(const std::filesystem::path& fileName) = 0;
-    // How the last InitScript failed to compile (nothing failed: `failed` false).
-    virtual TScriptCompileFailure LastCompileFailure() const { return {}; }
+    // How the last InitScript failed (nothing failed: `text` empty).
+    virtual TScriptLoadFailure LastLoadFailure() const { return {}; }
     // Runs a routine synchronously on the calling (main) thread.
     virtual std::string ExecFunction(const std::string& call) = 0;
     // Runs a routine on a worker thread of its own and returns at once.
@@ -63,12 +70,7 @@ public:
 };
 
 // An IPv4 UDP datagram's two ends; addresses and ports in host byte order.
-struct TDatagramEnds {
-    uint32_t fromAddress = 0;
-    uint16_t fromPort = 0;
-    uint32_t toAddress = 0;
-    uint16_t toPort = 0;
-};
+using TDatagramEnds = net::TDatagramEnds;
 
 // Sees every datagram of the link as it passes (a recorder): each one the
 // board received, before it is handled, and each one it sent, once the

@@ -195,9 +195,15 @@ void TEventScripter::RegisterScriptLibrary() {
     ::RegisterScriptLibrary(m_PasScript, *this);
 }
 
+// Logs the load's failure and keeps its line for LastLoadFailure.
+void TEventScripter::LoadFailed(const QString& line) {
+    m_LoadFailure.text = line.toStdString();
+    ScriptLog(line);
+}
+
 bool TEventScripter::InitScript(const std::filesystem::path& fileName) {
     const QString sFileName = QString::fromStdU16String(fileName.u16string());
-    m_CompileFailure = {};
+    m_LoadFailure = {};
     if (!QFileInfo(sFileName).isFile()) return false;
     TEngineGuard guard(*this);
     {
@@ -207,7 +213,7 @@ bool TEventScripter::InitScript(const std::filesystem::path& fileName) {
         if (!m_bEngineBusy) guard.Take({});
     }
     if (!guard.Held()) {
-        ScriptLog(QStringLiteral("SCRIPT LOAD NG: ") + QLatin1String(kSourceLocked));
+        LoadFailed(QStringLiteral("SCRIPT LOAD NG: ") + QLatin1String(kSourceLocked));
         return false;
     }
     bool ok = false;
@@ -223,13 +229,13 @@ bool TEventScripter::InitScript(const std::filesystem::path& fileName) {
         // The position alone is kept apart: the log line quotes what was read,
         // which a caller over the network must not get back.
         if (compiling) {
-            m_CompileFailure.failed = true;
+            m_LoadFailure.compile = true;
             if (const auto* error = dynamic_cast<const pascal::ScriptError*>(&e)) {
-                m_CompileFailure.line = error->Line();
-                m_CompileFailure.col = error->Col();
+                m_LoadFailure.line = error->Line();
+                m_LoadFailure.col = error->Col();
             }
         }
-        ScriptLog(QStringLiteral("SCRIPT LOAD NG: ") + ErrorText(e));
+        LoadFailed(QStringLiteral("SCRIPT LOAD NG: ") + ErrorText(e));
     }
     guard.Release();
     if (ok) {

@@ -79,8 +79,8 @@ public:
     std::string ExecFunction(const std::string& call) override;
     void ExecThreadFunction(const std::string& call) override;
     bool ThreadRunning() const override { return m_bThreadRunning.load(std::memory_order_acquire); }
-    // Main thread: where the last InitScript's compile failed (its log line has the text).
-    TScriptCompileFailure LastCompileFailure() const override { return m_CompileFailure; }
+    // Main thread: how the last InitScript failed (its log line, where it did not compile).
+    TScriptLoadFailure LastLoadFailure() const override { return m_LoadFailure; }
 
     // Closing: waits until ThreadRunning clears, carrying the workers'
     // requests and end handlers out meanwhile. A routine still running after
@@ -95,6 +95,7 @@ public:
                         const void* pData = nullptr) override;
     // One log line: AddLog on the main thread, command 101 from a worker.
     void ScriptLog(const QString& text);
+    void LoadFailed(const QString& line);
     // The standard library and the simulator's thirteen names (ScriptLibrary.h).
     void RegisterScriptLibrary();
 
@@ -159,7 +160,7 @@ private:
                                   // unrun once the host has gone
     os::TNamedEvent m_hEvent;     // the turn
     pascal::TatPascalScripter m_PasScript;
-    TScriptCompileFailure m_CompileFailure; // the last InitScript's; main thread only
+    TScriptLoadFailure m_LoadFailure; // the last InitScript's; main thread only
     std::mutex m_CriticalSection;
     int32_t m_nThreadCount = 0;
     std::atomic<bool> m_bThreadRunning{false};

@@ -112,7 +112,8 @@ const TConsoleCommand TConsoleCommand::kCommands[] = {
      }},
     {"reset", "",
      [](TConsoleHost& h, const QStringList&) {
-         if (!ResetBoard(h)) throw std::runtime_error(kScriptRunning);
+         if (const TRefusal refusal = ResetBoard(h); refusal != TRefusal::None)
+             throw std::runtime_error(std::string(RefusalText(refusal)));
          h.m_Engine.StartDIO();
      }},
     {"status", "", [](TConsoleHost& h, const QStringList&) { h.PrintStatus(); }},
@@ -177,7 +178,7 @@ void TConsoleHost::WriteLog(const std::string& text) {
         if (n <= 0) break; // nobody reads the log any more: the board goes on
         done += n;
     }
-    if (m_LogObserver) m_LogObserver(QString::fromStdString(text));
+    if (m_LogObserver) m_LogObserver(text);
 }
 
 void TConsoleHost::Error(const QString& text) {
@@ -187,11 +188,11 @@ void TConsoleHost::Error(const QString& text) {
 
 // A box is one error line. The box of a missing script names the file and the
 // folder it was looked for in, which a box beside the log need not.
-void TConsoleHost::ShowErrorBox(const std::string& text, const std::string& caption) {
-    if (text == "Script File not found")
+void TConsoleHost::ShowRefusal(TRefusal refusal) {
+    if (refusal == TRefusal::ScriptFileNotFound)
         Error(ScriptNotFoundText(m_Options.sScriptFileName));
     else
-        Error(QString::fromStdString(caption == "Error" ? text : caption + ": " + text));
+        Error(QString::fromStdString(std::string(RefusalText(refusal))));
 }
 
 template <class F> void TConsoleHost::Guarded(F&& f) {
@@ -212,7 +213,7 @@ void TConsoleHost::PrintStatus() {
     AddLog(QString::asprintf("status link=%s EventNotify=%s timeout=%d read-di-log=%s",
                              kLamp[m_LinkState], OnOffText(m_Engine.EventNotify()),
                              m_Engine.Timeout(), OnOffText(m_Options.bReadDILog)));
-    AddLog(QStringLiteral("status settings ") + QDir::toNativeSeparators(SettingsFile()));
+    AddLog(QStringLiteral("status settings ") + QDir::toNativeSeparators(m_Options.settings.read));
 }
 
 void TConsoleHost::Execute(const QString& line) {
@@ -334,12 +335,12 @@ bool TConsoleHost::ScriptRoutineRunning() const {
     return m_EventScript && m_EventScript->ThreadRunning();
 }
 
-void TConsoleHost::SetScriptChoice(bool use, const QString* file) {
+void TConsoleHost::SetScriptChoice(bool use, const std::filesystem::path* file) {
     m_Options.bUseScript = use;
-    if (file) m_Options.sScriptFileName = *file;
+    if (file) m_Options.sScriptFileName = QString::fromStdString(os::Utf8Of(*file));
 }
 
-void TConsoleHost::SetLogObserver(std::function<void(const QString&)> observer) {
+void TConsoleHost::SetLogObserver(std::function<void(const std::string&)> observer) {
     m_LogObserver = std::move(observer);
 }
 

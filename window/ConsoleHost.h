@@ -59,7 +59,7 @@ public:
     }
     bool ReadDILogChecked() const override { return m_Options.bReadDILog; }
     void SetUseScriptEnabled(bool) override {}
-    void ShowErrorBox(const std::string& text, const std::string& caption) override;
+    void ShowRefusal(TRefusal refusal) override;
 
     // IScriptOwner
     void AddLog(const QString& text) override;
@@ -71,15 +71,13 @@ public:
     // IControlledBoard (the remote-control API)
     bool ScriptRoutineRunning() const override;
     traffic::TLinkControl& LinkControl() override { return m_Link; }
-    QString RecordingsFolder() const override {
-        return QFile::decodeName(QByteArray::fromStdString(m_Options.control.recordings));
+    std::filesystem::path RecordingsFolder() const override { return m_Options.control.recordings; }
+    std::filesystem::path ScriptsFolder() const override { return m_Options.control.scripts; }
+    std::filesystem::path SettingsFile() const override {
+        return os::PathFromUtf8(m_Options.settings.read.toStdString());
     }
-    QString ScriptsFolder() const override {
-        return QFile::decodeName(QByteArray::fromStdString(m_Options.control.scripts));
-    }
-    QString SettingsFile() const override { return m_Options.settings.read; }
-    void SetScriptChoice(bool use, const QString* file) override;
-    void SetLogObserver(std::function<void(const QString&)> observer) override;
+    void SetScriptChoice(bool use, const std::filesystem::path* file) override;
+    void SetLogObserver(std::function<void(const std::string&)> observer) override;
 
 private:
     friend struct TConsoleCommand;
@@ -118,7 +116,7 @@ private:
     bool m_bClosing = false;
     QByteArray m_Line; // the log line being written, reused
     TLogStamp m_Stamp;
-    std::function<void(const QString&)> m_LogObserver;
+    std::function<void(const std::string&)> m_LogObserver;
     // The link state as the window's lamp shows it, for `status`.
     TLinkState m_LinkState = lsStopped;
     // Recording; last, so it is freed first, while the log it writes to exists.

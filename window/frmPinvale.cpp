@@ -125,7 +125,7 @@ void TfrmPinvale::AddLog(const QString& sLog) {
     m_StampText.clear();
     m_LogStamp.AppendTo(m_StampText);
     memoLog->appendPlainText(QString::fromLatin1(m_StampText) + sLog);
-    if (m_LogObserver) m_LogObserver(sLog);
+    if (m_LogObserver) m_LogObserver(sLog.toStdString());
 }
 
 // The grids --------------------------------------------------------------------------
@@ -139,10 +139,7 @@ void TfrmPinvale::UpdateGridDO() {
 }
 
 void TfrmPinvale::grdMemoryDIDblClickCell(int row, int column) {
-    if (!m_Engine->Started()) {
-        AddLog(QStringLiteral("Not Start"));
-        return;
-    }
+    if (m_Engine->Refuse(TDIOEngine::TCall::ImageChange) != TRefusal::None) return;
     if (row <= 0 || column <= 0 || column > TBitGrid::kByteColumn) return;
     if (column == TBitGrid::kByteColumn) { // copy the byte into the Write Byte edits
         edtWriteAddr->setText(grdMemoryDI->CellText(row, 0));
@@ -155,10 +152,7 @@ void TfrmPinvale::grdMemoryDIDblClickCell(int row, int column) {
 }
 
 void TfrmPinvale::grdMemoryDODblClickCell(int row, int column) {
-    if (!m_Engine->Started()) {
-        AddLog(QStringLiteral("Not Start"));
-        return;
-    }
+    if (m_Engine->Refuse(TDIOEngine::TCall::ImageChange) != TRefusal::None) return;
     if (!TBitGrid::IsBitCell(row, column)) return;
     Guarded("grdMemoryDODblClickCell", [&] {
         m_Engine->ChangeDO(row - 1, column - 1, FlippedBit(*grdMemoryDO, row, column));
@@ -341,9 +335,11 @@ void TfrmPinvale::SetUseScriptEnabled(bool enabled) {
 }
 // Modal for the operator, but the caller goes on at once: a Start asked for by
 // the control API answers while the box waits for its OK.
-void TfrmPinvale::ShowErrorBox(const std::string& text, const std::string& caption) {
-    auto* box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(caption),
-                                QString::fromStdString(text), QMessageBox::Ok, this);
+void TfrmPinvale::ShowRefusal(TRefusal refusal) {
+    const std::string_view text = RefusalText(refusal);
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"),
+                                QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                                QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("dlgError"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
@@ -355,10 +351,13 @@ void TfrmPinvale::ShowErrorBox(const std::string& text, const std::string& capti
 bool TfrmPinvale::ScriptRoutineRunning() const {
     return m_EventScript && m_EventScript->ThreadRunning();
 }
-void TfrmPinvale::SetScriptChoice(bool use, const QString* file) {
+void TfrmPinvale::SetScriptChoice(bool use, const std::filesystem::path* file) {
     chkUseScript->setChecked(use);
-    if (file) edtFileName->setText(*file);
+    if (file) edtFileName->setText(QString::fromStdString(os::Utf8Of(*file)));
 }
-void TfrmPinvale::SetLogObserver(std::function<void(const QString&)> observer) {
+std::filesystem::path TfrmPinvale::SettingsFile() const {
+    return os::PathFromUtf8(m_Settings.path.toStdString());
+}
+void TfrmPinvale::SetLogObserver(std::function<void(const std::string&)> observer) {
     m_LogObserver = std::move(observer);
 }

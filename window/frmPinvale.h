@@ -75,13 +75,13 @@ public:
     // The link's recording and faults (the log's context menu opens their dialog).
     traffic::TLinkControl& LinkControl() override { return *m_Link; }
     // The folders of the files the control API names (its options; absolute).
-    void SetControlFolders(const QString& recordings, const QString& scripts) {
-        m_sRecordingsFolder = recordings;
-        m_sScriptsFolder = scripts;
+    void SetControlFolders(std::filesystem::path recordings, std::filesystem::path scripts) {
+        m_sRecordingsFolder = std::move(recordings);
+        m_sScriptsFolder = std::move(scripts);
     }
-    QString RecordingsFolder() const override { return m_sRecordingsFolder; }
-    QString ScriptsFolder() const override { return m_sScriptsFolder; }
-    QString SettingsFile() const override { return m_Settings.path; }
+    std::filesystem::path RecordingsFolder() const override { return m_sRecordingsFolder; }
+    std::filesystem::path ScriptsFolder() const override { return m_sScriptsFolder; }
+    std::filesystem::path SettingsFile() const override;
 
     // A close that a signal (SIGINT, SIGTERM) asked for: nobody is there to
     // answer a box, so a failed save writes the crash report to its file and
@@ -97,13 +97,13 @@ public:
     std::filesystem::path ScriptFileName() const override;
     bool ReadDILogChecked() const override;
     void SetUseScriptEnabled(bool enabled) override;
-    void ShowErrorBox(const std::string& text, const std::string& caption) override;
+    void ShowRefusal(TRefusal refusal) override;
 
     // IControlledBoard (the remote-control API): the script choice is the
     // Use Script box and the file edit, as the operator would set them.
     bool ScriptRoutineRunning() const override;
-    void SetScriptChoice(bool use, const QString* file) override;
-    void SetLogObserver(std::function<void(const QString&)> observer) override;
+    void SetScriptChoice(bool use, const std::filesystem::path* file) override;
+    void SetLogObserver(std::function<void(const std::string&)> observer) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -137,8 +137,8 @@ private:
 
     QString m_sProgramPath;
     TSettingsPlace m_Settings;
-    QString m_sRecordingsFolder;
-    QString m_sScriptsFolder;
+    std::filesystem::path m_sRecordingsFolder;
+    std::filesystem::path m_sScriptsFolder;
     TCrashReport& m_CrashReport;
     TScriptHostFactory m_CreateScriptHost;
     loop::TQtBoardLoop m_Loop; // the board's, on the window's event loop; outlives the rest
@@ -154,7 +154,7 @@ private:
     QSize m_CentredFrame;
     bool m_bShown = false;
     QDeadlineTimer m_CentreWhileFraming;
-    std::function<void(const QString&)> m_LogObserver;
+    std::function<void(const std::string&)> m_LogObserver;
 
     // Controls (named as the design names them; objectName too)
     QWidget* Panel1 = nullptr;

@@ -216,9 +216,8 @@ int RunWindow(int argc, char** argv) {
     TfrmPinvale frmPinvale(
         QCoreApplication::applicationFilePath(), crashReport,
         [](TfrmPinvale& owner) { return std::make_unique<TEventScripter>(owner); });
-    frmPinvale.SetControlFolders(
-        QFile::decodeName(QByteArray::fromStdString(parsed.options->control.recordings)),
-        QFile::decodeName(QByteArray::fromStdString(parsed.options->control.scripts)));
+    frmPinvale.SetControlFolders(parsed.options->control.recordings,
+                                 parsed.options->control.scripts);
     const TControlStart control = StartControl(frmPinvale, *parsed.options);
     if (control.status >= 0) {
         app.SetCrashReport(nullptr);

@@ -29,7 +29,7 @@ public:
     std::filesystem::path ScriptFileName() const override { return scriptFile; }
     bool ReadDILogChecked() const override { return true; }
     void SetUseScriptEnabled(bool) override {}
-    void ShowErrorBox(const std::string&, const std::string&) override {}
+    void ShowRefusal(TRefusal) override {}
 };
 
 // Accepts every call, so that the change events are formatted and handed over.

@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
+#include <random>
 
 using namespace control;
 namespace fs = std::filesystem;
@@ -51,18 +49,25 @@ namespace {
 class ControlFilesInAFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/pinvale-folder-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern));
-        base = fs::canonical(pattern);
+        const fs::path made = fs::temp_directory_path() /
+                              ("pinvale-folder-" + std::to_string(std::random_device()()));
+        ASSERT_TRUE(fs::create_directory(made));
+        base = fs::canonical(made);
         in = base / "in";
         fs::create_directories(in / "sub");
         fs::create_directories(base / "in2");
         std::ofstream(in / "a.psu") << "x";
         std::ofstream(base / "in2" / "b.psu") << "x";
-        fs::create_directory_symlink("../in2", in / "sibling");
-        fs::create_directory_symlink(".", in / "self");
-        fs::create_symlink("loop", in / "loop");
-        fs::create_directory_symlink("in", base / "alias"); // the folder reached through a link
+        try {
+            fs::create_directory_symlink("../in2", in / "sibling");
+            fs::create_directory_symlink(".", in / "self");
+            fs::create_symlink("loop", in / "loop");
+            fs::create_directory_symlink("in", base / "alias"); // the folder reached through a link
+        } catch (const fs::filesystem_error& e) {
+            // Wine makes none (its CreateSymbolicLinkW does nothing): the
+            // link-free rules are tst_files_windows.cpp's there.
+            GTEST_SKIP() << "no symbolic links here: " << e.what();
+        }
     }
     void TearDown() override { fs::remove_all(base); }
 
@@ -94,15 +99,15 @@ TEST_F(ControlFilesInAFolder, AScriptIsFoundOnlyInsideTheFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const TFolderFile f = FindScript(c.folder.string(), c.name);
+        const TFolderFile f = FindScript(c.folder, c.name);
         EXPECT_EQ(f.status, c.status);
-        EXPECT_EQ(f.status ? f.text : f.path, c.result);
-        EXPECT_EQ(f.fd, -1);
+        EXPECT_EQ(f.status ? f.text : f.path.string(), c.result);
+        EXPECT_FALSE(f.file);
     }
     // The folder "/" holds every path.
     const TFolderFile root = FindScript("/", a.substr(1));
     EXPECT_EQ(root.status, 0) << root.text;
-    EXPECT_EQ(root.path, a);
+    EXPECT_EQ(root.path.string(), a);
 }
 
 TEST_F(ControlFilesInAFolder, ARecordingIsMadeOnlyAsANewFileInsideTheFolder) {
@@ -125,16 +130,16 @@ TEST_F(ControlFilesInAFolder, ARecordingIsMadeOnlyAsANewFileInsideTheFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const TFolderFile f = CreateRecording(c.folder.string(), c.name);
+        const TFolderFile f = CreateRecording(c.folder, c.name);
         EXPECT_EQ(f.status, c.status);
-        EXPECT_EQ(f.status ? f.text : f.path, c.result);
+        EXPECT_EQ(f.status ? f.text : f.path.string(), c.result);
         if (f.status) {
-            EXPECT_EQ(f.fd, -1);
+            EXPECT_FALSE(f.file);
             continue;
         }
-        ASSERT_GE(f.fd, 0);
-        EXPECT_EQ(::write(f.fd, "pcap", 4), 4);
-        ::close(f.fd);
+        ASSERT_TRUE(f.file);
+        EXPECT_EQ(std::fwrite("pcap", 1, 4, f.file), 4u);
+        std::fclose(f.file);
         EXPECT_EQ(fs::file_size(c.result), 4u);
     }
     EXPECT_FALSE(fs::exists(base / "in2" / "x.pcap"));

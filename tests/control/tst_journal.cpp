@@ -32,6 +32,23 @@ TEST(EventJournal, NumbersEventsAndStampsThem) {
     EXPECT_EQ(j.After(0, 1).events.size(), 1u);
 }
 
+// An event's time: UTC to the millisecond, across a day's, a month's and a
+// leap year's ends.
+TEST(EventJournal, EventTimesAreUtcToTheMillisecond) {
+    using namespace std::chrono;
+    const struct {
+        milliseconds sinceEpoch;
+        const char* text;
+    } cases[] = {
+        {0ms, "1970-01-01T00:00:00.000Z"},
+        {86'399'999ms, "1970-01-01T23:59:59.999Z"},
+        {951'782'400'000ms + 7ms, "2000-02-29T00:00:00.007Z"},
+        {1'798'761'599'123ms, "2026-12-31T23:59:59.123Z"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EventTime(system_clock::time_point(c.sinceEpoch)), c.text);
+}
+
 TEST(EventJournal, LogTextsOfAnyBytesStayJson) {
     TEventJournal j;
     j.Append("log", "\"text\":" + JsonString(std::string("<< \"q\" \\ \n \x01 \xff\xfe", 14)));

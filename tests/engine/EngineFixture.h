@@ -19,14 +19,20 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
+
+// A refusal in a failure's message: its number and text.
+inline void PrintTo(TRefusal refusal, std::ostream* os) {
+    *os << "TRefusal " << static_cast<int>(refusal) << " \"" << RefusalText(refusal) << '"';
+}
 
 class TTestHost : public IDIOHost {
 public:
     QString serverIP = QStringLiteral("127.0.0.1"), serverPort, devicePort = QStringLiteral("0"),
             deviceCount = QStringLiteral("8"), scriptFile;
     bool useScript = false, readDILog = false, useScriptEnabled = true;
-    QStringList errorBoxes;
+    std::vector<TRefusal> refusals; // shown in the owner's box
 
     std::string ServerIPText() const override { return serverIP.toStdString(); }
     std::string ServerPortText() const override { return serverPort.toStdString(); }
@@ -38,9 +44,7 @@ public:
     }
     bool ReadDILogChecked() const override { return readDILog; }
     void SetUseScriptEnabled(bool enabled) override { useScriptEnabled = enabled; }
-    void ShowErrorBox(const std::string& text, const std::string& caption) override {
-        errorBoxes << QString::fromStdString(caption + ": " + text);
-    }
+    void ShowRefusal(TRefusal refusal) override { refusals.push_back(refusal); }
 };
 
 // Stands in for the script host of a later release: records what the engine asks of it.

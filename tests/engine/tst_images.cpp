@@ -126,6 +126,47 @@ TEST_F(Images, OperatorEditsWhileStoppedAnswerNotStart) {
     EXPECT_EQ(engine.DIByte(0) | engine.DOByte(0), 0);
 }
 
+// A refused call says why as a value and logs it in the system's own text;
+// RefusalOf tells the same beforehand and logs nothing (the control API's check).
+TEST_F(Images, RefusalsAreValuesLoggedInTheSystemsTexts) {
+    using TCall = TDIOEngine::TCall;
+    const auto refused = [this](TCall call, auto run, TRefusal want, const QStringList& line) {
+        Forget();
+        EXPECT_EQ(engine.RefusalOf(call), want);
+        EXPECT_TRUE(log.isEmpty());
+        EXPECT_EQ(run(), want);
+        EXPECT_EQ(log, line);
+        EXPECT_TRUE(script.calls.isEmpty());
+    };
+    const QStringList notStart{"Not Start"};
+    refused(
+        TCall::ImageChange, [&] { return engine.ChangeDI(0, 0, 1); }, TRefusal::NotStarted,
+        notStart);
+    refused(
+        TCall::ImageChange, [&] { return engine.ChangeDO(0, 0, 1); }, TRefusal::NotStarted,
+        notStart);
+    refused(
+        TCall::ImageChange, [&] { return engine.WriteByte("0", "zz"); }, TRefusal::NotStarted,
+        notStart);
+    refused(
+        TCall::ImageChange, [&] { return engine.Refuse(TCall::ImageChange); }, TRefusal::NotStarted,
+        notStart);
+    refused(TCall::Key, [&] { return engine.RunKey(1); }, TRefusal::NoScript, {});
+    StartWithScript();
+    refused(TCall::Start, [&] { return engine.StartDIO(); }, TRefusal::AlreadyStarted,
+            {"Aleady Started"});
+    script.threadRunning = true;
+    refused(TCall::Key, [&] { return engine.RunKey(1); }, TRefusal::ScriptRunning,
+            {"Can not Execute. Script Thread is Running. "});
+    script.threadRunning = false;
+    for (const TCall call : {TCall::ImageChange, TCall::Key})
+        EXPECT_EQ(engine.RefusalOf(call), TRefusal::None);
+    EXPECT_EQ(engine.RunKey(1), TRefusal::None);
+    EXPECT_EQ(engine.ChangeDO(0, 0, 1), TRefusal::None);
+    EXPECT_EQ(engine.ChangeDI(0, 0, 1), TRefusal::None);
+    EXPECT_EQ(engine.WriteByte("0", "1"), TRefusal::None);
+}
+
 TEST_F(Images, OperatorDIFlipReportsEvenWithNotificationOff) {
     Start();
     engine.ChangeDI(2, 3, 1);

@@ -353,9 +353,9 @@ TEST_F(Link, BadNumberTextsEndStartBeforeTheReset) {
 TEST_F(Link, MissingScriptFileKeepsTheBoardStopped) {
     host.useScript = true;
     host.scriptFile = "/nonexistent/Event_Default.psu";
-    engine.StartDIO();
+    EXPECT_EQ(engine.StartDIO(), TRefusal::ScriptFileNotFound);
     EXPECT_EQ(log, QStringList({"Start", "Script File not found: /nonexistent/Event_Default.psu"}));
-    EXPECT_EQ(host.errorBoxes, QStringList{"Error: Script File not found"});
+    EXPECT_EQ(host.refusals, std::vector{TRefusal::ScriptFileNotFound});
     EXPECT_FALSE(engine.Started());
     EXPECT_TRUE(host.useScriptEnabled);
 }
@@ -368,10 +368,11 @@ TEST_F(Link, AFailedStartLeavesScriptingOff) {
         QString scriptFile;
         bool loads;
         QString deviceCount;
+        TRefusal refusal; // None: it throws
     } cases[] = {
-        {"no file", "/nonexistent/Event_Default.psu", true, "8"},
-        {"no compile", "", false, "8"},
-        {"bad count after the load", "", true, "17"},
+        {"no file", "/nonexistent/Event_Default.psu", true, "8", TRefusal::ScriptFileNotFound},
+        {"no compile", "", false, "8", TRefusal::ScriptLoadFailed},
+        {"bad count after the load", "", true, "17", TRefusal::None},
     };
     ASSERT_TRUE(scriptFile.open());
     host.useScript = true;
@@ -386,10 +387,12 @@ TEST_F(Link, AFailedStartLeavesScriptingOff) {
         if (!c.scriptFile.isEmpty()) host.scriptFile = c.scriptFile;
         script.initResult = c.loads;
         host.deviceCount = c.deviceCount;
+        TRefusal refusal = TRefusal::None;
         try {
-            engine.StartDIO();
+            refusal = engine.StartDIO();
         } catch (const EConvertError&) {
         }
+        EXPECT_EQ(refusal, c.refusal);
         EXPECT_FALSE(engine.Started());
         EXPECT_FALSE(engine.UseScript());
         script.calls.clear();
@@ -462,7 +465,7 @@ const QList<QByteArray> kGreeting{Bytes({1, 0, 0, 0})};
 TEST_F(FakeLoopLink, StartWhileStartedOnlyLogs) {
     Start();
     Sent();
-    engine.StartDIO();
+    EXPECT_EQ(engine.StartDIO(), TRefusal::AlreadyStarted);
     EXPECT_EQ(log, QStringList{"Aleady Started"});
     EXPECT_TRUE(Sent().isEmpty());
 }

@@ -5,6 +5,7 @@
 
 #include "Settings.h"
 #include "SettingsPlace.h"
+#include "Utf8Path.h"
 
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -516,7 +517,7 @@ TEST_F(WindowTest, AnInstalledProgramKeepsItsSettingsInTheUsersOwnFile) {
         Open();
         EXPECT_EQ(Edit("edtDeviceCount")->text(), "4");
         EXPECT_EQ(window->SettingsPath(), own);
-        EXPECT_EQ(window->SettingsFile(), own);
+        EXPECT_EQ(window->SettingsFile(), os::PathFromUtf8(own.toStdString()));
         Edit("edtDeviceCount")->setText(QStringLiteral("3"));
         EXPECT_TRUE(window->close());
         window.reset();
