@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <netinet/in.h>
@@ -57,6 +58,20 @@ inline ssize_t Receive(int fd, uint8_t* buf, size_t size, int ms) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, ms) <= 0) return -1;
     return ::recv(fd, buf, size, 0);
+}
+
+// One datagram, or -1 after `ms` without one, looked for without sleeping:
+// the caller stays awake between a request and its answer, so a round trip
+// it times holds no wake-up of its own (on a virtual machine, waking a
+// sleeping CPU costs tens to hundreds of microseconds).
+inline ssize_t ReceiveAwake(int fd, uint8_t* buf, size_t size, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, size, MSG_DONTWAIT);
+        if (n >= 0) return n;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() >= until) return -1;
+    }
 }
 
 inline double Percentile(std::vector<double> v, double p) {

@@ -6,8 +6,15 @@
 //   scripted   --script with an Event_OnChangeDO that sets the DI bit of the
 //              same index, EventNotify on: request to the DI report the
 //              script's f_SetDI makes the board send.
+//   echo       no board: a process that sends each datagram straight back,
+//              the machine's own floor for a round trip on loopback.
 // Each side is measured twice: one request in flight (latency, p50 and p99)
 // and --window requests in flight (sustained requests or events per second).
+// The host waits for answers awake (--host-wait awake, the default), so a
+// round trip holds the board's work and wake-ups, not the host's own wake-up;
+// --host-wait sleep has it sleep in poll() as an ordinary host does (on a
+// virtual machine each wake-up of a sleeping CPU adds tens to hundreds of µs,
+// to every side alike, the echo's too).
 // Every scripted request must bring exactly one DI report: the count of
 // reports is checked against the count of requests, and a missing one is
 // reported as lost. Rounds alternate the sides, so a busy machine hurts both.
@@ -16,6 +23,7 @@
 // event lost. Exit status 1 when a board stops answering or an event is lost.
 //
 //   bench_script_roundtrip [--seconds S] [--rounds N] [--window W] [--pinvale PATH]
+//                          [--host-wait awake|sleep]
 #include "BoardBenchOptions.h"
 #include "BoardProcess.h"
 #include "NamedEvent.h"
@@ -24,6 +32,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -44,8 +55,15 @@ const char kScript[] = "procedure Event_OnChangeDO(Index, Value);\n"
 
 using bench::FreePort;
 using bench::Percentile;
-using bench::Receive;
 using bench::SendTo;
+
+// How the host waits for an answer (--host-wait): awake, or asleep in poll().
+bool g_bHostAwake = true;
+
+ssize_t Receive(int fd, uint8_t* buf, size_t size, int ms) {
+    return g_bHostAwake ? bench::ReceiveAwake(fd, buf, size, ms)
+                        : bench::Receive(fd, buf, size, ms);
+}
 
 // The host's socket, with room for a burst of replies and reports.
 int HostSocket() {
@@ -60,6 +78,7 @@ int HostSocket() {
 struct TSide {
     const char* name;
     bool scripted;
+    bool echo = false;          // every datagram back is the answer
     std::vector<double> rttUs;  // one in flight: request to the awaited answer
     uint64_t sustainedSent = 0; // window in flight
     uint64_t sustainedAnswered = 0;
@@ -86,6 +105,7 @@ void WriteDOBit(uint64_t k, uint8_t (&req)[7]) {
 
 // The answer a side waits for: the reply without a script, the DI report with one.
 bool IsAnswer(const TSide& side, const uint8_t* buf, ssize_t n) {
+    if (side.echo) return n > 0;
     if (n < 4 || buf[1] != 0) return false;
     return side.scripted ? buf[0] == 0x11 : buf[0] == 0x25;
 }
@@ -148,7 +168,7 @@ bool Round(const QString& program, const QStringList& args, int host, uint16_t d
     SendTo(host, notifyOn, sizeof notifyOn, devicePort);
     bool ok = Receive(host, buf, sizeof buf, 2000) >= 4 && buf[0] == 0x05;
     if (ok) {
-        TSide warmup{side.name, side.scripted, {}, 0, 0, 0, 0};
+        TSide warmup{side.name, side.scripted, false, {}, 0, 0, 0, 0};
         uint64_t k = 0;
         ok = Drive(host, devicePort, 0.2, 1, true, warmup, k) &&
              Drive(host, devicePort, seconds, 1, true, side, k) &&
@@ -163,12 +183,52 @@ bool Round(const QString& program, const QStringList& args, int host, uint16_t d
     return ok;
 }
 
+// The machine's floor: a child process that sends every datagram on its
+// port back to where it came from, driven as a board is.
+bool EchoRound(int host, double seconds, int window, TSide& side) {
+    const uint16_t port = FreePort();
+    const int fd = bench::UdpSocket(port);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fd);
+        return false;
+    }
+    if (child == 0) {
+        uint8_t buf[2048];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, -1) <= 0) continue;
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            const ssize_t n =
+                ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &size);
+            if (n > 0)
+                ::sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
+                         size);
+        }
+    }
+    ::close(fd);
+    TSide warmup{side.name, false, true, {}, 0, 0, 0, 0};
+    uint64_t k = 0;
+    const bool ok = Drive(host, port, 0.2, 1, true, warmup, k) &&
+                    Drive(host, port, seconds, 1, true, side, k) &&
+                    Drive(host, port, seconds, window, false, side, k);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    uint8_t buf[2048];
+    while (Receive(host, buf, sizeof buf, 50) >= 0) {}
+    return ok;
+}
+
 void Report(const TSide& s, int window) {
     std::printf("%-22s %8zu x1   p50 %7.1f us   p90 %7.1f us   p99 %7.1f us   %8.0f %s/s "
                 "(window %d, %llu sent)   lost %llu\n",
                 s.name, s.rttUs.size(), Percentile(s.rttUs, 0.50), Percentile(s.rttUs, 0.90),
-                Percentile(s.rttUs, 0.99), PerSecond(s), s.scripted ? "events" : "replies", window,
-                static_cast<unsigned long long>(s.sustainedSent),
+                Percentile(s.rttUs, 0.99), PerSecond(s),
+                s.scripted ? "events"
+                : s.echo   ? "echoes"
+                           : "replies",
+                window, static_cast<unsigned long long>(s.sustainedSent),
                 static_cast<unsigned long long>(s.lost));
 }
 
@@ -179,8 +239,14 @@ int main(int argc, char** argv) {
     bench::TBoardBenchOptions o;
     o.window = 16;
     if (!bench::ReadBoardBenchOptions(QCoreApplication::arguments(), o, "bench_script_roundtrip",
-                                      "[--seconds S] [--rounds N] [--window W] [--pinvale PATH]",
-                                      [](const QString&, const QString&) { return false; }))
+                                      "[--seconds S] [--rounds N] [--window W] [--pinvale PATH] "
+                                      "[--host-wait awake|sleep]",
+                                      [](const QString& name, const QString& value) {
+                                          if (name != "--host-wait") return false;
+                                          if (value != "awake" && value != "sleep") return false;
+                                          g_bHostAwake = value == "awake";
+                                          return true;
+                                      }))
         return 2;
     const double seconds = o.seconds;
     const int rounds = o.rounds, window = o.window;
@@ -197,18 +263,21 @@ int main(int argc, char** argv) {
 
     const int host = HostSocket();
     const QString serverPort = QString::number(bench::LocalPort(host));
-    TSide baseline{"baseline (no script)", false, {}, 0, 0, 0, 0};
-    TSide scripted{"scripted", true, {}, 0, 0, 0, 0};
+    TSide echo{"echo (no board)", false, true, {}, 0, 0, 0, 0};
+    TSide baseline{"baseline (no script)", false, false, {}, 0, 0, 0, 0};
+    TSide scripted{"scripted", true, false, {}, 0, 0, 0, 0};
     std::printf("bench_script_roundtrip: WriteDOBit; scripted: Event_OnChangeDO sets the DI bit, "
-                "EventNotify on; %d x %.1f s per side and measure, 127.0.0.1\n",
-                rounds, seconds);
+                "EventNotify on; %d x %.1f s per side and measure, 127.0.0.1, the host waits %s\n",
+                rounds, seconds, g_bHostAwake ? "awake" : "asleep in poll()");
     bool ok = true;
     for (int r = 0; r < rounds && ok; ++r) {
+        ok = EchoRound(host, seconds, window, echo);
         // Every setting the run depends on, whatever the settings file beside the program says.
         const QStringList common{"--headless", "--server-ip",    "127.0.0.1", "--server-port",
                                  serverPort,   "--device-count", "16"};
         const uint16_t basePort = FreePort();
-        ok = Round(pinvale,
+        ok = ok &&
+             Round(pinvale,
                    common + QStringList{"--device-port", QString::number(basePort), "--no-script"},
                    host, basePort, seconds, window, baseline);
         const uint16_t scriptPort = FreePort();
@@ -219,6 +288,7 @@ int main(int argc, char** argv) {
     }
     os::TNamedEvent::Remove(eventName);
     if (!ok) return 1;
+    Report(echo, window);
     Report(baseline, window);
     Report(scripted, window);
     const double p99 = Percentile(scripted.rttUs, 0.99);
@@ -233,5 +303,5 @@ int main(int argc, char** argv) {
     std::printf("target no event lost:                %7llu     %s\n",
                 static_cast<unsigned long long>(scripted.lost),
                 scripted.lost == 0 ? "ok" : "MISSED");
-    return scripted.lost == 0 && baseline.lost == 0 ? 0 : 1;
+    return scripted.lost == 0 && baseline.lost == 0 && echo.lost == 0 ? 0 : 1;
 }

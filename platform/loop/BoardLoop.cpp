@@ -20,6 +20,9 @@ constexpr std::chrono::microseconds kCallSpin{50};
 // get their turn.
 constexpr std::chrono::microseconds kLingerQuiet{50};
 constexpr std::chrono::microseconds kLingerAtMost{500};
+// How many looks at the queue a lingering loop makes between two looks at
+// its sockets (a system call): some microseconds.
+constexpr int kLooksPerSocketLook = 32;
 
 } // namespace
 
@@ -155,6 +158,8 @@ void IBoardLoop::AfterWork() {
 // microseconds (a script worker's next request, its end, the next worker's
 // first request): the loop's thread waits for it awake, up to kLingerQuiet
 // after the last and kLingerAtMost in all, and runs what comes in order.
+// A watched socket with something to read ends the wait at once: its work
+// goes first, and the wait begins again after it if that work asks for one.
 // Nobody writes a wake-up while it waits; while an item runs they do, so a
 // nested loop inside it (a modal box) serves what comes. What waits at the
 // end keeps a wake-up sent, behind the timers and sockets due by then.
@@ -162,6 +167,10 @@ bool IBoardLoop::Linger(std::unique_lock<std::mutex>& lock, int* ran) {
     using std::chrono::microseconds;
     const auto end = Clock::now() + kLingerAtMost;
     for (;;) {
+        lock.unlock();
+        bool readable = WatchedReadable();
+        lock.lock();
+        if (readable) break;
         if (m_Queue.empty()) {
             const uint64_t seen = m_nEnqueued.load(std::memory_order_acquire);
             const auto quiet =
@@ -169,11 +178,17 @@ bool IBoardLoop::Linger(std::unique_lock<std::mutex>& lock, int* ran) {
             if (quiet.count() <= 0) break;
             m_bLingering = true;
             lock.unlock();
+            int looks = 0;
             const bool more = SpinUntil(
-                [&] { return m_nEnqueued.load(std::memory_order_acquire) != seen; }, quiet);
+                [&] {
+                    if (m_nEnqueued.load(std::memory_order_acquire) != seen) return true;
+                    if (++looks % kLooksPerSocketLook == 0) readable = WatchedReadable();
+                    return readable;
+                },
+                quiet);
             lock.lock();
             m_bLingering = false;
-            if (!more) break;
+            if (!more || readable) break;
         }
         if (Clock::now() >= end) break;
         RunFirst(lock, false);

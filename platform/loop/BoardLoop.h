@@ -171,6 +171,11 @@ protected:
     // Backend, on the loop's thread after a socket's work: the wait that
     // ExpectHandOver asked for, if it did.
     void AfterWork();
+    // Backend, on the loop's thread: whether a watched socket whose work is
+    // not running has something to read now. The wait for the next hand-over
+    // ends for it: a datagram that arrives meanwhile (the host's next request,
+    // sent on the answer just given) is not kept waiting by the wait.
+    virtual bool WatchedReadable() { return false; }
     // Backend: ends timer or watch `id`; nothing when it has ended already.
     virtual void End(uint64_t id) = 0;
 

@@ -13,10 +13,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
+#include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace loop {
 
@@ -64,6 +66,15 @@ public:
                          [this, id] { OnReadable(id); });
         m_Watches[id] = {std::move(notifier), std::make_shared<TWork>(std::move(work))};
         return id;
+    }
+
+    // One poll() without waiting over the watched sockets not paused.
+    bool WatchedReadable() {
+        m_Polled.clear();
+        for (const auto& [id, watch] : m_Watches)
+            if (watch.notifier->isEnabled())
+                m_Polled.push_back({static_cast<int>(watch.notifier->socket()), POLLIN, 0});
+        return !m_Polled.empty() && ::poll(m_Polled.data(), m_Polled.size(), 0) > 0;
     }
 
     void End(uint64_t id) {
@@ -117,6 +128,7 @@ private:
     std::unordered_map<int, TTimerEntry> m_Timers; // by Qt's timer id
     std::unordered_map<uint64_t, int> m_QtIds;     // Qt's timer id by ours
     std::unordered_map<uint64_t, TWatchEntry> m_Watches;
+    std::vector<pollfd> m_Polled; // WatchedReadable's, kept for the next look
 };
 
 TQtBoardLoop::TQtBoardLoop() : m(std::make_unique<TImpl>(*this)) {}
@@ -132,6 +144,10 @@ TWatch TQtBoardLoop::WatchReadable(TSocket socket, TWork work) {
 
 bool TQtBoardLoop::Wake() {
     return m->Wake();
+}
+
+bool TQtBoardLoop::WatchedReadable() {
+    return m->WatchedReadable();
 }
 
 class TQtApplication::TImpl {

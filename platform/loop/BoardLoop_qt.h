@@ -7,7 +7,7 @@
 //   [X] Timers: QObject::startTimer with Qt::PreciseTimer, one receiver
 //       object for all; single-shot and repeating
 //   [X] Socket watches: a QSocketNotifier each (level-triggered), paused
-//       while its work runs
+//       while its work runs; WatchedReadable by poll() on those not paused
 //   [ ] Running the loop: the owner's QApplication/QCoreApplication::exec;
 //       for owners without a Qt application of their own (the core's
 //       tests), TQtApplication and ServeQtEvents below
@@ -33,6 +33,7 @@ public:
 private:
     bool Wake() override;
     void End(uint64_t id) override;
+    bool WatchedReadable() override;
 
     class TImpl;
     std::unique_ptr<TImpl> m;

@@ -119,6 +119,18 @@ public:
         return id;
     }
 
+    // One select() without waiting over the watched sockets whose work is
+    // not running (at most FD_SETSIZE of them).
+    bool WatchedReadable() const {
+        fd_set readable;
+        FD_ZERO(&readable);
+        for (const auto& [id, watch] : m_Watches)
+            if (!watch.running && readable.fd_count < FD_SETSIZE) FD_SET(watch.socket, &readable);
+        if (readable.fd_count == 0) return false;
+        timeval now{0, 0};
+        return select(0, &readable, nullptr, nullptr, &now) > 0;
+    }
+
     void End(uint64_t id) {
         if (const auto w = m_Watches.find(id); w != m_Watches.end()) {
             WSAAsyncSelect(w->second.socket, m_Window, 0, 0);
@@ -235,6 +247,10 @@ TWatch TWin32BoardLoop::WatchReadable(TSocket socket, TWork work) {
 
 bool TWin32BoardLoop::Wake() {
     return m->Wake();
+}
+
+bool TWin32BoardLoop::WatchedReadable() {
+    return m->WatchedReadable();
 }
 
 void TWin32BoardLoop::End(uint64_t id) {

@@ -11,7 +11,8 @@
 //       timer resolution (the loop does not change it)
 //   [X] Socket watches: WSAAsyncSelect(FD_READ) to the same window, paused
 //       while the work runs and resumed after (Winsock posts again at once
-//       while data waits: level-triggered). The socket stays non-blocking
+//       while data waits: level-triggered). The socket stays non-blocking;
+//       WatchedReadable by select() on those whose work is not running
 //   [ ] Yielding to input and painting between batches (for a window on the
 //       same thread, as platform/com's apartment queue does)
 //   [X] PumpUntil: a message loop for a thread that has none of its own
@@ -45,6 +46,7 @@ public:
 private:
     bool Wake() override;
     void End(uint64_t id) override;
+    bool WatchedReadable() override;
 
     class TImpl;
     std::unique_ptr<TImpl> m;

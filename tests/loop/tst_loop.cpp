@@ -368,6 +368,34 @@ TYPED_TEST(Loop, AWatchOfTheBoardsUdpSocketSeesADatagramArrive) {
     EXPECT_EQ(ends.toPort, device.Local().port);
 }
 
+// A datagram that arrives while the loop's thread waits awake for a worker's
+// next call goes before the calls that follow (the host's next request, sent
+// on the answer the worker's call just gave): the wait ends for it instead of
+// serving a chain of calls for its whole length first.
+TYPED_TEST(Loop, ADatagramEndsTheWaitForAWorkersNextCall) {
+    if (!TypeParam::kRealSockets) GTEST_SKIP() << "the fake's sockets are made readable by hand";
+    driver::TUdp watched, sender;
+    std::atomic<bool> read{false};
+    int callsBefore = 0; // loop's thread only, then read after the worker's join
+    const loop::TWatch watch = this->loop.WatchReadable(watched.Socket(), [&] {
+        if (watched.ReadOne() >= 0) read = true;
+    });
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        this->loop.Call([] {}); // the loop's thread now waits awake for the next
+        sender.SendTo(watched, 1);
+        for (int i = 0; i < 5000 && !read; ++i)
+            this->loop.Call([&] { callsBefore += read ? 0 : 1; });
+        finished = true;
+    });
+    const bool done = this->RunUntil([&] { return finished && read; });
+    worker.join();
+    ASSERT_TRUE(done);
+    // The call the wait had begun to run, one more ahead of the socket in the
+    // same pass of the toolkit's loop.
+    EXPECT_LE(callsBefore, 2);
+}
+
 // The fake's own: manual time -------------------------------------------------------
 
 TEST(FakeLoop, AdvanceRunsEachTimerAtItsDueTime) {
