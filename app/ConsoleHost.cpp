@@ -1,5 +1,6 @@
 #include "ConsoleHost.h"
 
+#include "LinkOptions.h"
 #include "ScriptFile.h"
 #include "StrToInt.h"
 

@@ -5,7 +5,6 @@
 #include "ControlSettings.h"
 #include "FaultSpec.h"
 #include "KitVersion.h"
-#include "LinkControl.h"
 #include "Utf8Path.h"
 
 #include <charconv>
@@ -252,17 +251,4 @@ TOptionsResult ParseProgramOptions(const std::vector<std::string>& arguments,
     if (!result.error.empty()) return result;
     result.options = options;
     return result;
-}
-
-std::string StartLinkOptions(traffic::TLinkControl& link, const TProgramOptions& options) {
-    if (!options.sRecordFile.empty()) {
-        try {
-            link.StartRecording(os::PathFromUtf8(options.sRecordFile));
-        } catch (const std::exception& e) {
-            return std::string("cannot record: ") + e.what();
-        }
-    }
-    for (const std::string& spec : options.faults)
-        link.AddFault(spec); // checked with the options
-    return {};
 }

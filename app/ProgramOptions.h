@@ -18,10 +18,6 @@
 #include <string>
 #include <vector>
 
-namespace traffic {
-class TLinkControl;
-}
-
 struct TProgramOptions {
     bool bHeadless = false; // --headless given
     // The six settings: the file's, then --server-ip, --server-port,
@@ -68,8 +64,3 @@ struct TOptionsResult {
 };
 TOptionsResult ParseProgramOptions(const std::vector<std::string>& arguments,
                                    const TProgramOptions& defaults = {});
-
-// --record and --fault on `link`, as the board is about to start (the window
-// and the console alike): "cannot record: <why>" when the capture file cannot
-// be made (no fault is added then), else empty.
-std::string StartLinkOptions(traffic::TLinkControl& link, const TProgramOptions& options);

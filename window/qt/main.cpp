@@ -12,6 +12,7 @@
 #include "ControlServer.h"
 #include "CrashBox.h"
 #include "EventScripter.h"
+#include "LinkOptions.h"
 #include "ProgramOptions.h"
 #include "QtPath.h"
 #include "SettingsPlace.h"
