@@ -6,7 +6,7 @@
 #pragma once
 
 #include "BitGrid.h"
-#include "CrashReport.h"
+#include "CrashBox.h"
 #include "EngineFixture.h"
 #include "EventScripter.h"
 #include "frmPinvale.h"
@@ -40,15 +40,15 @@ class WindowTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     QString programPath = dir.filePath(QStringLiteral("TestPinvale"));
-    TCrashReport crashReport{programPath};
+    TCrashReport crashReport{PathOf(programPath)};
     QStringList crashes; // messages the crash report received
     THostSocket hostSocket;
     std::unique_ptr<TfrmPinvale> window;
     TfrmPinvale::TScriptHostFactory scriptHost; // none unless a test sets one
 
     void SetUp() override {
-        crashReport.Ask = [this](const QString& message) {
-            crashes << message;
+        crashReport.Ask = [this](const std::string& message) {
+            crashes << QString::fromStdString(message);
             return TCrashReport::TChoice::Continue;
         };
     }

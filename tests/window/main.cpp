@@ -1,7 +1,7 @@
 // The window tests run the real widgets, under the offscreen platform that
 // ctest sets; the application is the program's own, so exceptions escaping
 // event handlers reach the crash report as in the program.
-#include "CrashReport.h"
+#include "CrashBox.h"
 
 #include <QStyleFactory>
 

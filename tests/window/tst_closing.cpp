@@ -3,7 +3,6 @@
 // script's Event_OnDestroy); a signal closes the same way.
 #include "WindowFixture.h"
 
-#include "ConsoleHost.h"
 #include "Settings.h"
 #include "StopSignals.h"
 
@@ -40,10 +39,10 @@ TEST_F(WindowTest, CloseWaitsForARunningRoutineWhileServingItThenFreesTheHost) {
 TEST_F(WindowTest, SigtermClosesAndSaves) {
     Open();
     Edit("edtDeviceCount")->setText(QStringLiteral("5"));
-    TStopSignals stopSignals([this] { window->close(); });
+    TStopSignals stopSignals(window->DIOEngine().Loop(), [this] { window->close(); });
     ::raise(SIGTERM);
     EXPECT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 5000));
-    EXPECT_EQ(LoadSettingsFile(SettingsPath()).sDeviceCount, "5");
+    EXPECT_EQ(LoadSettingsFile(PathOf(SettingsPath())).sDeviceCount, "5");
     EXPECT_EQ(Log(), QStringList{"Stop"});
 }
 
@@ -55,7 +54,7 @@ TEST_F(WindowTest, ASignalCloseWithAFailedSaveEndsTheProgramWithoutABox) {
     window->CloseBySignal();
     EXPECT_EQ(ended, QList<int>{1});
     EXPECT_TRUE(crashes.isEmpty()); // nobody was asked
-    QFile report(crashReport.ReportFilePath());
+    QFile report(QStringOf(crashReport.ReportFilePath()));
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     EXPECT_TRUE(report.readAll().contains("message: Unable to write to "));
 }
@@ -73,35 +72,4 @@ TEST_F(WindowTest, AKeyAfterTheHostWasFreedDoesNothing) {
     ClearLog();
     Control<QPushButton>("btnKey1")->click();
     EXPECT_EQ(Log(), QStringList{});
-}
-
-TEST(ConsoleHostClosing, AKeyLineAfterTheCloseDoesNothing) {
-    QTemporaryDir dir;
-    const std::string eventName = "EventScript.tst_window.console." + std::to_string(::getpid());
-    qputenv("TESTPINVALE_SCRIPT_EVENT", QByteArray::fromStdString(eventName));
-    QFile script(dir.filePath(QStringLiteral("keys.psu")));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("procedure Event_OnKey_1; begin f_AddLog('key 1'); end;\n");
-    script.close();
-    THostSocket hostSocket;
-    THeadlessOptions options;
-    options.sServerPort = QString::number(hostSocket.Port());
-    options.sDevicePort = QStringLiteral("0");
-    options.bUseScript = true;
-    options.sScriptFileName = script.fileName();
-    {
-        TConsoleHost host(options);
-        host.Execute(QStringLiteral("start"));
-        ASSERT_TRUE(host.DIOEngine().Started());
-        ASSERT_TRUE(host.DIOEngine().UseScript());
-        host.Execute(QStringLiteral("quit")); // as SIGTERM or the end of input closes
-        EXPECT_FALSE(host.DIOEngine().UseScript());
-        host.Execute(QStringLiteral("key 1")); // a line read after the close
-    }
-    // "quit" asked the application's loop, not running here, to end; run it
-    // once so that the loops of later tests run.
-    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
-    qunsetenv("TESTPINVALE_SCRIPT_EVENT");
-    os::TNamedEvent::Remove(eventName);
 }

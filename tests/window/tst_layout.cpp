@@ -219,9 +219,9 @@ TEST_F(WindowTest, AccessKeysStartWriteAndStop) {
 
 TEST(AppVersion, ReadFromTheProgramFile) {
 #ifdef TESTPINVALE_PATH
-    EXPECT_EQ(GetAppVersion(QStringLiteral(TESTPINVALE_PATH)), QLatin1String(PINVALE_FILE_VERSION));
+    EXPECT_EQ(GetAppVersion(TESTPINVALE_PATH), PINVALE_FILE_VERSION);
 #endif
     // This test program carries no version; a missing file has none either.
-    EXPECT_EQ(GetAppVersion(QCoreApplication::applicationFilePath()), "");
-    EXPECT_EQ(GetAppVersion(QStringLiteral("/nonexistent/TestPinvale")), "");
+    EXPECT_EQ(GetAppVersion(PathOf(QCoreApplication::applicationFilePath())), "");
+    EXPECT_EQ(GetAppVersion("/nonexistent/TestPinvale"), "");
 }

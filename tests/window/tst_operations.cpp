@@ -61,7 +61,7 @@ TEST_F(WindowTest, WriteByteWithATextThatIsNoNumberGoesToTheCrashReport) {
     EXPECT_TRUE(Log().isEmpty());
     EXPECT_TRUE(hostSocket.Silent());
     // The report names the handler it came from.
-    QFile report(crashReport.ReportFilePath());
+    QFile report(QStringOf(crashReport.ReportFilePath()));
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     const QByteArray text = report.readAll();
     EXPECT_TRUE(
