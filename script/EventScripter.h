@@ -38,8 +38,6 @@
 #include "ScriptLibrary.h"
 #include "host_api.h"
 
-#include <QString>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -91,10 +89,10 @@ public:
 
     // Hands a request to the main thread and waits until it was carried out
     // (at once when called there). The owner's answer is not looked at.
-    void SendGUIMessage(int32_t Command, int32_t Param, int32_t Param2, const QString& Msg,
+    void SendGUIMessage(int32_t Command, int32_t Param, int32_t Param2, const std::string& Msg,
                         const void* pData = nullptr) override;
     // One log line: AddLog on the main thread, command 101 from a worker.
-    void ScriptLog(const QString& text);
+    void ScriptLog(const std::string& text);
     // The standard library and the simulator's thirteen names (ScriptLibrary.h).
     void RegisterScriptLibrary();
 
@@ -103,7 +101,7 @@ public:
     // simulator passes, else the error text ("[Error] (line:col): ...", or one
     // line per event routine of the wrong form). Throws std::runtime_error
     // when the file is missing (ScriptNotFoundText) or unreadable.
-    static QString CheckScript(const QString& sFileName);
+    static std::string CheckScript(const std::filesystem::path& sFileName);
 
     const os::TNamedEvent& TurnEvent() const { return m_hEvent; }
 
@@ -119,7 +117,7 @@ private:
         ~TEngineGuard() { Release(); }
         TEngineGuard(const TEngineGuard&) = delete;
         TEngineGuard& operator=(const TEngineGuard&) = delete;
-        void Take(const QString& sFuncName);
+        void Take(const std::string& sFuncName);
         void Release();
         bool Held() const { return m_bHeld; }
 
@@ -140,17 +138,17 @@ private:
     void PoolThread();
     void JoinLeftThreads();
     bool TakeTurn(TEngineGuard& guard, const TJob& job);
-    bool WaitForTurnEvent(uint64_t nTicket, const QString& sFuncName, TTurnWait& wait);
+    bool WaitForTurnEvent(uint64_t nTicket, const std::string& sFuncName, TTurnWait& wait);
     bool OwnTurnHeld();
     bool HeldByCaller() const;
-    void TakeEngine(TEngineGuard& guard, const QString& sFuncName);
-    void TakeEngineOnMainThread(TEngineGuard& guard, const QString& sFuncName);
+    void TakeEngine(TEngineGuard& guard, const std::string& sFuncName);
+    void TakeEngineOnMainThread(TEngineGuard& guard, const std::string& sFuncName);
     using TWaiters = std::vector<std::shared_ptr<std::condition_variable>>;
     TWaiters PassHead(uint64_t nTicket);
     void StopWorkers();
     bool Abandoned(uint64_t nTicket) const { return nTicket < m_nAbandonBelow; }
-    void LogStillWaiting(const QString& sFuncName);
-    void LogHalt(const QString& sRunning);
+    void LogStillWaiting(const std::string& sFuncName);
+    void LogHalt(const std::string& sRunning);
 
     IScriptOwner& m_Owner;        // stands for the main window's handle
     TDIOEngine& m_Engine;         // the owner's; workers read its images
@@ -197,5 +195,5 @@ private:
     bool m_bMainWaiting = false;          // the main thread waits for the engine: it goes first
     bool m_bEngineBusy = false;           // a routine runs (or is about to) on m_PasScript
     std::thread::id m_EngineHolder;
-    QString m_sRunningFunc; // the routine that holds the engine, for the close log
+    std::string m_sRunningFunc; // the routine that holds the engine, for the close log
 };

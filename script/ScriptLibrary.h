@@ -10,8 +10,6 @@
 
 #include "host_api.h"
 
-#include <QString>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,7 +20,7 @@ public:
     virtual ~IScriptRequests() = default;
     // Commands 101, 102 and 103, carried out on the main thread while the
     // calling thread waits.
-    virtual void SendGUIMessage(int32_t Command, int32_t Param, int32_t Param2, const QString& Msg,
+    virtual void SendGUIMessage(int32_t Command, int32_t Param, int32_t Param2, const std::string& Msg,
                                 const void* pData) = 0;
     // One bit of the DI or DO image, read on the calling thread.
     virtual int ReadDI_Index(uint8_t nIndex) = 0;
@@ -40,4 +38,4 @@ std::vector<std::string> ScriptLibraryNames();
 // The event routines the simulator calls that a compiled script defines with
 // arguments the simulator does not pass: "" when there are none, else one
 // line per routine with the form the simulator calls it in.
-QString CheckEventRoutines(const pascal::TatCustomScripter& engine);
+std::string CheckEventRoutines(const pascal::TatCustomScripter& engine);

@@ -189,7 +189,7 @@ void TConsoleHost::Error(const QString& text) {
 // folder it was looked for in, which a box beside the log need not.
 void TConsoleHost::ShowErrorBox(const std::string& text, const std::string& caption) {
     if (text == "Script File not found")
-        Error(ScriptNotFoundText(m_Options.sScriptFileName));
+        Error(QString::fromStdString(ScriptNotFoundText(ScriptFileName())));
     else
         Error(QString::fromStdString(caption == "Error" ? text : caption + ": " + text));
 }

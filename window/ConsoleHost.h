@@ -62,7 +62,8 @@ public:
     void ShowErrorBox(const std::string& text, const std::string& caption) override;
 
     // IScriptOwner
-    void AddLog(const QString& text) override;
+    void AddLog(const std::string& text) override { WriteLog(text); }
+    void AddLog(const QString& text);
     // The engine's lines, as they come (UTF-8).
     void WriteLog(const std::string& text);
     void WMCopyData(const TGUIMessage& msg) override;

@@ -15,6 +15,7 @@
 #include "Settings.h"
 #include "SettingsPlace.h"
 #include "StopSignals.h"
+#include "Utf8Path.h"
 #include "frmPinvale.h"
 
 #include <QCoreApplication>
@@ -118,9 +119,10 @@ int Report(const TOptionsResult& parsed) {
 // a file that cannot be read is an error on standard error. Exit 0 or 1.
 int CheckScriptFile(const QString& file) {
     try {
-        const QString error = TEventScripter::CheckScript(file);
-        std::printf("%s\n", error.isEmpty() ? "OK" : qPrintable(error));
-        return error.isEmpty() ? 0 : 1;
+        const std::string error =
+            TEventScripter::CheckScript(os::PathFromUtf8(file.toStdString()));
+        std::printf("%s\n", error.empty() ? "OK" : error.c_str());
+        return error.empty() ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "TestPinvale: %s\n", e.what());
         return 1;

@@ -26,8 +26,9 @@ public:
     std::function<void(const QString&)> onLog; // runs as each line is written
     int offMainThread = 0;                     // calls that came on another thread (must stay 0)
 
-    void AddLog(const QString& sLog) override {
+    void AddLog(const std::string& text) override {
         CheckThread();
+        const QString sLog = QString::fromStdString(text);
         log << sLog;
         if (onLog) onLog(sLog);
     }
@@ -63,7 +64,7 @@ protected:
     void SetUp() override {
         os::TNamedEvent::Remove(eventName);
         host.serverPort = QString::number(hostSocket.Port());
-        engine.OnLog = [this](const std::string& s) { owner.AddLog(QString::fromStdString(s)); };
+        engine.OnLog = [this](const std::string& s) { owner.AddLog(s); };
         scripter = std::make_unique<TEventScripter>(owner, eventName);
         engine.SetEventScript(scripter.get());
     }
