@@ -2,19 +2,15 @@
 
 #include "DIOEngine.h"
 #include "ScriptFile.h"
-
-#include "Utf8Path.h"
+#include "ScriptLibrary.h"
+#include "host_api.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cfenv>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <locale.h>
-#include <pthread.h>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -55,21 +51,9 @@ public:
     int ReadDO_Index(uint8_t) override { return 0; }
 };
 
-// Puts back what a thread of its own would start a worker with, and a
-// routine can change through a shared-library call (fesetround, uselocale,
-// sigprocmask): the floating-point environment of the main thread as the
-// worker was started (a new thread inherits its creator's), the signal mask
-// of the main thread, the global locale and a clear errno.
-// A pool's thread does this before each worker, so no worker sees what an
-// earlier one left.
-void StartAsNewThread(const fenv_t& fenv, const sigset_t& mask) {
-    fesetenv(&fenv);
-    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-    uselocale(LC_GLOBAL_LOCALE);
-    errno = 0;
-}
-
 } // namespace
+
+class TEventScripter::TScriptEngine : public pascal::TatPascalScripter {};
 
 // Measures one wait, from the worker's start (or the main thread's first
 // look at the engine): Expired() once kTurnWaitMs have passed; Overdue() is
@@ -125,22 +109,21 @@ std::string TEventScripter::DefaultEventName() {
 
 TEventScripter::TEventScripter(IScriptOwner& owner, const std::string& eventName)
     : m_Owner(owner), m_Engine(owner.DIOEngine()), m_Loop(m_Engine.Loop()), m_Posts(m_Loop, loop::TWhileWaiting::Served),
-      m_hEvent(eventName) {
+      m_hEvent(eventName), m_PasScript(std::make_unique<TScriptEngine>()) {
     if (!m_hEvent.Shared())
         m_Owner.AddLog(fmt::format("Script turn event \"{}\" not shared ({}): this copy takes "
                                    "turns on its own",
                                    eventName, m_hEvent.Problem()));
     m_hEvent.SetEvent();
-    pthread_sigmask(SIG_BLOCK, nullptr, &m_MainSignalMask);
     // ShowMessage and the like log as f_AddLog does.
-    m_PasScript.OnLog = [this](const std::string& text) { ScriptLog(text); };
+    m_PasScript->OnLog = [this](const std::string& text) { ScriptLog(text); };
 }
 
 TEventScripter::~TEventScripter() {
     if (ThreadRunning()) WaitForThreads(0); // halts at once
-    if (m_PasScript.Compiled()) ExecFunction("Event_OnDestroy");
+    if (m_PasScript->Compiled()) ExecFunction("Event_OnDestroy");
     try {
-        m_PasScript.Clear();
+        m_PasScript->Clear();
     } catch (const std::exception&) {}
     std::list<std::thread> threads;
     {
@@ -190,7 +173,7 @@ void TEventScripter::LogHalt(const std::string& sRunning) {
 // Loading -----------------------------------------------------------------------------
 
 void TEventScripter::RegisterScriptLibrary() {
-    ::RegisterScriptLibrary(m_PasScript, *this);
+    ::RegisterScriptLibrary(*m_PasScript, *this);
 }
 
 bool TEventScripter::InitScript(const std::filesystem::path& fileName) {
@@ -212,10 +195,10 @@ bool TEventScripter::InitScript(const std::filesystem::path& fileName) {
     bool compiling = false;
     try {
         const std::string text = ReadScriptText(fileName);
-        m_PasScript.SourceCode().SetText(text);
+        m_PasScript->SourceCode().SetText(text);
         RegisterScriptLibrary();
         compiling = true;
-        m_PasScript.Compile();
+        m_PasScript->Compile();
         ok = true;
     } catch (const std::exception& e) {
         // The position alone is kept apart: the log line quotes what was read,
@@ -333,14 +316,14 @@ void TEventScripter::TakeEngineOnMainThread(TEngineGuard& guard, const std::stri
             bHalting = true;
         }
         // Again on every look: the routine may have been about to start.
-        if (bHalting) m_PasScript.Halt();
+        if (bHalting) m_PasScript->Halt();
     }
 }
 
 // Synchronous routines ----------------------------------------------------------------
 
 std::string TEventScripter::ExecFunction(const std::string& callText) {
-    if (!m_PasScript.Compiled()) return {};
+    if (!m_PasScript->Compiled()) return {};
     const TCallString call = SplitCallString(callText);
     TEngineGuard guard(*this);
     TakeEngine(guard, call.sFuncName);
@@ -348,8 +331,8 @@ std::string TEventScripter::ExecFunction(const std::string& callText) {
     try {
         const std::string& name = call.sFuncName;
         const Value v = call.vaParams.empty()
-                            ? m_PasScript.ExecuteSubroutine(name)
-                            : m_PasScript.ExecuteSubroutine(name, TextValues(call.vaParams));
+                            ? m_PasScript->ExecuteSubroutine(name)
+                            : m_PasScript->ExecuteSubroutine(name, TextValues(call.vaParams));
         if (!v.isEmpty() && !v.isNull()) result = HostText(v.AsString());
     } catch (const std::exception& e) {
         // Called without arguments a failure stays silent, as the simulator's
@@ -363,7 +346,7 @@ std::string TEventScripter::ExecFunction(const std::string& callText) {
 // Workers -----------------------------------------------------------------------------
 
 void TEventScripter::ExecThreadFunction(const std::string& callText) {
-    if (!m_PasScript.Compiled()) return;
+    if (!m_PasScript->Compiled()) return;
     const TCallString split = SplitCallString(callText);
     TCallString call;
     call.sFuncName = split.sFuncName;
@@ -513,7 +496,7 @@ void TEventScripter::RunWorker(const TJob& job) {
     const bool bRan = TakeTurn(guard, job);
     if (bRan) {
         try {
-            m_PasScript.ExecuteSubroutine(call.sFuncName, TextValues(call.vaParams));
+            m_PasScript->ExecuteSubroutine(call.sFuncName, TextValues(call.vaParams));
         } catch (const std::exception& e) {
             ScriptLog("except ExecThreadFunction: " + ErrorText(e));
         }
@@ -565,7 +548,7 @@ void TEventScripter::PoolThread() {
             TJob job = std::move(m_Jobs.front());
             m_Jobs.pop_front();
             lock.unlock();
-            StartAsNewThread(job.fenv, m_MainSignalMask);
+            m_WorkerStart.Apply(job.fenv);
             RunWorker(job);
             job = {};
             lock.lock();
@@ -649,7 +632,7 @@ void TEventScripter::WaitForThreads(uint32_t haltAfterMs) {
     // Halt again on every look: a worker may have taken the engine just
     // before the first halt and started its routine just after it.
     do
-        m_PasScript.Halt();
+        m_PasScript->Halt();
     while (!m_Loop.ServeUntil(noWorkers, kWaitSlice));
 }
 
@@ -669,7 +652,7 @@ void TEventScripter::StopWorkers() {
         waiting = m_nWaiting; // not those that ended, whether or not their end handler ran
     }
     m_EngineFree.notify_all();
-    m_PasScript.Halt();
+    m_PasScript->Halt();
     LogHalt(running);
     if (waiting > 0)
         ScriptLog(fmt::format("Script Threads waiting for their turn end without running: {}",

@@ -28,6 +28,11 @@
 // SendGUIMessage, a synchronous call of the loop (IBoardLoop::Call); they read
 // image bits straight from the engine. The worker count and ThreadRunning
 // change under m_CriticalSection.
+//
+// The header names no script engine and no system type (the engine and
+// what a worker's thread starts with are defined in the .cpp files), so a
+// file that includes <windows.h>, whose macro `pascal` breaks the engine's
+// namespace, can include it.
 #pragma once
 
 #include "BoardLoop.h"
@@ -35,12 +40,11 @@
 #include "EngineInterfaces.h"
 #include "GUIMessage.h"
 #include "NamedEvent.h"
-#include "ScriptLibrary.h"
-#include "host_api.h"
+#include "ScriptRequests.h"
+#include "WorkerStart.h"
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cfenv>
 #include <condition_variable>
 #include <cstdint>
@@ -156,7 +160,8 @@ private:
     loop::TPostScope m_Posts;     // the end handlers (served while the host waits), dropped
                                   // unrun once the host has gone
     os::TNamedEvent m_hEvent;     // the turn
-    pascal::TatPascalScripter m_PasScript;
+    class TScriptEngine;          // the script engine (EventScripter.cpp)
+    std::unique_ptr<TScriptEngine> m_PasScript;
     TScriptCompileFailure m_CompileFailure; // the last InitScript's; main thread only
     std::mutex m_CriticalSection;
     int32_t m_nThreadCount = 0;
@@ -178,7 +183,7 @@ private:
     int m_nIdleThreads = 0;                     // parked
     int m_nLookingThreads = 0;                  // looking for the next job awake
     std::atomic<uint64_t> m_nPoolChanges{0};    // a job started or the head moved: for those looking
-    sigset_t m_MainSignalMask{};                // a new thread's, as the main thread's
+    TWorkerStart m_WorkerStart;                 // a new thread's start, as from the main thread
     bool m_bPoolClosing = false;
     std::condition_variable m_JobReady;
 

@@ -1,6 +1,7 @@
 // The script library as scripts see it: each case is a script expression and
 // the text the routine around it gives back.
 #include "ScriptFixture.h"
+#include "ScriptLibrary.h"
 
 #include "Tick.h"
 
