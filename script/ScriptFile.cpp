@@ -89,8 +89,10 @@ std::string ScriptNotFoundText(const std::filesystem::path& fileName) {
         fs::path full = fs::absolute(fileName, ec).lexically_normal();
         // A name that ends in "." or ".." names that folder itself; one that
         // ends in a separator names a file inside it.
-        const bool inFolder = name.ends_with('/') || name.ends_with(static_cast<char>(fs::path::preferred_separator));
-        if (!full.has_filename() && full.has_relative_path() && !inFolder) full = full.parent_path();
+        const bool inFolder =
+            name.ends_with('/') || name.ends_with(static_cast<char>(fs::path::preferred_separator));
+        if (!full.has_filename() && full.has_relative_path() && !inFolder)
+            full = full.parent_path();
         folder = os::Utf8Of(full.parent_path().make_preferred());
     }
     return fmt::format("Script File not found: {} (looked for in {})", name, folder);
@@ -104,13 +106,16 @@ std::string ReadScriptText(const std::filesystem::path& fileName) {
             fmt::format("Cannot open file \"{}\". file to open is a directory", name));
     errno = 0;
     std::ifstream in(fileName, std::ios::binary);
-    if (!in) throw std::runtime_error(fmt::format("Cannot open file \"{}\". {}", name, ErrnoText(errno)));
+    if (!in)
+        throw std::runtime_error(
+            fmt::format("Cannot open file \"{}\". {}", name, ErrnoText(errno)));
     std::string bytes;
     char buffer[65536];
     errno = 0;
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
         bytes.append(buffer, static_cast<size_t>(in.gcount()));
     if (in.bad())
-        throw std::runtime_error(fmt::format("Cannot read file \"{}\". {}", name, ErrnoText(errno)));
+        throw std::runtime_error(
+            fmt::format("Cannot read file \"{}\". {}", name, ErrnoText(errno)));
     return DecodeScriptText(bytes);
 }

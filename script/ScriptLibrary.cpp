@@ -236,8 +236,8 @@ std::string CheckEventRoutines(const pascal::TatCustomScripter& engine) {
         int required = 0, total = 0;
         if (!engine.RoutineArgCount(e.name, required, total)) continue;
         if (required <= e.args && e.args <= total) continue;
-        const std::string declared = required == total ? std::to_string(total)
-                                                       : fmt::format("{} to {}", required, total);
+        const std::string declared =
+            required == total ? std::to_string(total) : fmt::format("{} to {}", required, total);
         if (!errors.empty()) errors += '\n';
         errors += fmt::format("[Error] {0}: the simulator calls it as procedure {0}{1}; "
                               "(declared with {2} parameter{3})",

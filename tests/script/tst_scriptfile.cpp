@@ -51,7 +51,9 @@ TEST_F(ScriptFileTest, BytesToText) {
     struct Case {
         const char* what;
         std::string bytes, text;
-    } cases[] = {
+    };
+    // clang-format off
+    const Case cases[] = {
         // A UTF-8 mark: each byte of an invalid sequence reads U+FFFD.
         {"UTF-8 mark", "\xEF\xBB\xBF" "A", "A"},
         {"UTF-8 mark alone", "\xEF\xBB\xBF", ""},
@@ -101,6 +103,7 @@ TEST_F(ScriptFileTest, BytesToText) {
         {"past U+10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},
         {"five bytes", "\xFB\xBF\xBF\xBF\xBF", "\xC3\xBB\xC2\xBF\xC2\xBF\xC2\xBF\xC2\xBF"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Hex(ReadScriptText(Write(c.bytes).c_str())), Hex(c.text));
@@ -113,8 +116,8 @@ TEST_F(ScriptFileTest, AFileThatCannotBeReadIsNamed) {
         fs::path path;
         std::string error;
     } cases[] = {
-        {dir / "missing.psu", "Cannot open file \"" + (dir / "missing.psu").string() +
-                                  "\". No such file or directory"},
+        {dir / "missing.psu",
+         "Cannot open file \"" + (dir / "missing.psu").string() + "\". No such file or directory"},
         {dir, "Cannot open file \"" + dir.string() + "\". file to open is a directory"},
         {"/proc/self/mem", "Cannot read file \"/proc/self/mem\". Input/output error"},
     };
@@ -139,14 +142,21 @@ TEST_F(ScriptFileTest, TheMissingFilesFolder) {
         const char* name;
         std::string folder;
     } cases[] = {
-        {"x.psu", sub},      {"./x.psu", sub},         {"../x.psu", top},
-        {"a/../b/x.psu", sub + "/b"}, {"/tmp//q/./x.psu", "/tmp/q"}, {"/x.psu", "/"},
-        {"/", "/"},          {"dir/", sub + "/dir"},   {".", top},
-        {"a/b/..", sub},     {"", ""},
+        {"x.psu", sub},
+        {"./x.psu", sub},
+        {"../x.psu", top},
+        {"a/../b/x.psu", sub + "/b"},
+        {"/tmp//q/./x.psu", "/tmp/q"},
+        {"/x.psu", "/"},
+        {"/", "/"},
+        {"dir/", sub + "/dir"},
+        {".", top},
+        {"a/b/..", sub},
+        {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ScriptNotFoundText(c.name),
-                  "Script File not found: " + std::string(c.name) + " (looked for in " + c.folder + ")");
+        EXPECT_EQ(ScriptNotFoundText(c.name), "Script File not found: " + std::string(c.name) +
+                                                  " (looked for in " + c.folder + ")");
     fs::current_path(cwd);
 }
 
