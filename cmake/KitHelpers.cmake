@@ -129,6 +129,22 @@ function(kit_use_nlohmann_json)
   endif()
 endfunction()
 
+# kit_use_fmt(): the interface target kit_fmt, {fmt} in its header-only mode
+# (Debian's libfmt-dev), which serves the cross build too.
+function(kit_use_fmt)
+  if(TARGET kit_fmt)
+    return()
+  endif()
+  add_library(kit_fmt INTERFACE IMPORTED GLOBAL)
+  if(CMAKE_CROSSCOMPILING)
+    kit_cross_headers(kit_fmt fmt fmt/format.h)
+    set_property(TARGET kit_fmt APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+  else()
+    find_package(fmt REQUIRED)
+    target_link_libraries(kit_fmt INTERFACE fmt::fmt-header-only)
+  endif()
+endfunction()
+
 # kit_use_boost(): the interface target kit_boost, Boost's header-only
 # libraries (Asio, Beast; Debian's libboost-dev).
 function(kit_use_boost)

@@ -1,14 +1,14 @@
 // TDIOEngine, link side: Start, Stop, receive and dispatch, send, link check.
 #include "DIOEngine.h"
 
+#include "EngineLink.h"
+
 #include "StrToInt.h"
 #include "Tick.h"
 #include "Utf8Path.h"
 
 #include <fmt/format.h>
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <stdexcept>
 #include <system_error>
 
@@ -54,12 +54,14 @@ const TDispatchRoute TDispatchRoute::kRoutes[] = {
 };
 
 TDIOEngine::TDIOEngine(IDIOHost& host, loop::IBoardLoop& loop)
-    : m_Host(host), m_Loop(loop), m_Clock(os::GetTickCount), m_DeviceSocket(loop) {
-    m_DeviceSocket.OnDatagram = [this](std::span<const uint8_t> d) {
-        if (!m_LinkShaper) return Deliver(d, m_DeviceSocket.LastEnds());
-        m_LinkShaper->Inbound(d, [this, ends = m_DeviceSocket.LastEnds()](
+    : m_Host(host), m_Loop(loop), m_Clock(os::GetTickCount),
+      m_Link(std::make_unique<TLink>(loop)) {
+    m_Link->device.OnDatagram = [this](std::span<const uint8_t> d) {
+        if (!m_LinkShaper) return Deliver(d, m_Link->device.LastEnds());
+        m_LinkShaper->Inbound(d, [this, ends = m_Link->device.LastEnds()](
                                      std::span<const uint8_t> x) { Deliver(x, ends); });
     };
+    m_Link->device.OnError = [this](const std::string& text) { Log("Can not Receive: " + text); };
 }
 
 void TDIOEngine::Deliver(std::span<const uint8_t> datagram, const TDatagramEnds& ends) {
@@ -76,7 +78,7 @@ TDIOEngine::~TDIOEngine() = default;
 
 void TDIOEngine::SetLinkTap(ILinkTap* tap) {
     m_LinkTap = tap;
-    m_DeviceSocket.SetWantEnds(tap != nullptr);
+    m_Link->device.SetWantEnds(tap != nullptr);
 }
 
 void TDIOEngine::Log(const std::string& text) const {
@@ -96,7 +98,7 @@ void TDIOEngine::NotifyDOChanged() const {
 }
 
 uint16_t TDIOEngine::BoundDevicePort() const {
-    return m_DeviceSocket.LocalPort();
+    return m_Link->device.LocalPort();
 }
 
 // Start ------------------------------------------------------------------------
@@ -127,9 +129,8 @@ void TDIOEngine::StartDIO() {
 
     m_sServerIP = m_Host.ServerIPText();
     // A dotted address needs no resolving; a name is resolved at every send.
-    in_addr dotted{};
-    m_bServerDotted = ::inet_pton(AF_INET, m_sServerIP.c_str(), &dotted) == 1;
-    m_nServerAddress = m_bServerDotted ? ntohl(dotted.s_addr) : 0;
+    m_nServerAddress = 0;
+    m_bServerDotted = net::ParseDotted(m_sServerIP, m_nServerAddress);
     m_nServerPort = StrToInt(m_Host.ServerPortText());
     m_nDevicePort = StrToInt(m_Host.DevicePortText());
     const std::string countText = m_Host.DeviceCountText();
@@ -157,19 +158,19 @@ void TDIOEngine::StartDIO() {
 }
 
 void TDIOEngine::OpenSockets() {
-    m_DeviceSocket.Close();
-    m_ReplySocket.Close();
+    m_Link->device.Close();
+    m_Link->reply.Close();
     const auto port = static_cast<uint16_t>(m_nDevicePort & 0xFFFF);
-    m_DeviceSocket.Bind(port);
-    m_ReplySocket.Open();
+    m_Link->device.Bind(port);
+    m_Link->reply.Open();
 }
 
 void TDIOEngine::StopDIO() {
     Log("Stop");
     m_bStarted = false;
     m_tmCheck.Reset();
-    m_DeviceSocket.Close();
-    m_ReplySocket.Close();
+    m_Link->device.Close();
+    m_Link->reply.Close();
     if (m_LinkShaper) m_LinkShaper->Stopped();
     NotifyLinkState(lsStopped);
     m_Host.SetUseScriptEnabled(true);
@@ -208,21 +209,7 @@ void TDIOEngine::Dispatch(const TBoardRequest& r) {
 // Send ---------------------------------------------------------------------------
 
 uint32_t TDIOEngine::ResolveServer() const {
-    if (m_bServerDotted) return m_nServerAddress;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    const int error = ::getaddrinfo(m_sServerIP.c_str(), nullptr, &hints, &found);
-    if (error == EAI_NONAME || error == EAI_NODATA || error == EAI_ADDRFAMILY)
-        throw std::runtime_error("Host not found");
-    if (error != 0) throw std::runtime_error(::gai_strerror(error));
-    uint32_t address = 0;
-    const bool any = found != nullptr;
-    if (any) address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
-    ::freeaddrinfo(found);
-    if (!any) throw std::runtime_error(fmt::format("No IPv4 address for host '{}'", m_sServerIP));
-    return address;
+    return m_bServerDotted ? m_nServerAddress : net::ResolveHost(m_sServerIP);
 }
 
 void TDIOEngine::SendData(std::span<const uint8_t> bytes, bool bLog) {
@@ -239,8 +226,8 @@ void TDIOEngine::SendData(std::span<const uint8_t> bytes, bool bLog) {
 }
 
 void TDIOEngine::SendNow(std::span<const uint8_t> bytes, uint32_t address, uint16_t port) {
-    m_ReplySocket.SendTo(bytes, address, port);
-    if (m_LinkTap) m_LinkTap->Sent(bytes, m_ReplySocket.EndsTo(address, port));
+    m_Link->reply.SendTo(bytes, address, port);
+    if (m_LinkTap) m_LinkTap->Sent(bytes, m_Link->reply.EndsTo(address, port));
 }
 
 void TDIOEngine::SendLabelled(std::span<const uint8_t> message, bool bLog) {

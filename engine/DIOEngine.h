@@ -31,14 +31,13 @@
 
 #include "BoardLoop.h"
 #include "BoardProtocol.h"
-#include "DeviceSocket.h"
 #include "EngineInterfaces.h"
-#include "ReplySocket.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -175,8 +174,8 @@ private:
     ILinkShaper* m_LinkShaper = nullptr;
     TClock m_Clock;
 
-    TDeviceSocket m_DeviceSocket; // the device port, every local IPv4 address
-    TReplySocket m_ReplySocket;   // system-chosen port; sends to the host endpoint
+    struct TLink; // the sockets (link/EngineLink.h)
+    std::unique_ptr<TLink> m_Link;
     loop::TTimer m_tmCheck;       // single-shot, set for each grid point in turn
     uint32_t m_nCheckTick = 0;    // the grid point the link was last judged at
 

@@ -6,6 +6,8 @@
 // replaced without touching the engine. Texts are UTF-8, datagrams bytes.
 #pragma once
 
+#include "UdpSocket.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,12 +65,7 @@ public:
 };
 
 // An IPv4 UDP datagram's two ends; addresses and ports in host byte order.
-struct TDatagramEnds {
-    uint32_t fromAddress = 0;
-    uint16_t fromPort = 0;
-    uint32_t toAddress = 0;
-    uint16_t toPort = 0;
-};
+using TDatagramEnds = net::TDatagramEnds;
 
 // Sees every datagram of the link as it passes (a recorder): each one the
 // board received, before it is handled, and each one it sent, once the

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 
 namespace traffic {
 
@@ -30,7 +31,7 @@ double JitterMs(const TFaultSpec& f, std::mt19937_64& random) {
     const double low = f.minMs, high = f.maxMs;
     if (f.distribution == TJitterDistribution::Uniform) return low + Uniform(random) * (high - low);
     const double u1 = 1 - Uniform(random), u2 = Uniform(random);
-    const double z = std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
+    const double z = std::sqrt(-2 * std::log(u1)) * std::cos(2 * std::numbers::pi * u2);
     return std::clamp((low + high) / 2 + z * (high - low) / 6, low, high);
 }
 

@@ -1,20 +1,11 @@
 #include "LinkRecorder.h"
 
+#include "Tick.h"
 #include "Utf8Path.h"
 
 #include <fmt/format.h>
 
-#include <time.h>
-
 namespace traffic {
-
-namespace {
-int64_t CoarseMs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-} // namespace
 
 TLinkRecorder::TLinkRecorder(loop::IBoardLoop& loop) : m_Loop(loop) {}
 
@@ -41,7 +32,7 @@ void TLinkRecorder::Start(TOpenFile file, const std::filesystem::path& path) {
 void TLinkRecorder::Begin(const std::filesystem::path& path) {
     m_File = path;
     m_nCount = 0;
-    m_nLastFlushMs = CoarseMs();
+    m_nLastFlushMs = os::GetTickCount();
     m_bDirty = false;
     m_tmFlush = m_Loop.StartTimer(
         kFlushMs, [this] { Flush(); }, true);
@@ -72,11 +63,11 @@ void TLinkRecorder::Record(std::span<const uint8_t> datagram, const TDatagramEnd
     if (!m_Writer.Write(ends, datagram, now)) return Fail();
     ++m_nCount;
     m_bDirty = true;
-    if (CoarseMs() - m_nLastFlushMs >= kFlushMs) Flush();
+    if (os::TickDiff(os::GetTickCount(), m_nLastFlushMs) >= kFlushMs) Flush();
 }
 
 void TLinkRecorder::Flush() {
-    m_nLastFlushMs = CoarseMs();
+    m_nLastFlushMs = os::GetTickCount();
     if (!m_bDirty || !m_Writer.IsOpen()) return;
     m_bDirty = false;
     if (!m_Writer.Flush()) Fail();

@@ -24,7 +24,7 @@ namespace traffic {
 
 class TLinkRecorder : public ILinkTap {
 public:
-    static constexpr int kFlushMs = 1000;
+    static constexpr uint32_t kFlushMs = 1000;
 
     // The flush timer runs on `loop` (the board's).
     explicit TLinkRecorder(loop::IBoardLoop& loop);
@@ -58,7 +58,7 @@ private:
     TPcapWriter m_Writer;
     std::filesystem::path m_File;
     int64_t m_nCount = 0;
-    int64_t m_nLastFlushMs = 0;
+    uint32_t m_nLastFlushMs = 0; // os::GetTickCount at the last flush
     bool m_bDirty = false;
     loop::IBoardLoop& m_Loop;
     loop::TTimer m_tmFlush; // repeating while recording

@@ -4,8 +4,6 @@
 
 #include "SystemError.h"
 
-#include <algorithm>
-#include <chrono>
 #include <utility>
 
 namespace net {
@@ -20,6 +18,13 @@ namespace {
 
 void sys::Fail(int code) {
     throw TSocketError(code, os::SystemErrorText(code));
+}
+
+uint32_t ResolveHost(const std::string& name) {
+    uint32_t address = 0;
+    if (!sys::ResolveOne(name, address))
+        throw TSocketError(0, "No IPv4 address for host '" + name + "'");
+    return address;
 }
 
 TUdpSocket::TUdpSocket(TUdpSocket&& other) noexcept
@@ -57,18 +62,8 @@ long TUdpSocket::Receive(std::span<uint8_t> buffer, TDatagramEnds* ends) {
 
 void TUdpSocket::SendTo(std::span<const uint8_t> bytes, TEndpoint to, int waitMs) {
     if (!IsOpen()) NotOpen();
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-    while (!sys::SendOnce(m_Native, bytes, to)) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            throw TSocketError(0, "Send buffer still full after " + std::to_string(waitMs) + " ms");
-        // A socket may report writable only once much of its buffer is free,
-        // while one datagram would fit sooner: the send is retried at least
-        // every 10 ms.
-        sys::WaitWritable(m_Native, static_cast<int>(std::min<long long>(left, 10)));
-    }
+    sys::SendWaiting([&] { return sys::SendOnce(m_Native, bytes, to); },
+                     [&](int ms) { sys::WaitWritable(m_Native, ms); }, waitMs);
 }
 
 uint32_t TUdpSocket::SourceAddressTowards(uint32_t to) {

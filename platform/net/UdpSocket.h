@@ -66,6 +66,16 @@ private:
 // POSIX) and leaves them started; false when the system refuses.
 bool StartSockets();
 
+// `text` as a dotted IPv4 address ("127.0.0.1"): true with the address in
+// `address`; false for anything else (a host name, say).
+bool ParseDotted(const std::string& text, uint32_t& address);
+
+// The first IPv4 address the system's resolver gives for a host name. Throws
+// TSocketError: "Host not found" when the resolver knows no such name, "No
+// IPv4 address for host '<name>'" when it knows none of IPv4 for it, or the
+// resolver's own text.
+uint32_t ResolveHost(const std::string& name);
+
 class TUdpSocket {
 public:
     TUdpSocket() = default;

@@ -22,7 +22,29 @@ bool StartSockets() {
     return started;
 }
 
+bool ParseDotted(const std::string& text, uint32_t& address) {
+    in_addr dotted{};
+    if (inet_pton(AF_INET, text.c_str(), &dotted) != 1) return false;
+    address = ntohl(dotted.s_addr);
+    return true;
+}
+
 namespace sys {
+
+bool ResolveOne(const std::string& name, uint32_t& address) {
+    if (!StartSockets()) Fail(WSASYSNOTREADY);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    const int error = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (error == EAI_NONAME || error == EAI_NODATA) throw TSocketError(0, "Host not found");
+    if (error != 0) Fail(error);
+    const bool any = found != nullptr;
+    if (any) address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(found);
+    return any;
+}
 
 namespace {
 

@@ -4,6 +4,10 @@
 
 #include "UdpSocket.h"
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+
 namespace net::sys {
 
 // Throws the system's error `code` with its text (UdpSocket.cpp).
@@ -21,5 +25,29 @@ bool SendOnce(TNativeSocket s, std::span<const uint8_t> bytes, TEndpoint to);
 void WaitWritable(TNativeSocket s, int ms);
 // `s` connected to `to` (nothing is sent): its local address; 0 when none.
 uint32_t SourceOf(TNativeSocket s, uint32_t to);
+
+// One resolver look-up: true with the first IPv4 address, false when the
+// name is known but has none of IPv4; throws the other failures.
+bool ResolveOne(const std::string& name, uint32_t& address);
+
+// TUdpSocket::SendTo's wait: tries `sendOnce` (true: sent, false: the send
+// buffer is full) until it sends, waiting for room by `waitWritable(ms)` in
+// between, for at most `waitMs` in all; then throws "Send buffer still full
+// after <waitMs> ms".
+template <class Send, class Wait> void SendWaiting(Send sendOnce, Wait waitWritable, int waitMs) {
+    if (sendOnce()) return; // the usual case, without reading the clock
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    while (!sendOnce()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            throw TSocketError(0, "Send buffer still full after " + std::to_string(waitMs) + " ms");
+        // A socket may report writable only once much of its buffer is free,
+        // while one datagram would fit sooner: the send is retried at least
+        // every 10 ms.
+        waitWritable(static_cast<int>(std::min<long long>(left, 10)));
+    }
+}
 
 } // namespace net::sys

@@ -1,6 +1,7 @@
 // The board over real UDP on 127.0.0.1: the device socket, the event loop and the timer.
 #include "EngineFixture.h"
 
+#include "DeviceSocket.h"
 #include "Tick.h"
 
 #include <QTimer>

@@ -1,29 +1,28 @@
 // TDeviceSocket: the board's listening UDP socket on the board's loop.
 //
-// A plain non-blocking IPv4 socket watched by the loop (WatchReadable). QUdpSocket
-// would do the same job but costs two extra system calls per datagram (a peek
-// before and after each read), which on a polling host is most of the board's
-// own time. The sender's address is never read: the board answers the
-// configured host endpoint.
+// The board's TUdpSocket (platform/net) watched by the loop (WatchReadable on
+// its Native()). QUdpSocket would do the same job but costs two extra system
+// calls per datagram (a peek before and after each read), which on a polling
+// host is most of the board's own time. The sender's address is read only
+// for a recording: the board answers the configured host endpoint.
 //
 // Each wake-up handles at most kBatch datagrams, one at a time in arrival
 // order, and then returns to the event loop; the watch wakes it again while
 // datagrams wait. So a host that floods the board cannot starve the link
 // check, the operator's commands or a signal to stop: they run between two
-// batches.
+// batches. A receive that fails ends its batch and is reported (OnError);
+// the datagrams behind it wait for the next wake-up.
 #pragma once
 
 #include "BoardLoop.h"
 #include "EngineInterfaces.h"
+#include "UdpSocket.h"
 
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
-
-// A non-blocking IPv4 UDP socket bound to `port` (0: system-chosen) on every
-// local address; throws std::runtime_error with the system's message.
-int BindUdpSocket(uint16_t port);
 
 class TDeviceSocket {
 public:
@@ -38,17 +37,22 @@ public:
     TDeviceSocket& operator=(const TDeviceSocket&) = delete;
 
     // Binds `port` on every local IPv4 address (0: a system-chosen port);
-    // throws std::runtime_error with the system's message when it cannot.
+    // throws net::TSocketError (a std::runtime_error) with the system's
+    // message when it cannot.
     void Bind(uint16_t port);
     void Close();
-    bool IsOpen() const { return m_Fd >= 0; }
-    uint16_t LocalPort() const;
+    bool IsOpen() const { return m_Socket.IsOpen(); }
+    uint16_t LocalPort() const { return m_Socket.Local().port; }
+    // The socket as the loop watches it (kNoSocket while closed).
+    net::TNativeSocket Native() const { return m_Socket.Native(); }
 
     // Called once per datagram, in arrival order; larger datagrams arrive cut
     // to the receive buffer. The view points into the socket's one receive
     // buffer, which the next datagram overwrites: it is valid only during the
     // call, and whatever keeps any of its bytes copies them first.
     std::function<void(std::span<const uint8_t>)> OnDatagram;
+    // Called with the system's text when a receive fails; that batch ends.
+    std::function<void(const std::string&)> OnError;
 
     // With ends wanted (a recorder is listening), each datagram's sender and
     // the local address it came to are read too, and LastEnds gives them
@@ -59,13 +63,11 @@ public:
 
 private:
     void Drain();
-    ssize_t ReceiveOne();
 
     loop::IBoardLoop& m_Loop;
-    int m_Fd = -1;
+    net::TUdpSocket m_Socket;
     loop::TWatch m_Watch;
     std::vector<uint8_t> m_Buffer;
-    uint16_t m_nBoundPort = 0;
     bool m_bWantEnds = false;
     TDatagramEnds m_LastEnds;
 };
