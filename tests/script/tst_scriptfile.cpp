@@ -2,14 +2,14 @@
 // per rule of the decoder (marks, UTF-8, UTF-16, the Latin-1 fallback), and
 // what an operator reads when the file cannot be read or is not there.
 #include "ScriptFile.h"
+#include "Utf8Path.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -21,11 +21,13 @@ protected:
     fs::path dir;
 
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tst_scriptfile.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        const auto name = "tst_scriptfile." + std::to_string(std::random_device()());
+        ASSERT_TRUE(fs::create_directory(fs::temp_directory_path() / name));
+        dir = fs::canonical(fs::temp_directory_path() / name);
     }
     void TearDown() override { fs::remove_all(dir); }
+    // A path as the texts name it.
+    static std::string Text(const fs::path& path) { return os::Utf8Of(path); }
 
     fs::path Write(std::string_view bytes) {
         const fs::path path = dir / "script.psu";
@@ -117,9 +119,8 @@ TEST_F(ScriptFileTest, AFileThatCannotBeReadIsNamed) {
         std::string error;
     } cases[] = {
         {dir / "missing.psu",
-         "Cannot open file \"" + (dir / "missing.psu").string() + "\". No such file or directory"},
-        {dir, "Cannot open file \"" + dir.string() + "\". file to open is a directory"},
-        {"/proc/self/mem", "Cannot read file \"/proc/self/mem\". Input/output error"},
+         "Cannot open file \"" + Text(dir / "missing.psu") + "\". No such file or directory"},
+        {dir, "Cannot open file \"" + Text(dir) + "\". file to open is a directory"},
     };
     for (const auto& c : cases) {
         try {
@@ -131,32 +132,39 @@ TEST_F(ScriptFileTest, AFileThatCannotBeReadIsNamed) {
     }
 }
 
+TEST_F(ScriptFileTest, AReadThatFailsIsNamed) {
+    if (fs::path::preferred_separator != '/') GTEST_SKIP() << "a Linux file";
+    try {
+        ReadScriptText("/proc/self/mem"); // opens, but its first page cannot be read
+        ADD_FAILURE() << "/proc/self/mem was read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Cannot read file \"/proc/self/mem\". Input/output error");
+    }
+}
+
 // The folder named is where a relative name was looked for: the current
 // folder, the name's own folders, "." and ".." resolved.
 TEST_F(ScriptFileTest, TheMissingFilesFolder) {
     const fs::path cwd = fs::current_path();
     fs::create_directories(dir / "sub");
     fs::current_path(dir / "sub");
-    const std::string sub = (dir / "sub").string(), top = dir.string();
-    const struct {
+    const auto in = [&](const char* name) { return Text((dir / name).make_preferred()); };
+    struct Case {
         const char* name;
         std::string folder;
-    } cases[] = {
-        {"x.psu", sub},
-        {"./x.psu", sub},
-        {"../x.psu", top},
-        {"a/../b/x.psu", sub + "/b"},
-        {"/tmp//q/./x.psu", "/tmp/q"},
-        {"/x.psu", "/"},
-        {"/", "/"},
-        {"dir/", sub + "/dir"},
-        {".", top},
-        {"a/b/..", sub},
-        {"", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ScriptNotFoundText(c.name), "Script File not found: " + std::string(c.name) +
-                                                  " (looked for in " + c.folder + ")");
+    std::vector<Case> cases = {
+        {"x.psu", in("sub")},    {"./x.psu", in("sub")},
+        {"../x.psu", Text(dir)}, {"a/../b/x.psu", in("sub/b")},
+        {"dir/", in("sub/dir")}, {".", Text(dir)},
+        {"a/b/..", in("sub")},   {"", ""},
+    };
+    if (fs::path("/").is_absolute()) // no drive letter needed
+        cases.insert(cases.end(), {{"/tmp//q/./x.psu", "/tmp/q"}, {"/x.psu", "/"}, {"/", "/"}});
+    for (const Case& c : cases)
+        EXPECT_EQ(ScriptNotFoundText(os::PathFromUtf8(c.name)),
+                  "Script File not found: " + std::string(c.name) + " (looked for in " + c.folder +
+                      ")");
     fs::current_path(cwd);
 }
 
