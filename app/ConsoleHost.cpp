@@ -164,10 +164,6 @@ TConsoleHost::~TConsoleHost() {
     m_Link.StopRecording(); // its last line, too
 }
 
-void TConsoleHost::AddLog(const QString& text) {
-    WriteLog(text.toStdString());
-}
-
 void TConsoleHost::WriteLog(const std::string& text) {
     m_Line.clear();
     m_Stamp.AppendTo(m_Line);
@@ -186,8 +182,7 @@ void TConsoleHost::Error(const std::string& text) {
 // folder it was looked for in, which a box beside the log need not.
 void TConsoleHost::ShowRefusal(TRefusal refusal) {
     if (refusal == TRefusal::ScriptFileNotFound)
-        Error(ScriptNotFoundText(QString::fromStdString(m_Options.board.sScriptFileName))
-                  .toStdString());
+        Error(ScriptNotFoundText(ScriptFileName()));
     else
         Error(std::string(RefusalText(refusal)));
 }

@@ -65,7 +65,7 @@ public:
     void ShowRefusal(TRefusal refusal) override;
 
     // IScriptOwner
-    void AddLog(const QString& text) override;
+    void AddLog(const std::string& text) override { WriteLog(text); }
     // One line of the log (UTF-8): stamped, written, shown to the observer.
     void WriteLog(const std::string& text);
     void WMCopyData(const TGUIMessage& msg) override;

@@ -2,16 +2,17 @@
 // arguments in one text ("Event_OnChangeDO 12,1", "Event_OnKey_3").
 #pragma once
 
-#include <QString>
-#include <QStringList>
+#include <string>
+#include <string_view>
+#include <vector>
 
 struct TCallString {
-    QString sFuncName;
-    QStringList vaParams; // the argument texts, in order; empty for no arguments
+    std::string sFuncName;
+    std::vector<std::string> vaParams; // the argument texts, in order; empty for no arguments
 };
 
 // The routine name is the text before the first blank (the whole text when
 // there is none); the rest, untrimmed, is split at every comma. A comma at the
 // very end adds no piece; an empty piece anywhere else stays ("1,,2" gives
 // three pieces, "1," one).
-TCallString SplitCallString(const QString& call);
+TCallString SplitCallString(std::string_view call);

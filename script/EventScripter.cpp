@@ -2,17 +2,15 @@
 
 #include "DIOEngine.h"
 #include "ScriptFile.h"
+#include "ScriptLibrary.h"
+#include "host_api.h"
 
-#include <QFileInfo>
+#include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cfenv>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <locale.h>
-#include <pthread.h>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -33,41 +31,29 @@ constexpr std::chrono::microseconds kTurnSpin{200};
 // The engine's own refusal, for a load while a routine holds the engine.
 const char* const kSourceLocked = "Cannot change the source code while the script is running";
 
-std::vector<Value> TextValues(const QStringList& texts) {
+std::vector<Value> TextValues(const std::vector<std::string>& texts) {
     std::vector<Value> values;
-    values.reserve(static_cast<size_t>(texts.size()));
-    for (const QString& t : texts)
-        values.emplace_back(t.toStdU16String());
+    values.reserve(texts.size());
+    for (const std::string& t : texts)
+        values.emplace_back(t);
     return values;
 }
 
-QString ErrorText(const std::exception& e) {
-    return QString::fromUtf8(e.what());
+std::string ErrorText(const std::exception& e) {
+    return e.what();
 }
 
 // The library's view of a check: nothing runs, so nothing is asked.
 class TNoRequests : public IScriptRequests {
 public:
-    void SendGUIMessage(int32_t, int32_t, int32_t, const QString&, const void*) override {}
+    void SendGUIMessage(int32_t, int32_t, int32_t, const std::string&, const void*) override {}
     int ReadDI_Index(uint8_t) override { return 0; }
     int ReadDO_Index(uint8_t) override { return 0; }
 };
 
-// Puts back what a thread of its own would start a worker with, and a
-// routine can change through a shared-library call (fesetround, uselocale,
-// sigprocmask): the floating-point environment of the main thread as the
-// worker was started (a new thread inherits its creator's), the signal mask
-// of the main thread, the global locale and a clear errno.
-// A pool's thread does this before each worker, so no worker sees what an
-// earlier one left.
-void StartAsNewThread(const fenv_t& fenv, const sigset_t& mask) {
-    fesetenv(&fenv);
-    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-    uselocale(LC_GLOBAL_LOCALE);
-    errno = 0;
-}
-
 } // namespace
+
+class TEventScripter::TScriptEngine : public pascal::TatPascalScripter {};
 
 // Measures one wait, from the worker's start (or the main thread's first
 // look at the engine): Expired() once kTurnWaitMs have passed; Overdue() is
@@ -123,25 +109,21 @@ std::string TEventScripter::DefaultEventName() {
 
 TEventScripter::TEventScripter(IScriptOwner& owner, const std::string& eventName)
     : m_Owner(owner), m_Engine(owner.DIOEngine()), m_Loop(m_Engine.Loop()), m_Posts(m_Loop, loop::TWhileWaiting::Served),
-      m_hEvent(eventName) {
+      m_hEvent(eventName), m_PasScript(std::make_unique<TScriptEngine>()) {
     if (!m_hEvent.Shared())
-        m_Owner.AddLog(QStringLiteral("Script turn event \"%1\" not shared (%2): this copy takes "
-                                      "turns on its own")
-                           .arg(QString::fromStdString(eventName),
-                                QString::fromStdString(m_hEvent.Problem())));
+        m_Owner.AddLog(fmt::format("Script turn event \"{}\" not shared ({}): this copy takes "
+                                   "turns on its own",
+                                   eventName, m_hEvent.Problem()));
     m_hEvent.SetEvent();
-    pthread_sigmask(SIG_BLOCK, nullptr, &m_MainSignalMask);
     // ShowMessage and the like log as f_AddLog does.
-    m_PasScript.OnLog = [this](const std::string& text) {
-        ScriptLog(QString::fromStdString(text));
-    };
+    m_PasScript->OnLog = [this](const std::string& text) { ScriptLog(text); };
 }
 
 TEventScripter::~TEventScripter() {
     if (ThreadRunning()) WaitForThreads(0); // halts at once
-    if (m_PasScript.Compiled()) ExecFunction("Event_OnDestroy");
+    if (m_PasScript->Compiled()) ExecFunction("Event_OnDestroy");
     try {
-        m_PasScript.Clear();
+        m_PasScript->Clear();
     } catch (const std::exception&) {}
     std::list<std::thread> threads;
     {
@@ -158,12 +140,12 @@ TEventScripter::~TEventScripter() {
 // Logging and requests ----------------------------------------------------------------
 
 void TEventScripter::SendGUIMessage(int32_t Command, int32_t Param, int32_t Param2,
-                                    const QString& Msg, const void* pData) {
+                                    const std::string& Msg, const void* pData) {
     const TGUIMessage msg{gui::kMsgType, Command, Param, Param2, Msg, pData};
     m_Loop.Call([&] { m_Owner.WMCopyData(msg); });
 }
 
-void TEventScripter::ScriptLog(const QString& text) {
+void TEventScripter::ScriptLog(const std::string& text) {
     if (m_Loop.OnLoopThread())
         m_Owner.AddLog(text);
     else
@@ -178,33 +160,32 @@ int TEventScripter::ReadDO_Index(uint8_t nIndex) {
     return m_Engine.ReadDO_Index(nIndex);
 }
 
-void TEventScripter::LogStillWaiting(const QString& sFuncName) {
-    ScriptLog(QStringLiteral("Script Thread is still waiting for its turn after %1 ms: %2")
-                  .arg(kTurnWaitMs)
-                  .arg(sFuncName));
+void TEventScripter::LogStillWaiting(const std::string& sFuncName) {
+    ScriptLog(fmt::format("Script Thread is still waiting for its turn after {} ms: {}",
+                          kTurnWaitMs, sFuncName));
 }
 
-void TEventScripter::LogHalt(const QString& sRunning) {
-    if (!sRunning.isEmpty())
-        ScriptLog(QStringLiteral("Halt Script Thread: %1 is still running").arg(sRunning));
+void TEventScripter::LogHalt(const std::string& sRunning) {
+    if (!sRunning.empty())
+        ScriptLog(fmt::format("Halt Script Thread: {} is still running", sRunning));
 }
 
 // Loading -----------------------------------------------------------------------------
 
 void TEventScripter::RegisterScriptLibrary() {
-    ::RegisterScriptLibrary(m_PasScript, *this);
+    ::RegisterScriptLibrary(*m_PasScript, *this);
 }
 
 // Logs the load's failure and keeps its line for LastLoadFailure.
-void TEventScripter::LoadFailed(const QString& line) {
-    m_LoadFailure.text = line.toStdString();
+void TEventScripter::LoadFailed(const std::string& line) {
+    m_LoadFailure.text = line;
     ScriptLog(line);
 }
 
 bool TEventScripter::InitScript(const std::filesystem::path& fileName) {
-    const QString sFileName = QString::fromStdU16String(fileName.u16string());
     m_LoadFailure = {};
-    if (!QFileInfo(sFileName).isFile()) return false;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(fileName, ec)) return false;
     TEngineGuard guard(*this);
     {
         // A load never waits: while a routine holds the engine it is refused,
@@ -213,17 +194,17 @@ bool TEventScripter::InitScript(const std::filesystem::path& fileName) {
         if (!m_bEngineBusy) guard.Take({});
     }
     if (!guard.Held()) {
-        LoadFailed(QStringLiteral("SCRIPT LOAD NG: ") + QLatin1String(kSourceLocked));
+        LoadFailed(std::string("SCRIPT LOAD NG: ") + kSourceLocked);
         return false;
     }
     bool ok = false;
     bool compiling = false;
     try {
-        const std::string text = ReadScriptText(sFileName);
-        m_PasScript.SourceCode().SetText(text);
+        const std::string text = ReadScriptText(fileName);
+        m_PasScript->SourceCode().SetText(text);
         RegisterScriptLibrary();
         compiling = true;
-        m_PasScript.Compile();
+        m_PasScript->Compile();
         ok = true;
     } catch (const std::exception& e) {
         // The position alone is kept apart: the log line quotes what was read,
@@ -235,19 +216,20 @@ bool TEventScripter::InitScript(const std::filesystem::path& fileName) {
                 m_LoadFailure.col = error->Col();
             }
         }
-        LoadFailed(QStringLiteral("SCRIPT LOAD NG: ") + ErrorText(e));
+        LoadFailed("SCRIPT LOAD NG: " + ErrorText(e));
     }
     guard.Release();
     if (ok) {
-        ScriptLog(QStringLiteral("SCRIPT LOAD OK"));
+        ScriptLog("SCRIPT LOAD OK");
         m_hEvent.SetEvent();
     }
     return ok;
 }
 
-QString TEventScripter::CheckScript(const QString& sFileName) {
-    if (!QFileInfo(sFileName).isFile())
-        throw std::runtime_error(ScriptNotFoundText(sFileName).toStdString());
+std::string TEventScripter::CheckScript(const std::filesystem::path& sFileName) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(sFileName, ec))
+        throw std::runtime_error(ScriptNotFoundText(sFileName));
     const std::string text = ReadScriptText(sFileName);
     pascal::TatPascalScripter engine;
     TNoRequests none;
@@ -265,7 +247,7 @@ QString TEventScripter::CheckScript(const QString& sFileName) {
 
 // Under m_CriticalSection, with the engine free: the calling thread holds it
 // for `sFuncName` until Release (or the guard's end).
-void TEventScripter::TEngineGuard::Take(const QString& sFuncName) {
+void TEventScripter::TEngineGuard::Take(const std::string& sFuncName) {
     m_Host.m_bEngineBusy = true;
     m_Host.m_EngineHolder = std::this_thread::get_id();
     m_Host.m_sRunningFunc = sFuncName;
@@ -294,7 +276,7 @@ bool TEventScripter::HeldByCaller() const {
 
 // Takes the engine for a synchronous routine of the calling thread; `guard`
 // stays empty when the caller holds it already.
-void TEventScripter::TakeEngine(TEngineGuard& guard, const QString& sFuncName) {
+void TEventScripter::TakeEngine(TEngineGuard& guard, const std::string& sFuncName) {
     if (m_Loop.OnLoopThread()) return TakeEngineOnMainThread(guard, sFuncName);
     TTurnWait wait;
     std::unique_lock lock(m_CriticalSection);
@@ -310,7 +292,7 @@ void TEventScripter::TakeEngine(TEngineGuard& guard, const QString& sFuncName) {
 // engine can finish. A routine that still holds it after kTurnWaitMs (one
 // that loops, left over from before Stop) is halted, as the close does, so
 // Start's Event_OnInit never keeps the window from answering.
-void TEventScripter::TakeEngineOnMainThread(TEngineGuard& guard, const QString& sFuncName) {
+void TEventScripter::TakeEngineOnMainThread(TEngineGuard& guard, const std::string& sFuncName) {
     {
         std::lock_guard lock(m_CriticalSection);
         if (HeldByCaller()) return;
@@ -329,68 +311,64 @@ void TEventScripter::TakeEngineOnMainThread(TEngineGuard& guard, const QString& 
         tryTake, std::chrono::duration_cast<milliseconds>(
                      (bHalting ? Clock::now() + kWaitSlice : wait.NextSlice()) - Clock::now()))) {
         if (wait.Overdue()) {
-            QString running;
+            std::string running;
             {
                 std::lock_guard lock(m_CriticalSection);
                 running = m_sRunningFunc;
             }
-            ScriptLog(QStringLiteral("%1 is still waiting for the script engine after %2 ms")
-                          .arg(sFuncName)
-                          .arg(kTurnWaitMs));
+            ScriptLog(fmt::format("{} is still waiting for the script engine after {} ms",
+                                  sFuncName, kTurnWaitMs));
             LogHalt(running);
             bHalting = true;
         }
         // Again on every look: the routine may have been about to start.
-        if (bHalting) m_PasScript.Halt();
+        if (bHalting) m_PasScript->Halt();
     }
 }
 
 // Synchronous routines ----------------------------------------------------------------
 
 std::string TEventScripter::ExecFunction(const std::string& callText) {
-    const QString sScriptFunc = QString::fromStdString(callText);
-    if (!m_PasScript.Compiled()) return {};
-    const TCallString call = SplitCallString(sScriptFunc);
+    if (!m_PasScript->Compiled()) return {};
+    const TCallString call = SplitCallString(callText);
     TEngineGuard guard(*this);
     TakeEngine(guard, call.sFuncName);
-    QString result;
+    std::string result;
     try {
-        const std::string name = call.sFuncName.toStdString();
-        const Value v = call.vaParams.isEmpty()
-                            ? m_PasScript.ExecuteSubroutine(name)
-                            : m_PasScript.ExecuteSubroutine(name, TextValues(call.vaParams));
-        if (!v.isEmpty() && !v.isNull()) result = QString::fromStdU16String(v.AsString());
+        const std::string& name = call.sFuncName;
+        const Value v = call.vaParams.empty()
+                            ? m_PasScript->ExecuteSubroutine(name)
+                            : m_PasScript->ExecuteSubroutine(name, TextValues(call.vaParams));
+        if (!v.isEmpty() && !v.isNull()) result = HostText(v.AsString());
     } catch (const std::exception& e) {
         // Called without arguments a failure stays silent, as the simulator's
         // own calls (a script without Event_OnInit) must.
-        if (!call.vaParams.isEmpty())
-            ScriptLog(QStringLiteral("except ExecFunction: ") + ErrorText(e));
+        if (!call.vaParams.empty()) ScriptLog("except ExecFunction: " + ErrorText(e));
         result.clear();
     }
-    return result.toStdString();
+    return result;
 }
 
 // Workers -----------------------------------------------------------------------------
 
 void TEventScripter::ExecThreadFunction(const std::string& callText) {
-    const QString sScriptFunc = QString::fromStdString(callText);
-    if (!m_PasScript.Compiled()) return;
-    const TCallString split = SplitCallString(sScriptFunc);
+    if (!m_PasScript->Compiled()) return;
+    const TCallString split = SplitCallString(callText);
     TCallString call;
     call.sFuncName = split.sFuncName;
     try {
-        for (const QString& piece : split.vaParams) {
-            if (piece.isEmpty()) {
-                ScriptLog(QStringLiteral("param is null"));
+        for (const std::string& piece : split.vaParams) {
+            if (piece.empty()) {
+                ScriptLog("param is null");
                 return;
             }
-            call.vaParams << piece;
+            call.vaParams.push_back(piece);
         }
     } catch (const std::exception& e) {
-        ScriptLog(QStringLiteral("except ExecThreadFunction: ") + ErrorText(e));
+        ScriptLog("except ExecThreadFunction: " + ErrorText(e));
     }
 
-    QString failure;
+    std::string failure;
     bool bWake = false;
     {
         std::lock_guard lock(m_CriticalSection);
@@ -408,8 +386,8 @@ void TEventScripter::ExecThreadFunction(const std::string& callText) {
         }
     }
     if (bWake) m_JobReady.notify_one();
-    if (!failure.isEmpty())
-        ScriptLog(QStringLiteral("except ExecThreadFunction: ") + failure);
+    if (!failure.empty())
+        ScriptLog("except ExecThreadFunction: " + failure);
     else
         m_Loop.ExpectHandOver(); // the worker's first request or its end
 }
@@ -418,7 +396,7 @@ void TEventScripter::ExecThreadFunction(const std::string& callText) {
 // then for the engine. False when the worker is to end without running.
 bool TEventScripter::TakeTurn(TEngineGuard& guard, const TJob& job) {
     const uint64_t nTicket = job.nTicket;
-    const QString& sFuncName = job.call.sFuncName;
+    const std::string& sFuncName = job.call.sFuncName;
     TTurnWait wait(job.started);
     const auto logOverdue = [&] { LogStillWaiting(sFuncName); };
     std::unique_lock lock(m_CriticalSection);
@@ -485,7 +463,7 @@ bool TEventScripter::OwnTurnHeld() {
 // (its end handler signals the event). Then the worker goes on without the
 // event, so a copy that died or loops while holding it cannot stop this one.
 // False when the worker is to end without running.
-bool TEventScripter::WaitForTurnEvent(uint64_t nTicket, const QString& sFuncName,
+bool TEventScripter::WaitForTurnEvent(uint64_t nTicket, const std::string& sFuncName,
                                       TTurnWait& wait) {
     if (loop::SpinUntil([this] { return m_hEvent.WaitFor(0); }, kTurnSpin)) {
         m_hEvent.ResetEvent();
@@ -511,9 +489,8 @@ bool TEventScripter::WaitForTurnEvent(uint64_t nTicket, const QString& sFuncName
             return true;
         }
         wait.MarkLogged();
-        ScriptLog(QStringLiteral("Script Thread got no turn after %1 ms, runs without it: %2")
-                      .arg(kTurnWaitMs)
-                      .arg(sFuncName));
+        ScriptLog(fmt::format("Script Thread got no turn after {} ms, runs without it: {}",
+                              kTurnWaitMs, sFuncName));
         return true;
     }
 }
@@ -525,9 +502,9 @@ void TEventScripter::RunWorker(const TJob& job) {
     const bool bRan = TakeTurn(guard, job);
     if (bRan) {
         try {
-            m_PasScript.ExecuteSubroutine(call.sFuncName.toStdString(), TextValues(call.vaParams));
+            m_PasScript->ExecuteSubroutine(call.sFuncName, TextValues(call.vaParams));
         } catch (const std::exception& e) {
-            ScriptLog(QStringLiteral("except ExecThreadFunction: ") + ErrorText(e));
+            ScriptLog("except ExecThreadFunction: " + ErrorText(e));
         }
         guard.Release();
     }
@@ -577,7 +554,7 @@ void TEventScripter::PoolThread() {
             TJob job = std::move(m_Jobs.front());
             m_Jobs.pop_front();
             lock.unlock();
-            StartAsNewThread(job.fenv, m_MainSignalMask);
+            m_WorkerStart.Apply(job.fenv);
             RunWorker(job);
             job = {};
             lock.lock();
@@ -661,14 +638,14 @@ void TEventScripter::WaitForThreads(uint32_t haltAfterMs) {
     // Halt again on every look: a worker may have taken the engine just
     // before the first halt and started its routine just after it.
     do
-        m_PasScript.Halt();
+        m_PasScript->Halt();
     while (!m_Loop.ServeUntil(noWorkers, kWaitSlice));
 }
 
 // Halts the routine that runs and has every worker started so far end
 // without running once it gets to look.
 void TEventScripter::StopWorkers() {
-    QString running;
+    std::string running;
     int32_t waiting = 0;
     {
         std::lock_guard lock(m_CriticalSection);
@@ -681,9 +658,9 @@ void TEventScripter::StopWorkers() {
         waiting = m_nWaiting; // not those that ended, whether or not their end handler ran
     }
     m_EngineFree.notify_all();
-    m_PasScript.Halt();
+    m_PasScript->Halt();
     LogHalt(running);
     if (waiting > 0)
-        ScriptLog(QStringLiteral("Script Threads waiting for their turn end without running: %1")
-                      .arg(waiting));
+        ScriptLog(fmt::format("Script Threads waiting for their turn end without running: {}",
+                              waiting));
 }

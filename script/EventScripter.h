@@ -28,6 +28,11 @@
 // SendGUIMessage, a synchronous call of the loop (IBoardLoop::Call); they read
 // image bits straight from the engine. The worker count and ThreadRunning
 // change under m_CriticalSection.
+//
+// The header names no script engine and no system type (the engine and
+// what a worker's thread starts with are defined in the .cpp files), so a
+// file that includes <windows.h>, whose macro `pascal` breaks the engine's
+// namespace, can include it.
 #pragma once
 
 #include "BoardLoop.h"
@@ -35,14 +40,11 @@
 #include "EngineInterfaces.h"
 #include "GUIMessage.h"
 #include "NamedEvent.h"
-#include "ScriptLibrary.h"
-#include "host_api.h"
-
-#include <QString>
+#include "ScriptRequests.h"
+#include "WorkerStart.h"
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cfenv>
 #include <condition_variable>
 #include <cstdint>
@@ -91,11 +93,11 @@ public:
 
     // Hands a request to the main thread and waits until it was carried out
     // (at once when called there). The owner's answer is not looked at.
-    void SendGUIMessage(int32_t Command, int32_t Param, int32_t Param2, const QString& Msg,
+    void SendGUIMessage(int32_t Command, int32_t Param, int32_t Param2, const std::string& Msg,
                         const void* pData = nullptr) override;
     // One log line: AddLog on the main thread, command 101 from a worker.
-    void ScriptLog(const QString& text);
-    void LoadFailed(const QString& line);
+    void ScriptLog(const std::string& text);
+    void LoadFailed(const std::string& line);
     // The standard library and the simulator's thirteen names (ScriptLibrary.h).
     void RegisterScriptLibrary();
 
@@ -104,7 +106,7 @@ public:
     // simulator passes, else the error text ("[Error] (line:col): ...", or one
     // line per event routine of the wrong form). Throws std::runtime_error
     // when the file is missing (ScriptNotFoundText) or unreadable.
-    static QString CheckScript(const QString& sFileName);
+    static std::string CheckScript(const std::filesystem::path& sFileName);
 
     const os::TNamedEvent& TurnEvent() const { return m_hEvent; }
 
@@ -120,7 +122,7 @@ private:
         ~TEngineGuard() { Release(); }
         TEngineGuard(const TEngineGuard&) = delete;
         TEngineGuard& operator=(const TEngineGuard&) = delete;
-        void Take(const QString& sFuncName);
+        void Take(const std::string& sFuncName);
         void Release();
         bool Held() const { return m_bHeld; }
 
@@ -141,17 +143,17 @@ private:
     void PoolThread();
     void JoinLeftThreads();
     bool TakeTurn(TEngineGuard& guard, const TJob& job);
-    bool WaitForTurnEvent(uint64_t nTicket, const QString& sFuncName, TTurnWait& wait);
+    bool WaitForTurnEvent(uint64_t nTicket, const std::string& sFuncName, TTurnWait& wait);
     bool OwnTurnHeld();
     bool HeldByCaller() const;
-    void TakeEngine(TEngineGuard& guard, const QString& sFuncName);
-    void TakeEngineOnMainThread(TEngineGuard& guard, const QString& sFuncName);
+    void TakeEngine(TEngineGuard& guard, const std::string& sFuncName);
+    void TakeEngineOnMainThread(TEngineGuard& guard, const std::string& sFuncName);
     using TWaiters = std::vector<std::shared_ptr<std::condition_variable>>;
     TWaiters PassHead(uint64_t nTicket);
     void StopWorkers();
     bool Abandoned(uint64_t nTicket) const { return nTicket < m_nAbandonBelow; }
-    void LogStillWaiting(const QString& sFuncName);
-    void LogHalt(const QString& sRunning);
+    void LogStillWaiting(const std::string& sFuncName);
+    void LogHalt(const std::string& sRunning);
 
     IScriptOwner& m_Owner;        // stands for the main window's handle
     TDIOEngine& m_Engine;         // the owner's; workers read its images
@@ -159,7 +161,8 @@ private:
     loop::TPostScope m_Posts;     // the end handlers (served while the host waits), dropped
                                   // unrun once the host has gone
     os::TNamedEvent m_hEvent;     // the turn
-    pascal::TatPascalScripter m_PasScript;
+    class TScriptEngine;          // the script engine (EventScripter.cpp)
+    std::unique_ptr<TScriptEngine> m_PasScript;
     TScriptLoadFailure m_LoadFailure; // the last InitScript's; main thread only
     std::mutex m_CriticalSection;
     int32_t m_nThreadCount = 0;
@@ -181,7 +184,7 @@ private:
     int m_nIdleThreads = 0;                     // parked
     int m_nLookingThreads = 0;                  // looking for the next job awake
     std::atomic<uint64_t> m_nPoolChanges{0};    // a job started or the head moved: for those looking
-    sigset_t m_MainSignalMask{};                // a new thread's, as the main thread's
+    TWorkerStart m_WorkerStart;                 // a new thread's start, as from the main thread
     bool m_bPoolClosing = false;
     std::condition_variable m_JobReady;
 
@@ -198,5 +201,5 @@ private:
     bool m_bMainWaiting = false;          // the main thread waits for the engine: it goes first
     bool m_bEngineBusy = false;           // a routine runs (or is about to) on m_PasScript
     std::thread::id m_EngineHolder;
-    QString m_sRunningFunc; // the routine that holds the engine, for the close log
+    std::string m_sRunningFunc; // the routine that holds the engine, for the close log
 };

@@ -7,9 +7,8 @@
 // documented for implementers in docs/architecture.md, "Script host".
 #pragma once
 
-#include <QString>
-
 #include <cstdint>
+#include <string>
 
 class TDIOEngine;
 
@@ -20,7 +19,7 @@ struct TGUIMessage {
     int32_t Command = 0; // 101 log line, 102 write one DI bit, 103 write one DO bit
     int32_t Param = 0;   // 102, 103: the bit index; 101: f_AddLog's second argument (unused)
     int32_t Param2 = 0;  // 102, 103: the bit value (0 clears, else sets); 101: 0
-    QString Msg;         // 101: the log text
+    std::string Msg;     // 101: the log text (UTF-8)
     const void* pData = nullptr; // always null
 };
 
@@ -36,8 +35,8 @@ constexpr int32_t cmdWriteDO = 103;
 class IScriptOwner {
 public:
     virtual ~IScriptOwner() = default;
-    // The program's one log sink: time stamp, then the line.
-    virtual void AddLog(const QString& sLog) = 0;
+    // The program's one log sink: time stamp, then the line (UTF-8).
+    virtual void AddLog(const std::string& sLog) = 0;
     // Carries one request out while the requesting thread waits. The usual
     // body is gui::WMCopyData(msg, *this); it should not throw (a failure it
     // lets through is dropped, and the requesting script goes on).

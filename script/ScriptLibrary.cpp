@@ -1,10 +1,11 @@
 #include "ScriptLibrary.h"
 
 #include "GUIMessage.h"
+#include "ScriptFile.h"
 #include "Tick.h"
 #include "syslib.h"
 
-#include <QStringList>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,7 +50,7 @@ void GetDataDI(IScriptRequests& h, TatVirtualMachine& vm) {
 }
 
 void SetDataDI(IScriptRequests& h, TatVirtualMachine& vm) {
-    h.SendGUIMessage(gui::cmdWriteDI, IndexOf(vm), Int32Arg(vm, 0), QString(), nullptr);
+    h.SendGUIMessage(gui::cmdWriteDI, IndexOf(vm), Int32Arg(vm, 0), {}, nullptr);
 }
 
 void GetDataDO(IScriptRequests& h, TatVirtualMachine& vm) {
@@ -57,23 +58,22 @@ void GetDataDO(IScriptRequests& h, TatVirtualMachine& vm) {
 }
 
 void SetDataDO(IScriptRequests& h, TatVirtualMachine& vm) {
-    h.SendGUIMessage(gui::cmdWriteDO, IndexOf(vm), Int32Arg(vm, 0), QString(), nullptr);
+    h.SendGUIMessage(gui::cmdWriteDO, IndexOf(vm), Int32Arg(vm, 0), {}, nullptr);
 }
 
 void SetDI(IScriptRequests& h, TatVirtualMachine& vm) {
-    h.SendGUIMessage(gui::cmdWriteDI, Int32Arg(vm, 0), Int32Arg(vm, 1), QString(), nullptr);
+    h.SendGUIMessage(gui::cmdWriteDI, Int32Arg(vm, 0), Int32Arg(vm, 1), {}, nullptr);
 }
 
 void SetDO(IScriptRequests& h, TatVirtualMachine& vm) {
-    h.SendGUIMessage(gui::cmdWriteDO, Int32Arg(vm, 0), Int32Arg(vm, 1), QString(), nullptr);
+    h.SendGUIMessage(gui::cmdWriteDO, Int32Arg(vm, 0), Int32Arg(vm, 1), {}, nullptr);
 }
 
 // Log and time ------------------------------------------------------------------------
 
 void AddLog(IScriptRequests& h, TatVirtualMachine& vm) {
     const int32_t n = vm.InputArgCount() > 1 ? Int32Arg(vm, 1) : 0;
-    h.SendGUIMessage(gui::cmdAddLog, n, 0, QString::fromStdU16String(vm.GetInputArgAsWideString(0)),
-                     nullptr);
+    h.SendGUIMessage(gui::cmdAddLog, n, 0, HostText(vm.GetInputArgAsWideString(0)), nullptr);
 }
 
 // Pauses the calling thread; a halt of the script ends the pause early, so a
@@ -222,7 +222,7 @@ void RegisterScriptLibrary(pascal::TatCustomScripter& engine, IScriptRequests& h
     }
 }
 
-QString CheckEventRoutines(const pascal::TatCustomScripter& engine) {
+std::string CheckEventRoutines(const pascal::TatCustomScripter& engine) {
     struct TEvent {
         std::string name;
         int args;
@@ -231,21 +231,20 @@ QString CheckEventRoutines(const pascal::TatCustomScripter& engine) {
     for (int key = 1; key <= 9; ++key)
         events.push_back({"Event_OnKey_" + std::to_string(key), 0});
     events.push_back({"Event_OnDestroy", 0});
-    QStringList errors;
+    std::string errors;
     for (const TEvent& e : events) {
         int required = 0, total = 0;
         if (!engine.RoutineArgCount(e.name, required, total)) continue;
         if (required <= e.args && e.args <= total) continue;
-        const QString declared = required == total
-                                     ? QString::number(total)
-                                     : QStringLiteral("%1 to %2").arg(required).arg(total);
-        errors << QStringLiteral("[Error] %1: the simulator calls it as procedure %1%2; "
-                                 "(declared with %3 parameter%4)")
-                      .arg(QString::fromStdString(e.name),
-                           e.args == 2 ? QStringLiteral("(Index, Value)") : QString(), declared,
-                           total == 1 ? QString() : QStringLiteral("s"));
+        const std::string declared =
+            required == total ? std::to_string(total) : fmt::format("{} to {}", required, total);
+        if (!errors.empty()) errors += '\n';
+        errors += fmt::format("[Error] {0}: the simulator calls it as procedure {0}{1}; "
+                              "(declared with {2} parameter{3})",
+                              e.name, e.args == 2 ? "(Index, Value)" : "", declared,
+                              total == 1 ? "" : "s");
     }
-    return errors.join(QLatin1Char('\n'));
+    return errors;
 }
 
 std::vector<std::string> ScriptLibraryNames() {

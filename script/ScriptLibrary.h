@@ -8,26 +8,12 @@
 // runs on the thread that runs the script routine.
 #pragma once
 
+#include "ScriptRequests.h"
 #include "host_api.h"
-
-#include <QString>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// What the library's routines ask of the script host.
-class IScriptRequests {
-public:
-    virtual ~IScriptRequests() = default;
-    // Commands 101, 102 and 103, carried out on the main thread while the
-    // calling thread waits.
-    virtual void SendGUIMessage(int32_t Command, int32_t Param, int32_t Param2, const QString& Msg,
-                                const void* pData) = 0;
-    // One bit of the DI or DO image, read on the calling thread.
-    virtual int ReadDI_Index(uint8_t nIndex) = 0;
-    virtual int ReadDO_Index(uint8_t nIndex) = 0;
-};
 
 // Adds the engine's standard library, allows calls into shared libraries and
 // defines the thirteen names, whose routines call `host`. Repeatable: every
@@ -40,4 +26,4 @@ std::vector<std::string> ScriptLibraryNames();
 // The event routines the simulator calls that a compiled script defines with
 // arguments the simulator does not pass: "" when there are none, else one
 // line per routine with the form the simulator calls it in.
-QString CheckEventRoutines(const pascal::TatCustomScripter& engine);
+std::string CheckEventRoutines(const pascal::TatCustomScripter& engine);

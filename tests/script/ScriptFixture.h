@@ -1,34 +1,37 @@
 // A script host on a real board engine: the owner records its log and the
 // requests it carried out, the engine sends to a real host socket on
 // 127.0.0.1, and the turn event has a name of this test process alone.
+// The engine's side (its edits, the host socket, the board loop) comes from
+// the engine's fixture.
 #pragma once
 
 #include "EngineFixture.h"
 #include "EventScripter.h"
+#include "TestTools.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-#include <QThread>
-
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 // The owner's part as the window plays it, with a record of what happened.
 class TTestOwner : public IScriptOwner {
 public:
-    explicit TTestOwner(TDIOEngine& engine) : m_Engine(engine) {}
+    explicit TTestOwner(TDIOEngine& engine)
+        : m_Engine(engine), m_MainThread(std::this_thread::get_id()) {}
 
-    QStringList log;
-    std::vector<TGUIMessage> requests;         // every request carried out, in order
-    std::function<void(const QString&)> onLog; // runs as each line is written
-    int offMainThread = 0;                     // calls that came on another thread (must stay 0)
+    TLines log;
+    std::vector<TGUIMessage> requests;             // every request carried out, in order
+    std::function<void(const std::string&)> onLog; // runs as each line is written
+    int offMainThread = 0; // calls that came on another thread (must stay 0)
 
-    void AddLog(const QString& sLog) override {
+    void AddLog(const std::string& sLog) override {
         CheckThread();
-        log << sLog;
+        log.push_back(sLog);
         if (onLog) onLog(sLog);
     }
     void WMCopyData(const TGUIMessage& msg) override {
@@ -40,9 +43,10 @@ public:
 
 private:
     void CheckThread() {
-        if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++offMainThread;
+        if (std::this_thread::get_id() != m_MainThread) ++offMainThread;
     }
     TDIOEngine& m_Engine;
+    std::thread::id m_MainThread;
 };
 
 inline std::string TestEventName(const char* what) {
@@ -58,12 +62,13 @@ protected:
     TTestOwner owner{engine};
     std::string eventName = TestEventName("tst_script");
     std::unique_ptr<TEventScripter> scripter;
-    QTemporaryDir dir;
+    TTestFolder dir;
 
     void SetUp() override {
+        ASSERT_FALSE(dir.Path().empty());
         os::TNamedEvent::Remove(eventName);
-        host.serverPort = QString::number(hostSocket.Port());
-        engine.OnLog = [this](const std::string& s) { owner.AddLog(QString::fromStdString(s)); };
+        host.serverPort = std::to_string(hostSocket.Port()).c_str();
+        engine.OnLog = [this](const std::string& s) { owner.AddLog(s); };
         scripter = std::make_unique<TEventScripter>(owner, eventName);
         engine.SetEventScript(scripter.get());
     }
@@ -75,35 +80,28 @@ protected:
     }
 
     // Writes a script file into the test's folder; returns its path.
-    QString Write(const QByteArray& text, const QString& name = QStringLiteral("test.psu")) {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text);
+    std::string Write(std::string_view text, std::string_view name = "test.psu") {
+        const std::string path = dir.FilePath(name);
+        WriteFile(path, text);
         return path;
     }
-    // The script host's calls with the test's texts.
-    bool Init(const QString& path) {
-        return scripter->InitScript(std::filesystem::path(path.toStdU16String()));
+    // Start loads the script at `path`.
+    void UseScript(const std::string& path) {
+        host.useScript = true;
+        host.scriptFile = path.c_str();
     }
-    QString Exec(const QString& call) {
-        return QString::fromStdString(scripter->ExecFunction(call.toStdString()));
-    }
-    void ExecThread(const QString& call) { scripter->ExecThreadFunction(call.toStdString()); }
+    bool Init(const std::string& path) { return scripter->InitScript(os::PathFromUtf8(path)); }
+    std::string Exec(const std::string& call) { return scripter->ExecFunction(call); }
+    void ExecThread(const std::string& call) { scripter->ExecThreadFunction(call); }
     // Loads a script, expecting it to compile, and forgets the load's log line.
-    void Load(const QByteArray& text) {
-        ASSERT_TRUE(Init(Write(text))) << owner.log.join('\n').toStdString();
+    void Load(std::string_view text) {
+        ASSERT_TRUE(Init(Write(text))) << Joined(owner.log);
         owner.log.clear();
     }
-    // Runs the main thread's event loop (requests, end handlers) until `done`.
-    static bool Serve(const std::function<bool()>& done, int ms = 10000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
+    // Serves the workers' requests and end handlers, as an owner's loop
+    // would, until `done`.
+    bool Serve(const std::function<bool()>& done, int ms = 10000) {
+        return loop.ServeUntil(done, std::chrono::milliseconds(ms));
     }
     // ThreadRunning for a log handler: a line written while the host is being
     // freed (scripter is null by then) fails the test instead of reaching freed memory.
@@ -115,7 +113,5 @@ protected:
         return Serve([this] { return !scripter->ThreadRunning(); }, ms);
     }
     // The path in the test folder as a Pascal text literal.
-    QString Quoted(const QString& name) const {
-        return QLatin1Char('\'') + dir.filePath(name) + QLatin1Char('\'');
-    }
+    std::string Quoted(std::string_view name) const { return "'" + dir.FilePath(name) + "'"; }
 };

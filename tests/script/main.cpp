@@ -1,4 +1,5 @@
-// The script host's hand-over and the engine's sockets need a Qt application object.
+// The board loop these tests run on is Qt's (BoardLoop_qt), and the engine's
+// fixture listens with a Qt socket: both need a Qt application object.
 #include <QCoreApplication>
 #include <QNetworkProxyFactory>
 

@@ -1,12 +1,11 @@
 #include "CallString.h"
-#include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 TEST(CallString, SplitsNameAndArgumentTexts) {
     struct Case {
-        QString call, name;
-        QStringList params;
+        std::string call, name;
+        std::vector<std::string> params;
     } cases[] = {
         {"Event_OnChangeDO 12,1", "Event_OnChangeDO", {"12", "1"}},
         {"Event_OnKey_3", "Event_OnKey_3", {}},
@@ -22,7 +21,7 @@ TEST(CallString, SplitsNameAndArgumentTexts) {
     };
     for (const Case& c : cases) {
         const TCallString s = SplitCallString(c.call);
-        EXPECT_EQ(s.sFuncName, c.name) << c.call.toStdString();
-        EXPECT_EQ(s.vaParams, c.params) << c.call.toStdString();
+        EXPECT_EQ(s.sFuncName, c.name) << c.call;
+        EXPECT_EQ(s.vaParams, c.params) << c.call;
     }
 }

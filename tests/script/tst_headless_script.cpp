@@ -2,27 +2,35 @@
 // program, real UDP on 127.0.0.1, operator commands on standard input.
 #include "HeadlessFixture.h"
 
-#include <QDir>
-#include <QFile>
-#include <QRegularExpression>
-#include <QThread>
-
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
 class HeadlessScript : public HeadlessTest {
 protected:
-    QString Write(const QByteArray& text) {
-        const QString path = dir.filePath("script.psu");
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
+    std::string Write(std::string_view text) {
+        const std::string path = dir.FilePath("script.psu");
+        WriteFile(path, text);
         return path;
     }
     // Starts the board with the script and takes its greeting.
-    void Launch(const QString& script, const QStringList& extra = {}) {
-        HeadlessTest::Launch(QStringList{"--script", script} + extra);
+    void Launch(const std::string& script) { HeadlessTest::Launch({"--script", script}); }
+    // The program's own run, not a board: its exit status, output and errors.
+    struct TRun {
+        int exitCode = -1;
+        std::string out, err;
+    };
+    TRun Run(const std::vector<std::string>& args, int ms = 10000) {
+        TChildProcess p;
+        TRun run;
+        EXPECT_TRUE(p.Start(TESTPINVALE_PATH, args, dir.FilePath(""))) << p.Problem();
+        EXPECT_TRUE(p.WaitForFinished(ms));
+        run.exitCode = p.ExitCode();
+        run.out = p.TakeOutput();
+        run.err = p.TakeErrors();
+        return run;
     }
 };
 
@@ -40,12 +48,12 @@ TEST_F(HeadlessScript, HostWriteDOBitComesBackAsADIReport) {
         EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 4, 1, value ? 0x02 : 0x00}));
     }
     Command("quit");
-    const QStringList lines = Finish();
-    const auto at = [&](const char* line) { return lines.indexOf(line); };
-    EXPECT_EQ(lines.mid(0, 3), QStringList({"Start", "SCRIPT LOAD OK", "ready"}));
-    EXPECT_GE(at("WriteDI_Index: Index=33, Value=1"), 0);
-    EXPECT_GE(at("WriteDI_Index: Index=33, Value=0"), 0);
-    EXPECT_EQ(lines.last(), "Stop");
+    const TLines lines = Finish();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(TLines(lines.begin(), lines.begin() + 3), TLines({"Start", "SCRIPT LOAD OK", "ready"}));
+    EXPECT_TRUE(Contains(lines, "WriteDI_Index: Index=33, Value=1"));
+    EXPECT_TRUE(Contains(lines, "WriteDI_Index: Index=33, Value=0"));
+    EXPECT_EQ(lines.back(), "Stop");
 }
 
 TEST_F(HeadlessScript, ThePressLineExampleRunsAsItStands) {
@@ -61,32 +69,34 @@ TEST_F(HeadlessScript, ThePressLineExampleRunsAsItStands) {
     for (int i = 1; i < 8; ++i) // the other counter bits, written as they are
         EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 1, 1, 0x01}));
     // A key acts only once the stroke's routine has ended: press until it did.
-    QElapsedTimer t;
-    t.start();
-    while (!QFileInfo(dir.filePath("press_logs")).isDir() && t.elapsed() < 10000) {
+    TStopwatch t;
+    while (!std::filesystem::is_directory(dir.Path() / "press_logs") && t.Elapsed() < 10000) {
         Command("key 9");
-        board.waitForReadyRead(300);
+        board.WaitForOutput(300);
     }
     Command("quit");
-    const QStringList lines = Finish();
-    EXPECT_TRUE(lines.contains("press line ready"));
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) {
-        return QRegularExpression("^stroke 1 took \\d+ ms$").match(l).hasMatch();
-    })) << lines.join('\n').toStdString();
-    EXPECT_TRUE(lines.contains("counter bytes: $01 $00 OK"));
-    EXPECT_TRUE(lines.contains("made press_logs"));
-    EXPECT_EQ(lines.last(), "press line stopped after 1 parts");
+    const TLines lines = Finish();
+    EXPECT_TRUE(Contains(lines, "press line ready"));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        const std::string_view head = "stroke 1 took ", tail = " ms";
+        if (!l.starts_with(head) || !l.ends_with(tail) || l.size() == head.size() + tail.size())
+            return false;
+        const std::string_view ms(l.data() + head.size(), l.size() - head.size() - tail.size());
+        return std::all_of(ms.begin(), ms.end(), [](char c) { return c >= '0' && c <= '9'; });
+    })) << Joined(lines);
+    EXPECT_TRUE(Contains(lines, "counter bytes: $01 $00 OK"));
+    EXPECT_TRUE(Contains(lines, "made press_logs"));
+    EXPECT_EQ(lines.back(), "press line stopped after 1 parts");
 }
 
 // The first Pascal block after `heading` in docs/scripting.md, as the page shows it.
-QByteArray DocumentedExample(const char* heading) {
-    QFile doc(KIT_DOCS_DIR "/scripting.md");
-    EXPECT_TRUE(doc.open(QIODevice::ReadOnly));
-    const QString page = QString::fromUtf8(doc.readAll());
-    const qsizetype at = page.indexOf(QLatin1String(heading));
-    EXPECT_GE(at, 0) << heading;
-    const qsizetype begin = page.indexOf("```pascal\n", at) + QString("```pascal\n").size();
-    return page.mid(begin, page.indexOf("```", begin) - begin).toUtf8();
+std::string DocumentedExample(const char* heading) {
+    const std::string page = ReadFile(KIT_DOCS_DIR "/scripting.md");
+    const size_t at = page.find(heading);
+    EXPECT_NE(at, std::string::npos) << heading;
+    const std::string_view fence = "```pascal\n";
+    const size_t begin = page.find(fence, at) + fence.size();
+    return page.substr(begin, page.find("```", begin) - begin);
 }
 
 // The worked examples of docs/scripting.md.
@@ -97,14 +107,13 @@ TEST_F(HeadlessScript, TheDocumentedCylinderPlaysItsStroke) {
     Send(Bytes({0x24, 0, 3, 0, 0, 0, 1}));
     EXPECT_EQ(hostSocket.Next(), Bytes({0x25, 0, 4, 0, 0, 0, 0, 0}));
     EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 0, 1, 0x00})); // retracted left
-    QElapsedTimer stroke;
-    stroke.start();
+    TStopwatch stroke;
     EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 0, 1, 0x01})); // extended
-    EXPECT_GE(stroke.elapsed(), 150);
+    EXPECT_GE(stroke.Elapsed(), 150);
     Command("quit");
-    const QStringList lines = Finish();
-    EXPECT_TRUE(lines.contains("cylinder extended, stroke 1"));
-    EXPECT_EQ(lines.last(), "1 strokes");
+    const TLines lines = Finish();
+    EXPECT_TRUE(Contains(lines, "cylinder extended, stroke 1"));
+    EXPECT_EQ(lines.back(), "1 strokes");
 }
 
 // The conveyor and the clamp move at the same time: the clamp reports after
@@ -114,36 +123,37 @@ TEST_F(HeadlessScript, TheDocumentedConveyorAndClampMoveAtOnce) {
     Launch(Write(DocumentedExample("## Worked example: two things at once")));
     const auto report = [](int data) { return Bytes({0x11, 0, 5, 0, 0, 0, 1, 1, data}); };
     ASSERT_EQ(Exchange(Bytes({0x04, 0, 1, 0, 1})), Bytes({0x05, 0, 2, 0, 0, 0}));
-    QElapsedTimer t;
-    t.start();
+    TStopwatch t;
     Send(Bytes({0x24, 0, 3, 0, 1, 0, 1})); // motor on
     Send(Bytes({0x24, 0, 3, 0, 1, 1, 1})); // clamp valve on
     EXPECT_EQ(hostSocket.Next(), Bytes({0x25, 0, 4, 0, 0, 0, 1, 0}));
     EXPECT_EQ(hostSocket.Next(), Bytes({0x25, 0, 4, 0, 0, 0, 1, 1}));
     EXPECT_EQ(hostSocket.Next(), report(0x02)); // clamped
-    EXPECT_GE(t.elapsed(), 290);
-    EXPECT_LT(t.elapsed(), 800); // not after the conveyor's second
+    EXPECT_GE(t.Elapsed(), 290);
+    EXPECT_LT(t.Elapsed(), 800); // not after the conveyor's second
     EXPECT_EQ(hostSocket.Next(), report(0x03)); // the part at the end
-    EXPECT_GE(t.elapsed(), 990);
+    EXPECT_GE(t.Elapsed(), 990);
 
     // A new part, once the routines ended (a key waits for nobody); the
     // motor stops for half a second on its way.
-    QThread::msleep(200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Command("key 1");
     EXPECT_EQ(hostSocket.Next(), report(0x02));
-    t.restart();
-    QThread::msleep(300);
+    t.Restart();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Send(Bytes({0x24, 0, 3, 0, 1, 0, 0}));
     EXPECT_EQ(hostSocket.Next(), Bytes({0x25, 0, 4, 0, 0, 0, 1, 0}));
-    QThread::msleep(500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Send(Bytes({0x24, 0, 3, 0, 1, 0, 1}));
     EXPECT_EQ(hostSocket.Next(), Bytes({0x25, 0, 4, 0, 0, 0, 1, 0}));
     EXPECT_EQ(hostSocket.Next(), report(0x03));
-    EXPECT_GE(t.elapsed(), 1450);
+    EXPECT_GE(t.Elapsed(), 1450);
     Command("quit");
-    const QStringList lines = Finish();
-    EXPECT_EQ(lines.filter(QRegularExpression("^(line ready|clamped|part at end|new part)$")),
-              QStringList({"line ready", "clamped", "part at end", "new part", "part at end"}));
+    TLines events;
+    for (const std::string& l : Finish())
+        if (Contains({"line ready", "clamped", "part at end", "new part"}, l))
+            events.push_back(l);
+    EXPECT_EQ(events, TLines({"line ready", "clamped", "part at end", "new part", "part at end"}));
 }
 
 TEST_F(HeadlessScript, KeysRunTheirRoutineOneAtATime) {
@@ -154,34 +164,33 @@ TEST_F(HeadlessScript, KeysRunTheirRoutineOneAtATime) {
     Command("key 2"); // while key 1 still runs
     Command("key 5");
     ASSERT_TRUE(WaitForLine("Can not Execute. Script Thread is Running. ", 2));
-    board.waitForFinished(700); // key 1 sleeps 500 ms meanwhile; the board keeps running
+    RunFor(700);      // key 1 sleeps 500 ms meanwhile; the board keeps running
     Command("key 5");           // not in the script
     ASSERT_TRUE(WaitForLine("except ExecThreadFunction: Routine 'Event_OnKey_5' not found"));
-    board.waitForFinished(300); // that worker's end handler, then the next key
+    RunFor(300);      // that worker's end handler, then the next key
     Command("key 2");
     ASSERT_TRUE(WaitForLine("key 2"));
     Command("quit");
-    const QStringList lines = Finish();
-    const QStringList tail = lines.mid(lines.indexOf("key 1"));
-    EXPECT_EQ(tail, QStringList({"key 1", "Can not Execute. Script Thread is Running. ",
-                                 "Can not Execute. Script Thread is Running. ",
-                                 "except ExecThreadFunction: Routine 'Event_OnKey_5' not found",
-                                 "key 2", "Stop"}))
-        << lines.join('\n').toStdString();
+    const TLines lines = Finish();
+    const long first = IndexOf(lines, "key 1");
+    ASSERT_GE(first, 0) << Joined(lines);
+    EXPECT_EQ(TLines(lines.begin() + first, lines.end()),
+              TLines({"key 1", "Can not Execute. Script Thread is Running. ",
+                      "Can not Execute. Script Thread is Running. ",
+                      "except ExecThreadFunction: Routine 'Event_OnKey_5' not found", "key 2",
+                      "Stop"}))
+        << Joined(lines);
 }
 
 TEST_F(HeadlessScript, AMissingScriptFileKeepsTheBoardStopped) {
-    board.start(TESTPINVALE_PATH,
-                {"--headless", "--server-port", QString::number(hostSocket.Port()), "--device-port",
-                 QString::number(devicePort), "--script", "missing.psu"});
-    ASSERT_TRUE(board.waitForStarted());
+    StartProgram({"--headless", "--server-port", std::to_string(hostSocket.Port()),
+                  "--device-port", std::to_string(devicePort), "--script", "missing.psu"});
     EXPECT_TRUE(hostSocket.Silent(300));
     Command("quit");
-    EXPECT_EQ(Finish(), QStringList({"Start", "Script File not found: missing.psu", "Stop"}));
+    EXPECT_EQ(Finish(), TLines({"Start", "Script File not found: missing.psu", "Stop"}));
     // A relative name is read from the working folder, and the line says which.
-    EXPECT_EQ(QString::fromUtf8(err),
-              "error: Script File not found: missing.psu (looked for in " +
-                  QDir(dir.path()).canonicalPath() + ")\n");
+    EXPECT_EQ(err, "error: Script File not found: missing.psu (looked for in " +
+                       dir.FilePath("") + ")\n");
 }
 
 TEST_F(HeadlessScript, ClosingEndsARoutineThatLoopsForever) {
@@ -190,17 +199,16 @@ TEST_F(HeadlessScript, ClosingEndsARoutineThatLoopsForever) {
                  "procedure Event_OnDestroy; begin f_AddLog('destroyed'); end;\n"));
     Command("key 1");
     Command("do 0 0"); // its event waits behind the loop
-    QElapsedTimer t;
-    t.start();
+    TStopwatch t;
     Command("quit");
-    const QStringList lines = Finish(20000);
-    const qint64 took = t.elapsed();
+    const TLines lines = Finish(20000);
+    const int64_t took = t.Elapsed();
     EXPECT_GE(took, 9500);
     EXPECT_LT(took, 14000);
-    EXPECT_TRUE(lines.contains("looping"));
-    EXPECT_TRUE(lines.contains("Halt Script Thread: Event_OnKey_1 is still running"));
-    EXPECT_FALSE(lines.contains("change ran"));
-    EXPECT_EQ(lines.last(), "destroyed");
+    EXPECT_TRUE(Contains(lines, "looping"));
+    EXPECT_TRUE(Contains(lines, "Halt Script Thread: Event_OnKey_1 is still running"));
+    EXPECT_FALSE(Contains(lines, "change ran"));
+    EXPECT_EQ(lines.back(), "destroyed");
 }
 
 // A copy of the program killed while its routine held the machine-wide turn:
@@ -210,48 +218,44 @@ TEST_F(HeadlessScript, ATurnHeldByAKilledCopyHoldsUpTheNextCopyForTenSeconds) {
     Launch(Write("procedure Event_OnKey_1; begin f_AddLog('key ran'); end;\n"));
 
     // Another copy, on the same turn, whose key routine takes it and loops.
-    const QString holder = dir.filePath("holder.psu");
-    QFile file(holder);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("procedure Event_OnKey_1; begin f_AddLog('holding'); while True do Sleep(10); end;\n");
-    file.close();
+    const std::string holder = dir.FilePath("holder.psu");
+    WriteFile(holder,
+              "procedure Event_OnKey_1; begin f_AddLog('holding'); while True do Sleep(10); end;\n");
     THostSocket otherHost;
-    QProcess other;
-    other.setProcessEnvironment(board.processEnvironment());
-    other.start(ProgramPath(), {"--headless", "--server-port", QString::number(otherHost.Port()),
-                                "--device-port", QString::number(FreePort()), "--script", holder});
-    ASSERT_TRUE(other.waitForStarted());
+    TChildProcess other;
+    ASSERT_TRUE(other.Start(ProgramPath(),
+                            {"--headless", "--server-port", std::to_string(otherHost.Port()),
+                             "--device-port", std::to_string(FreePort()), "--script", holder},
+                            dir.FilePath(""), Environment()))
+        << other.Problem();
     ASSERT_EQ(otherHost.Next(5000), Bytes({1, 0, 0, 0}));
-    other.write("key 1\n");
-    QByteArray otherOut;
-    while (!otherOut.contains(" holding\n") && other.waitForReadyRead(5000))
-        otherOut += other.readAllStandardOutput();
-    ASSERT_TRUE(otherOut.contains(" holding\n"));
-    other.kill(); // dies holding the turn
-    other.waitForFinished();
+    other.Write("key 1\n");
+    std::string otherOut;
+    while (otherOut.find(" holding\n") == std::string::npos && other.WaitForOutput(5000))
+        otherOut += other.TakeOutput();
+    ASSERT_NE(otherOut.find(" holding\n"), std::string::npos) << otherOut;
+    other.Kill(); // dies holding the turn
 
-    QElapsedTimer t;
-    t.start();
+    TStopwatch t;
     Command("key 1");
     ASSERT_TRUE(WaitForLine("key ran", 1, 15000));
-    EXPECT_GE(t.elapsed(), 9900);
-    board.waitForFinished(300); // its end handler
-    t.restart();
+    EXPECT_GE(t.Elapsed(), 9900);
+    RunFor(300); // its end handler
+    t.Restart();
     Command("key 1");
     ASSERT_TRUE(WaitForLine("key ran", 2));
-    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_LT(t.Elapsed(), 3000);
     Command("quit");
-    const QStringList lines = Finish();
-    EXPECT_EQ(lines.filter("turn"),
-              QStringList{"Script Thread got no turn after 10000 ms, runs without it: "
-                          "Event_OnKey_1"});
+    EXPECT_EQ(Having(Finish(), "turn"),
+              TLines{"Script Thread got no turn after 10000 ms, runs without it: "
+                     "Event_OnKey_1"});
 }
 
 TEST_F(HeadlessScript, CheckScriptCompilesWithoutABoard) {
     struct Case {
-        QByteArray script;
+        std::string script;
         int exitCode;
-        QString out;
+        std::string out;
     } cases[] = {
         {"procedure Event_OnInit; begin f_SetDI(1, 1); c_DataDO[2] := c_DataDI[3]; end;", 0,
          "OK\n"},
@@ -272,41 +276,28 @@ TEST_F(HeadlessScript, CheckScriptCompilesWithoutABoard) {
          0, "OK\n"},
     };
     for (const Case& c : cases) {
-        QProcess check;
-        check.start(TESTPINVALE_PATH, {"--check-script", Write(c.script)});
-        ASSERT_TRUE(check.waitForFinished(10000));
-        EXPECT_EQ(check.exitCode(), c.exitCode);
-        EXPECT_EQ(QString::fromUtf8(check.readAllStandardOutput()), c.out);
+        const TRun check = Run({"--check-script", Write(c.script)});
+        EXPECT_EQ(check.exitCode, c.exitCode);
+        EXPECT_EQ(check.out, c.out);
     }
-    const QString folder = QDir(dir.path()).canonicalPath();
-    for (const QString& name : {folder + "/missing.psu", QString("missing.psu")}) {
-        QProcess missing;
-        missing.setWorkingDirectory(folder);
-        missing.start(TESTPINVALE_PATH, {"--check-script", name});
-        ASSERT_TRUE(missing.waitForFinished(10000));
-        EXPECT_EQ(missing.exitCode(), 1);
-        EXPECT_TRUE(missing.readAllStandardOutput().isEmpty());
-        EXPECT_EQ(QString::fromUtf8(missing.readAllStandardError()),
-                  "TestPinvale: Script File not found: " + name + " (looked for in " + folder +
-                      ")\n");
+    const std::string folder = dir.FilePath("");
+    for (const std::string& name : {folder + "/missing.psu", std::string("missing.psu")}) {
+        const TRun missing = Run({"--check-script", name});
+        EXPECT_EQ(missing.exitCode, 1);
+        EXPECT_EQ(missing.out, "");
+        EXPECT_EQ(missing.err, "TestPinvale: Script File not found: " + name + " (looked for in " +
+                                   folder + ")\n");
     }
 
     // The example shipped beside the program checks out.
-    QProcess shipped;
-    shipped.start(
-        TESTPINVALE_PATH,
-        {"--check-script", QFileInfo(TESTPINVALE_PATH).dir().filePath("Event_Default.psu")});
-    ASSERT_TRUE(shipped.waitForFinished(10000));
-    EXPECT_EQ(shipped.readAllStandardOutput(), "OK\n");
+    const auto shipped = std::filesystem::path(TESTPINVALE_PATH).parent_path() / "Event_Default.psu";
+    EXPECT_EQ(Run({"--check-script", shipped.string()}).out, "OK\n");
 }
 
 TEST_F(HeadlessScript, ScriptOptionsThatContradictEachOther) {
-    QProcess p;
-    p.start(TESTPINVALE_PATH, {"--headless", "--script", "a.psu", "--no-script"});
-    ASSERT_TRUE(p.waitForFinished(5000));
-    EXPECT_EQ(p.exitCode(), 2);
-    EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()),
-              "TestPinvale: --script and --no-script exclude each other\n");
+    const TRun run = Run({"--headless", "--script", "a.psu", "--no-script"}, 5000);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "TestPinvale: --script and --no-script exclude each other\n");
 }
 
 } // namespace

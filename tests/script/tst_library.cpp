@@ -1,10 +1,13 @@
 // The script library as scripts see it: each case is a script expression and
 // the text the routine around it gives back.
 #include "ScriptFixture.h"
+#include "ScriptLibrary.h"
 
 #include "Tick.h"
 
-#include <QElapsedTimer>
+#include <fmt/format.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -12,18 +15,16 @@ class Library : public ScriptTest {
 protected:
     // Compiles one function per expression (E0, E1, ...) and runs each.
     struct TCase {
-        QString expression, result;
+        std::string expression, result;
     };
-    void Check(const std::vector<TCase>& cases, const QString& declarations = {}) {
-        QString text = declarations;
+    void Check(const std::vector<TCase>& cases, const std::string& declarations = {}) {
+        std::string text = declarations;
         for (size_t i = 0; i < cases.size(); ++i)
-            text += QStringLiteral("function E%1: Variant; begin Result := %2; end;\n")
-                        .arg(i)
-                        .arg(cases[i].expression);
-        Load(text.toUtf8());
+            text += fmt::format("function E{}: Variant; begin Result := {}; end;\n", i,
+                                cases[i].expression);
+        Load(text);
         for (size_t i = 0; i < cases.size(); ++i)
-            EXPECT_EQ(Exec(QStringLiteral("E%1").arg(i)), cases[i].result)
-                << cases[i].expression.toStdString();
+            EXPECT_EQ(Exec(fmt::format("E{}", i)), cases[i].result) << cases[i].expression;
     }
 };
 
@@ -58,13 +59,13 @@ TEST_F(Library, HexTextStopsAtTheTextLimit) {
          "  except Result := ExceptionMessage; end;\n"
          "end;\n");
     // One piece of 2^26 + 2 units fits in the limit of 2^27; two would not.
-    EXPECT_EQ(Exec("H 1"), QString::number((1 << 26) + 2));
+    EXPECT_EQ(Exec("H 1"), std::to_string((1 << 26) + 2));
 }
 
 TEST_F(Library, FilesAndFolders) {
-    QFile(dir.filePath("file.txt")).open(QIODevice::WriteOnly);
-    QDir(dir.path()).mkdir("folder");
-    QFile::link(dir.filePath("file.txt"), dir.filePath("link.txt"));
+    WriteFile(dir.FilePath("file.txt"), "");
+    std::filesystem::create_directory(dir.Path() / "folder");
+    std::filesystem::create_symlink(dir.Path() / "file.txt", dir.Path() / "link.txt");
     Check({
         {"f_FileExists(" + Quoted("file.txt") + ")", "0"},
         {"f_FileExists(" + Quoted("link.txt") + ")", "0"}, // links are followed
@@ -81,7 +82,7 @@ TEST_F(Library, FilesAndFolders) {
         {"f_ForceDirectories(" + Quoted("file.txt/sub") + ")", "1"},
         {"f_ForceDirectories('/')", "0"}, // the root is there
     });
-    EXPECT_TRUE(QFileInfo(dir.filePath("a/b/c")).isDir());
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "a/b/c"));
 
     // An empty path is a script error the script can catch.
     Load("function F(x): string; begin try f_ForceDirectories(''); Result := 'made'; "
@@ -98,7 +99,7 @@ TEST_F(Library, BitsReadAndWrittenByIndex) {
          "procedure SetDI(i, v); begin f_SetDI(i, v); end;\n");
     EXPECT_EQ(Exec("SetAndRead 9,1"), "1");
     EXPECT_EQ(engine.DIByte(1), 0x02);
-    EXPECT_EQ(owner.log, QStringList{"WriteDI_Index: Index=9, Value=1"});
+    EXPECT_EQ(owner.log, TLines{"WriteDI_Index: Index=9, Value=1"});
     EXPECT_EQ(Exec("SetAndRead 265,256"), "0"); // 256 + 9, a value of 256 clears
     EXPECT_EQ(engine.DIByte(1), 0x00);
     Exec("SetDI 26,2");
@@ -111,14 +112,14 @@ TEST_F(Library, BitsReadAndWrittenByIndex) {
     EXPECT_EQ(engine.DOByte(0), 0x00);
     EXPECT_EQ(Exec("ReadDO 3"), "0");
     EXPECT_EQ(owner.log,
-              QStringList({"WriteDO_Index: Index=3, Value=1", "WriteDO_Index: Index=3, Value=0"}));
+              TLines({"WriteDO_Index: Index=3, Value=1", "WriteDO_Index: Index=3, Value=0"}));
     EXPECT_TRUE(hostSocket.Silent());        // a DO write from a script reaches no host...
     EXPECT_FALSE(scripter->ThreadRunning()); // ...and fires no Event_OnChangeDO
 
     // Past the 16-byte images: reads give 0, writes are logged and change nothing.
     owner.log.clear();
     EXPECT_EQ(Exec("SetAndRead 200,1"), "0");
-    EXPECT_EQ(owner.log, QStringList{"WriteDI_Index: Index=200, Value=1 beyond the 16-byte image"});
+    EXPECT_EQ(owner.log, TLines{"WriteDI_Index: Index=200, Value=1 beyond the 16-byte image"});
     ASSERT_FALSE(owner.requests.empty());
     EXPECT_EQ(owner.requests.back().Command, gui::cmdWriteDI);
     EXPECT_EQ(owner.requests.back().Param, 200);
@@ -129,7 +130,7 @@ TEST_F(Library, LogLines) {
     Load("procedure L; begin f_AddLog('x'); f_AddLog('x', 5); f_AddLog(12); ShowMessage('shown'); "
          "end;");
     Exec("L");
-    EXPECT_EQ(owner.log, QStringList({"x", "x", "12", "shown"}));
+    EXPECT_EQ(owner.log, TLines({"x", "x", "12", "shown"}));
     ASSERT_EQ(owner.requests.size(), 3u); // ShowMessage logs on the main thread at once
     EXPECT_EQ(owner.requests[0].Command, gui::cmdAddLog);
     EXPECT_EQ(owner.requests[0].Param, 0);
@@ -143,16 +144,14 @@ TEST_F(Library, SleepAndTicks) {
          "procedure FNap(ms); begin f_Sleep(ms); end;\n"
          "function Tick: Variant; begin Result := f_GetTickCount; end;\n");
     for (const char* call : {"Nap 0", "Nap -5", "FNap -5"}) {
-        QElapsedTimer t;
-        t.start();
+        TStopwatch t;
         Exec(call);
-        EXPECT_LT(t.elapsed(), 50) << call;
+        EXPECT_LT(t.Elapsed(), 50) << call;
     }
-    QElapsedTimer t;
-    t.start();
+    TStopwatch t;
     Exec("FNap 120");
-    EXPECT_GE(t.elapsed(), 120);
-    const qint64 tick = Exec("Tick").toLongLong();
+    EXPECT_GE(t.Elapsed(), 120);
+    const long long tick = std::stoll(Exec("Tick"));
     EXPECT_GE(tick, 0);
     EXPECT_LE(tick, 0xFFFFFFFFLL);
     EXPECT_LT(os::TickDiff(os::GetTickCount(), static_cast<uint32_t>(tick)), 1000u);
@@ -164,13 +163,11 @@ TEST(LibraryCheck, ThePressLineExampleCompilesAgainstTheLibrary) {
 }
 
 TEST(LibraryCheck, EveryNameIsDocumented) {
-    QFile doc(KIT_DOCS_DIR "/scripting.md");
-    ASSERT_TRUE(doc.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(doc.readAll());
+    const std::string text = ReadFile(KIT_DOCS_DIR "/scripting.md");
     const std::vector<std::string> names = ScriptLibraryNames();
     EXPECT_EQ(names.size(), 13u);
     for (const std::string& name : names)
-        EXPECT_TRUE(text.contains(QStringLiteral("`%1").arg(QString::fromStdString(name)))) << name;
+        EXPECT_NE(text.find("`" + name), std::string::npos) << name;
 }
 
 } // namespace

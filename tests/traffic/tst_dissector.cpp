@@ -1,7 +1,8 @@
 // The Wireshark dissector under tshark: recorded sessions, each field read
 // back with -T fields.
-#include "HeadlessFixture.h"
+#include "HeadlessQt.h"
 
+#include <QProcess>
 #include <QStandardPaths>
 
 class Dissector : public HeadlessTest {
@@ -25,7 +26,7 @@ protected:
     }
     QProcessEnvironment Environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", dir.path()); // no personal plugins or preferences of the user's
+        env.insert("HOME", QtPath(dir, "")); // no personal plugins or preferences of the user's
         return env;
     }
     // The rows of `tshark -T fields` (separator |) of a recording: the
@@ -50,8 +51,8 @@ protected:
 };
 
 TEST_F(Dissector, NamesEveryFieldOfEveryMessageKind) {
-    const QString file = dir.filePath("kinds.pcap");
-    Launch({"--record", file, "--device-count", "2"});
+    const QString file = QtPath(dir, "kinds.pcap");
+    Launch({"--record", file.toStdString(), "--device-count", "2"});
     for (const QByteArray& r : {
              Bytes({0x02, 0, 0, 0}),
              Bytes({0x04, 0, 1, 0, 1}),
@@ -113,8 +114,8 @@ TEST_F(Dissector, NamesEveryFieldOfEveryMessageKind) {
 // their changed bits, on a recording with a lost reply (and the host's retry)
 // and a reply sent twice.
 TEST_F(Dissector, PairsRequestsWithRepliesAndDecodesChangedBits) {
-    const QString file = dir.filePath("pairs.pcap");
-    Launch({"--record", file, "--device-count", "2", "--fault",
+    const QString file = QtPath(dir, "pairs.pcap");
+    Launch({"--record", file.toStdString(), "--device-count", "2", "--fault",
             "drop dir=out cmd=WriteDOBit count=1", "--fault",
             "duplicate dir=out cmd=SetTimeout count=1"});
     EXPECT_EQ(Exchange(Bytes({0x02, 0, 0, 0})), Bytes({3, 0, 2, 0, 0, 0}));

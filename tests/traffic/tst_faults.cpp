@@ -2,8 +2,9 @@
 // faults' timers on the test's event loop, the recording read back.
 #include "LinkControl.h"
 
-#include "HeadlessFixture.h"
+#include "HeadlessQt.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstring>
@@ -578,7 +579,7 @@ TEST_F(HeadlessFaults, FromTheCommandLineAndTheConsole) {
     ASSERT_TRUE(WaitForLine("Faults cleared"));
     EXPECT_EQ(Exchange(kKeep), kKeepReply);
     Command("quit");
-    const QStringList lines = Finish();
+    const QStringList lines = QtLines(Finish());
     const QStringList faults = lines.filter(QRegularExpression("^Fault"));
     ASSERT_EQ(faults.size(), 8) << qPrintable(lines.join('\n'));
     EXPECT_EQ(faults[0], "Fault added: #1 drop dir=out cmd=KeepConnection p=1 count=1 seed=77");
@@ -589,7 +590,7 @@ TEST_F(HeadlessFaults, FromTheCommandLineAndTheConsole) {
     EXPECT_EQ(faults[5], "Fault #2 extra 1 bytes: >> 03 00 02 00 00 00 ");
     EXPECT_EQ(faults[6], "Fault removed: #2 extra bytes=1 value=7E dir=out p=1 seed=5");
     EXPECT_EQ(faults[7], "Faults cleared");
-    const QString errors = QString::fromUtf8(err);
+    const QString errors = QString::fromStdString(err);
     EXPECT_TRUE(errors.startsWith("error: unknown fault kind 'nonsense'; kinds: drop, burst,"))
         << qPrintable(errors);
     EXPECT_TRUE(errors.contains("error: usage: fault add|list|remove|clear ID|SPEC...\n"))
@@ -601,7 +602,7 @@ TEST_F(HeadlessFaults, FromTheCommandLineAndTheConsole) {
 
 TEST_F(HeadlessFaults, ABadSpecEndsTheProgramBeforeTheBoardStarts) {
     QProcess p;
-    p.start(ProgramPath(), {"--headless", "--fault", "delay ms=fast", "--device-port",
+    p.start(QString::fromStdString(ProgramPath()), {"--headless", "--fault", "delay ms=fast", "--device-port",
                             QString::number(devicePort)});
     ASSERT_TRUE(p.waitForFinished(5000));
     EXPECT_EQ(p.exitCode(), 2);

@@ -2,8 +2,9 @@
 // read back by the kit's reader and by tshark.
 #include "PcapFile.h"
 
-#include "HeadlessFixture.h"
+#include "HeadlessQt.h"
 
+#include <QProcess>
 #include <QStandardPaths>
 
 using Record = HeadlessTest;
@@ -20,8 +21,8 @@ QString Line(const traffic::TCapturedDatagram& d) {
 } // namespace
 
 TEST_F(Record, EveryDatagramBothWaysWithItsRealEnds) {
-    const QString file = dir.filePath("session.pcap");
-    Launch({"--record", file});
+    const QString file = QtPath(dir, "session.pcap");
+    Launch({"--record", file.toStdString()});
     QUdpSocket requester;
     requester.bind(QHostAddress::LocalHost, 0);
     const auto send = [&](const QByteArray& r) {
@@ -35,7 +36,7 @@ TEST_F(Record, EveryDatagramBothWaysWithItsRealEnds) {
     Command("set-di 0 1 1");
     EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 0, 1, 0x02}));
     Command("quit");
-    const QStringList lines = Finish();
+    const QStringList lines = QtLines(Finish());
     EXPECT_EQ(lines.first(), "Record: " + file);
     EXPECT_EQ(lines.last(), "Record off: " + file + " (9 datagrams)");
 
@@ -65,32 +66,32 @@ TEST_F(Record, EveryDatagramBothWaysWithItsRealEnds) {
 }
 
 TEST_F(Record, OnAndOffWhileRunningAndFailuresLeaveTheBoardServing) {
-    const QString first = dir.filePath("first.pcap"), second = dir.filePath("second.pcap");
+    const QString first = QtPath(dir, "first.pcap"), second = QtPath(dir, "second.pcap");
     Launch();
     Command(("record " + first).toUtf8().constData());
-    ASSERT_TRUE(WaitForLine("Record: " + first.toUtf8()));
+    ASSERT_TRUE(WaitForLine(("Record: " + first).toStdString()));
     EXPECT_EQ(Exchange(Bytes({2, 0, 0, 0})), Bytes({3, 0, 2, 0, 0, 0}));
     // One file at a time, as the API and the window have it: a second is
     // refused and the first goes on.
     Command(("record " + second).toUtf8().constData());
     EXPECT_EQ(Exchange(Bytes({2, 0, 0, 0})), Bytes({3, 0, 2, 0, 0, 0}));
     Command("record off");
-    ASSERT_TRUE(WaitForLine("Record off: " + first.toUtf8() + " (4 datagrams)"));
+    ASSERT_TRUE(WaitForLine(("Record off: " + first + " (4 datagrams)").toStdString()));
     Command(("record " + second).toUtf8().constData());
-    ASSERT_TRUE(WaitForLine("Record: " + second.toUtf8()));
+    ASSERT_TRUE(WaitForLine(("Record: " + second).toStdString()));
     EXPECT_EQ(Exchange(Bytes({0x30, 0, 1, 0, 0})), Bytes({0x31, 0, 2, 0, 0, 0}));
     Command("record off");
-    ASSERT_TRUE(WaitForLine("Record off: " + second.toUtf8() + " (2 datagrams)"));
+    ASSERT_TRUE(WaitForLine(("Record off: " + second + " (2 datagrams)").toStdString()));
     Command("record off"); // nothing to end: no line
     Command("record /nonexistent-folder/x.pcap");
     Command("record");
     EXPECT_EQ(Exchange(Bytes({2, 0, 0, 0})), Bytes({3, 0, 2, 0, 0, 0}));
     Command("quit");
-    const QStringList lines = Finish();
+    const QStringList lines = QtLines(Finish());
     EXPECT_EQ(lines.filter("Record").join('|'),
               "Record: " + first + "|Record off: " + first + " (4 datagrams)|Record: " + second +
                   "|Record off: " + second + " (2 datagrams)");
-    EXPECT_EQ(QString::fromUtf8(err),
+    EXPECT_EQ(QString::fromStdString(err),
               "error: already recording into " + first + ": stop first\n"
               "error: /nonexistent-folder/x.pcap: No such file or directory\n"
               "error: usage: record FILE|off\n");
@@ -99,11 +100,11 @@ TEST_F(Record, OnAndOffWhileRunningAndFailuresLeaveTheBoardServing) {
 }
 
 TEST_F(Record, AnUnwritableFileAtStartEndsTheProgram) {
-    board.start(ProgramPath(), {"--headless", "--record", "/nonexistent-folder/x.pcap",
-                                "--device-port", QString::number(devicePort)});
-    ASSERT_TRUE(board.waitForFinished(5000));
-    EXPECT_EQ(board.exitCode(), 1);
-    EXPECT_EQ(QString::fromUtf8(board.readAllStandardError()),
+    StartProgram({"--headless", "--record", "/nonexistent-folder/x.pcap", "--device-port",
+                  std::to_string(devicePort)});
+    ASSERT_TRUE(board.WaitForFinished(5000));
+    EXPECT_EQ(board.ExitCode(), 1);
+    EXPECT_EQ(QString::fromStdString(board.TakeErrors()),
               "error: cannot record: /nonexistent-folder/x.pcap: No such file or directory\n");
     EXPECT_TRUE(hostSocket.Silent());
 }
@@ -112,8 +113,8 @@ TEST_F(Record, AnUnwritableFileAtStartEndsTheProgram) {
 TEST_F(Record, TsharkReadsTheRecording) {
     const QString tshark = QStandardPaths::findExecutable("tshark");
     if (tshark.isEmpty()) GTEST_SKIP() << "tshark not installed";
-    const QString file = dir.filePath("session.pcap");
-    Launch({"--record", file});
+    const QString file = QtPath(dir, "session.pcap");
+    Launch({"--record", file.toStdString()});
     EXPECT_EQ(Exchange(Bytes({0xA0, 0, 0, 0})), ToByteArray(board::BuildVersionInfoReply(8)));
     Command("quit");
     Finish();

@@ -2,9 +2,11 @@
 // replays clean against the same simulator, and a changed, a late-talking or
 // (with --timing) a slow one is caught; and the replay's pace on odd time
 // stamps and its settle time.
-#include "HeadlessFixture.h"
+#include "HeadlessQt.h"
 #include "PcapFile.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 namespace {
@@ -21,11 +23,11 @@ QString HostToolPath() {
 
 class Replay : public HeadlessTest {
 protected:
-    QString file = dir.filePath("session.pcap");
+    QString file = QtPath(dir, "session.pcap");
 
     // Records a session of every request kind, malformed ones included.
     void RecordSession() {
-        Launch({"--record", file});
+        Launch({"--record", file.toStdString()});
         const QList<QByteArray> requests = {
             Bytes({0xA0, 0, 0, 0}),                      // VersionInfo
             Bytes({0x04, 0, 1, 0, 1}),                   // EventNotify on
@@ -50,7 +52,7 @@ protected:
     // Runs pinvale-host replay against a fresh board started with `boardArgs`.
     int RunReplay(const QStringList& boardArgs, const QStringList& replayArgs, QString& output) {
         const quint16 hostPort = hostSocket.Port();
-        Launch(boardArgs);
+        Launch(StdArgs(boardArgs));
         hostSocket.socket.close(); // the replay listens on the recorded host port
         QProcess replay;
         replay.start(HostToolPath(), QStringList{"replay", file} + replayArgs);
@@ -91,7 +93,7 @@ TEST_F(Replay, AChangedBoardIsCaught) {
 // report comes within the settle time after the request that changed the
 // output (--as-fast) or after the last one (paced), and is extra.
 TEST_F(Replay, LateMessagesAreCaught) {
-    Launch({"--record", file});
+    Launch({"--record", file.toStdString()});
     ASSERT_EQ(Exchange(Bytes({0x04, 0, 1, 0, 1})), Bytes({0x05, 0, 2, 0, 0, 0})); // EventNotify on
     ASSERT_EQ(Exchange(Bytes({0x24, 0, 3, 0, 1, 1, 1})), // WriteDOBit: output 9 on
               Bytes({0x25, 0, 4, 0, 0, 0, 1, 1}));
@@ -176,7 +178,7 @@ TEST_F(Replay, ABoardThatDoesNotAnswerIsCaught) {
 }
 
 TEST_F(Replay, UsageAndFileErrors) {
-    const QString notCapture = dir.filePath("text.pcap");
+    const QString notCapture = QtPath(dir, "text.pcap");
     QFile f(notCapture);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("not a capture at all, but long enough");
@@ -194,7 +196,7 @@ TEST_F(Replay, UsageAndFileErrors) {
         {{"replay", "a.pcap", "--settle", "0.5s"}, 2, "--settle takes milliseconds (0 to 3600000)"},
         {{"replay", "a.pcap", "--settle", "3600001"}, 2, "--settle takes milliseconds (0 to"},
         {{"replay", "a.pcap", "--timing", "soon"}, 2, "--timing takes milliseconds (0 to 3600000)"},
-        {{"replay", dir.filePath("missing.pcap")}, 1, "cannot read"},
+        {{"replay", QtPath(dir, "missing.pcap")}, 1, "cannot read"},
         {{"replay", notCapture}, 1, ("cannot read " + notCapture + ": not a pcap capture file\n").toUtf8()},
     };
     for (const auto& k : cases) {

@@ -1,6 +1,8 @@
 // TestPinvale --headless as a test rig runs it: a real process, real sockets.
-#include "HeadlessFixture.h"
+#include "HeadlessQt.h"
 
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -11,7 +13,7 @@ using Headless = HeadlessTest;
 namespace {
 // status's last line: the build's folder takes the file beside the program.
 QString SettingsStatus() {
-    return QStringLiteral("status settings ") + QFileInfo(ProgramPath()).absolutePath() +
+    return QStringLiteral("status settings ") + QFileInfo(QString::fromStdString(ProgramPath())).absolutePath() +
            QStringLiteral("/TestPinvale.ini");
 }
 } // namespace
@@ -21,7 +23,7 @@ TEST_F(Headless, BadOptionValuesExitNonZero) {
          {QStringList{"--server-port", "abc"}, QStringList{"--device-count", "17"},
           QStringList{"--device-port", "70000"}, QStringList{"--nonsense"}}) {
         QProcess p;
-        p.start(ProgramPath(), QStringList{"--headless"} + args);
+        p.start(QString::fromStdString(ProgramPath()), QStringList{"--headless"} + args);
         ASSERT_TRUE(p.waitForFinished(5000));
         EXPECT_NE(p.exitCode(), 0) << qPrintable(args.join(' '));
         EXPECT_FALSE(p.readAllStandardError().isEmpty());
@@ -47,13 +49,13 @@ TEST_F(Headless, ServesTheHostAndTakesOperatorCommands) {
     Command("write-byte 3 zz");
     Command("key 1");
     Command("quit");
-    const QStringList lines = Finish();
+    const QStringList lines = QtLines(Finish());
     EXPECT_EQ(lines.first(), "Start");
     EXPECT_TRUE(lines.contains("Change DI: Addr=2, bitLoc=3, Value=1"));
     EXPECT_TRUE(lines.contains("WriteDI: Addr=3, Count=1, Value=A1"));
     EXPECT_TRUE(lines.contains("Change DO: Addr=1, bitLoc=7, Value=1"));
     EXPECT_EQ(lines.last(), "Stop");
-    const QString errors = QString::fromUtf8(err);
+    const QString errors = QString::fromStdString(err);
     EXPECT_EQ(errors, "error: usage: di ADDR BIT\nerror: '$zz' is not a valid integer value\n")
         << qPrintable(errors);
 }
@@ -82,7 +84,7 @@ TEST_F(Headless, RigsSetAndReadState) {
     Command("read-di-log maybe");
     Command("status now");
     Command("quit");
-    const QStringList lines = Finish();
+    const QStringList lines = QtLines(Finish());
     EXPECT_EQ(lines.filter("Change DI: Addr=1, bitLoc=3").size(), 3);
     EXPECT_TRUE(lines.contains("Change DI: Addr=1, bitLoc=3, Value=0"));
     EXPECT_EQ(lines.filter("<< 10 00 02 00 00 01 ").size(), 1);
@@ -90,7 +92,7 @@ TEST_F(Headless, RigsSetAndReadState) {
               QStringList({"status board 0 DI=01 DO=00", "status board 1 DI=01 DO=80",
                            "status link=connected EventNotify=on timeout=5 read-di-log=on",
                            SettingsStatus()}));
-    const QString errors = QString::fromUtf8(err);
+    const QString errors = QString::fromStdString(err);
     EXPECT_EQ(errors, "error: VALUE must be 0 to 1, got '2'\n"
                       "error: the value must be on or off, got 'maybe'\n"
                       "error: usage: status\n")
@@ -102,7 +104,7 @@ TEST_F(Headless, StatusOfAStoppedBoard) {
     Command("stop");
     Command("status");
     Command("quit");
-    const QStringList lines = Finish();
+    const QStringList lines = QtLines(Finish());
     EXPECT_EQ(lines.filter(QRegularExpression("^status ")),
               QStringList({"status board 0 DI=00 DO=00",
                            "status link=stopped EventNotify=off timeout=0 read-di-log=off",
@@ -116,7 +118,7 @@ TEST_F(Headless, StopAndStartFromStandardInput) {
     Command("start");
     EXPECT_EQ(hostSocket.Next(), Bytes({1, 0, 0, 0}));
     Command("quit");
-    const QStringList lines = Finish();
+    const QStringList lines = QtLines(Finish());
     EXPECT_EQ(lines,
               QStringList({"Start", "Send First Connection", ">> 01 00 00 00 ", "Stop", "Not Start",
                            "Start", "Send First Connection", ">> 01 00 00 00 ", "Stop"}));
@@ -127,10 +129,10 @@ TEST_F(Headless, EndOfInputAndSignalsCloseTheBoard) {
         SCOPED_TRACE(how);
         Launch();
         if (how == 0)
-            board.closeWriteChannel();
+            board.CloseInput();
         else
-            ::kill(static_cast<pid_t>(board.processId()), how);
-        const QStringList lines = Finish();
+            ::kill(board.Pid(), how);
+        const QStringList lines = QtLines(Finish());
         EXPECT_EQ(lines.last(), "Stop");
     }
 }
@@ -139,7 +141,7 @@ TEST_F(Headless, ReadDILogOptionShowsPolls) {
     Launch({"--read-di-log"});
     EXPECT_EQ(Exchange(Bytes({0x10, 0, 2, 0, 0, 1})), Bytes({0x11, 0, 5, 0, 0, 0, 0, 1, 0}));
     Command("quit");
-    const QStringList lines = Finish();
+    const QStringList lines = QtLines(Finish());
     EXPECT_TRUE(lines.contains("<< 10 00 02 00 00 01 "));
     EXPECT_TRUE(lines.contains("SendDI"));
 }
@@ -148,14 +150,10 @@ TEST_F(Headless, ReadDILogOptionShowsPolls) {
 TEST_F(Headless, PinvaleHostTalksToTheBoard) {
     // The host tool needs the server port itself: the board reports to a port we leave free.
     const quint16 listen = FreePort();
-    board.start(ProgramPath(), {"--headless", "--server-port", QString::number(listen),
-                                "--device-port", QString::number(devicePort)});
-    ASSERT_TRUE(board.waitForStarted());
+    StartProgram({"--headless", "--server-port", std::to_string(listen), "--device-port",
+                  std::to_string(devicePort)});
     // The greeting leaves after the device port is bound; a request sent earlier would be lost.
-    QByteArray log;
-    while (!log.contains("Send First Connection") && board.waitForReadyRead(5000))
-        log += board.readAllStandardOutput();
-    ASSERT_TRUE(log.contains("Send First Connection")) << log.constData();
+    ASSERT_TRUE(WaitForLine("Send First Connection")) << out;
     QProcess tool;
     tool.start(PINVALE_HOST_PATH, {"--board", QStringLiteral("127.0.0.1:%1").arg(devicePort),
                                    "--listen", QString::number(listen), "write-do", "2", "81", "00",

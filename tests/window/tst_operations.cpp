@@ -230,12 +230,12 @@ TEST_F(WindowTest, ScriptRequestsReachTheImagesAndTheLog) {
     Start();
     ClearLog();
     const TGUIMessage requests[] = {
-        {100, 101, 7, 0, QStringLiteral("press line ready")},
+        {100, 101, 7, 0, "press line ready"},
         {100, 102, 256 + 26, 1, {}}, // index 256 + 26: bit 2 of byte 3
         {100, 103, 9, 0x105, {}},    // value 0x105: low byte 5 sets
         {100, 103, 10, 0x100, {}},   // low byte 0 clears
-        {100, 104, 1, 1, QStringLiteral("no such command")},
-        {99, 101, 0, 0, QStringLiteral("not a request")},
+        {100, 104, 1, 1, "no such command"},
+        {99, 101, 0, 0, "not a request"},
     };
     for (const TGUIMessage& m : requests)
         window->WMCopyData(m);

@@ -58,7 +58,8 @@ public:
     // The window's log: "HH:NN:SS.ZZZ " and the text; a log already holding
     // more than kMaxLogLines lines is emptied first.
     static constexpr int kMaxLogLines = form::kMaxLogLines;
-    void AddLog(const QString& sLog) override;
+    void AddLog(const QString& sLog);
+    void AddLog(const std::string& sLog) override { AddLog(QString::fromStdString(sLog)); }
     void UpdateGridDI();
     void UpdateGridDO();
     void LoadSettings();

@@ -17,6 +17,7 @@
 #include "QtPath.h"
 #include "SettingsPlace.h"
 #include "StopSignals.h"
+#include "Utf8Path.h"
 #include "frmPinvale.h"
 
 #include <QCoreApplication>
@@ -131,9 +132,9 @@ TSettingsPlace ProgramSettingsPlace() {
 // a file that cannot be read is an error on standard error. Exit 0 or 1.
 int CheckScriptFile(const std::string& file) {
     try {
-        const QString error = TEventScripter::CheckScript(QString::fromStdString(file));
-        std::printf("%s\n", error.isEmpty() ? "OK" : qPrintable(error));
-        return error.isEmpty() ? 0 : 1;
+        const std::string error = TEventScripter::CheckScript(os::PathFromUtf8(file));
+        std::printf("%s\n", error.empty() ? "OK" : error.c_str());
+        return error.empty() ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "TestPinvale: %s\n", e.what());
         return 1;
