@@ -165,8 +165,6 @@ private:
     bool WriteIndexBit(TImage& image, const char* name, uint8_t nIndex, uint8_t nValue);
     bool CheckStarted() const;
 
-    friend struct TDispatchRoute;
-
     IDIOHost& m_Host;
     loop::IBoardLoop& m_Loop;
     IEventScript* m_EventScript = nullptr;
