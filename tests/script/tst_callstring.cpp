@@ -1,5 +1,7 @@
 #include "CallString.h"
-#include "QtPrinters.h"
+
+#include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
