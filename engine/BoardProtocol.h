@@ -71,9 +71,9 @@ struct TMessageEntry {
     const char* label;  // logged before the board sends it; "" for requests
     TRange range;
     // Derived from the above (Row):
-    uint16_t reply;    // a request's reply code, code + 1; 0 for the board's own messages
-    int fixedSize;     // payload bytes the layout's fixed fields take
-    int addressAt;     // datagram offset of the first named byte (first, addr, ...)
+    uint16_t reply; // a request's reply code, code + 1; 0 for the board's own messages
+    int fixedSize;  // payload bytes the layout's fixed fields take
+    int addressAt;  // datagram offset of the first named byte (first, addr, ...)
 
     constexpr bool IsRequest() const { return label[0] == '\0'; }
 };
@@ -175,7 +175,6 @@ constexpr const TMessageEntry* MessageOf(std::span<const uint8_t> d) {
 // The kind a message belongs to: a reply's request code; any other code
 // (a request's, the greeting's, one not in the table) is its own kind.
 uint16_t KindOf(uint16_t code);
-
 
 // The entry for a name (as in kMessages), or nullptr.
 const TMessageEntry* FindMessage(std::string_view name);

@@ -16,8 +16,7 @@ using board::TBoardRequest;
 namespace code = board::code;
 
 TDIOEngine::TDIOEngine(IDIOHost& host, loop::IBoardLoop& loop)
-    : m_Host(host), m_Loop(loop), m_Clock(os::GetTickCount),
-      m_Link(std::make_unique<TLink>(loop)) {
+    : m_Host(host), m_Loop(loop), m_Clock(os::GetTickCount), m_Link(std::make_unique<TLink>(loop)) {
     m_Link->device.OnDatagram = [this](std::span<const uint8_t> d) {
         if (!m_LinkShaper) return Deliver(d, m_Link->device.LastEnds());
         m_LinkShaper->Inbound(d, [this, ends = m_Link->device.LastEnds()](

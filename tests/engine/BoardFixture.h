@@ -5,8 +5,8 @@
 // only by hand too. No Qt header: these tests build for Windows as well.
 #pragma once
 
-#include "BoardLoop_fake.h"
 #include "BoardBytes.h"
+#include "BoardLoop_fake.h"
 #include "DIOEngine.h"
 #include "UdpSocket.h"
 #include "Utf8Path.h"
@@ -79,7 +79,8 @@ public:
     explicit TTempFile(const std::string& text = {}) {
         static std::atomic<int> made{0};
         m_Path = std::filesystem::temp_directory_path() /
-                 ("kit-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                 ("kit-test-" +
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
                   "-" + std::to_string(made++) + ".tmp");
         std::ofstream(m_Path, std::ios::binary) << text;
     }
@@ -129,9 +130,7 @@ public:
         calls.push_back("sync " + call);
         return {};
     }
-    void ExecThreadFunction(const std::string& call) override {
-        calls.push_back("thread " + call);
-    }
+    void ExecThreadFunction(const std::string& call) override { calls.push_back("thread " + call); }
     bool ThreadRunning() const override { return threadRunning; }
     void WaitForThreads() override {
         calls.push_back("wait");

@@ -83,7 +83,7 @@ TEST_F(Images, WriteDIIndexReportsOnlyWhenTheHostAskedForIt) {
     engine.WriteDI_Index(26, 2); // already set: reported all the same
     EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 3, 1, 0x04}));
     EXPECT_EQ(log, TLines({"WriteDI_Index: Index=26, Value=2", "SendDI",
-                                ">> 11 00 05 00 00 00 03 01 04 "}));
+                           ">> 11 00 05 00 00 00 03 01 04 "}));
     EXPECT_EQ(engine.ReadDI_Index(26), 1);
     engine.WriteDI_Index(26, 0);
     EXPECT_EQ(engine.ReadDI_Index(26), 0);
@@ -106,7 +106,7 @@ TEST_F(Images, IndicesBeyondTheImagesTouchNothing) {
     engine.WriteDI_Index(128, 1);
     engine.WriteDO_Index(255, 1);
     EXPECT_EQ(log, TLines({"WriteDI_Index: Index=128, Value=1 beyond the 16-byte image",
-                                "WriteDO_Index: Index=255, Value=1 beyond the 16-byte image"}));
+                           "WriteDO_Index: Index=255, Value=1 beyond the 16-byte image"}));
     EXPECT_EQ(diChanged + doChanged, 0);
     EXPECT_TRUE(hostSocket.Silent());
     EXPECT_EQ(engine.ReadDI_Index(200), 0);
@@ -130,7 +130,7 @@ TEST_F(Images, OperatorDIFlipReportsEvenWithNotificationOff) {
     engine.ChangeDI(2, 3, 1);
     EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 2, 1, 0x08}));
     EXPECT_EQ(log, TLines({"Change DI: Addr=2, bitLoc=3, Value=1", "SendDI",
-                                ">> 11 00 05 00 00 00 02 01 08 "}));
+                           ">> 11 00 05 00 00 00 02 01 08 "}));
     EXPECT_EQ(diChanged, 1);
     engine.ChangeDI(12, 0, 1); // beyond the boards in use: still set and reported
     EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 12, 1, 0x01}));

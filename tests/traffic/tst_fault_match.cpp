@@ -34,24 +34,24 @@ const TCase kCases[] = {
     {"drop cmd=VersionInfo", false, {0xA1, 0, 2, 0, 0, 0}, true},
     {"drop cmd=WriteDO+ClearDO", true, {0x20, 0, 2, 0, 0, 1}, true},
     {"drop cmd=WriteDO+ClearDO", true, {0x24, 0, 3, 0, 0, 1, 1}, false},
-    {"drop cmd=ReadDI", true, {0x10}, false},        // no code word
+    {"drop cmd=ReadDI", true, {0x10}, false},          // no code word
     {"drop cmd=ReadDI", true, {0x77, 0, 0, 0}, false}, // no such code
-    {"drop", true, {0x77}, true},                       // no filter: everything
+    {"drop", true, {0x77}, true},                      // no filter: everything
     // Boards: a request's first and count, a reply's after its reserved word.
-    {"drop board=3", true, {0x10, 0, 2, 0, 2, 2}, true},    // bytes 2 and 3
-    {"drop board=3", true, {0x10, 0, 2, 0, 4, 2}, false},   // 4 and 5
-    {"drop board=3", true, {0x10, 0, 2, 0, 3, 0}, false},   // none
+    {"drop board=3", true, {0x10, 0, 2, 0, 2, 2}, true},  // bytes 2 and 3
+    {"drop board=3", true, {0x10, 0, 2, 0, 4, 2}, false}, // 4 and 5
+    {"drop board=3", true, {0x10, 0, 2, 0, 3, 0}, false}, // none
     {"drop board=3", false, {0x13, 0, 6, 0, 0, 0, 3, 2, 0, 0}, true},
     {"drop board=3", false, {0x13, 0, 6, 0, 3, 0, 1, 2, 0, 0}, false}, // reserved word skipped
-    {"drop board=3", true, {0x20, 0, 2, 0, 3, 1}, true}, // ClearDO: as its fields say
+    {"drop board=3", true, {0x20, 0, 2, 0, 3, 1}, true},               // ClearDO: as its fields say
     {"drop board=3", true, {0x22, 0, 3, 0, 3, 1, 7}, true},
-    {"drop board=3", true, {0x24, 0, 3, 0, 3, 7, 1}, true},   // WriteDOBit: its addr
-    {"drop board=3", true, {0x24, 0, 3, 0, 2, 3, 1}, false},  // bit 3 is no board
+    {"drop board=3", true, {0x24, 0, 3, 0, 3, 7, 1}, true},  // WriteDOBit: its addr
+    {"drop board=3", true, {0x24, 0, 3, 0, 2, 3, 1}, false}, // bit 3 is no board
     {"drop board=3", false, {0x25, 0, 4, 0, 0, 0, 3, 7}, true},
-    {"drop board=3", true, {0x10, 0, 1, 0, 3}, true},  // count cut off: one byte
-    {"drop board=3", true, {0x10, 0, 0, 0}, false},    // no first
-    {"drop board=0", true, {2, 0, 0, 0}, false},       // keep: no board
-    {"drop board=0", true, {4, 0, 1, 0, 0}, false},    // EventNotify's switch is no board
+    {"drop board=3", true, {0x10, 0, 1, 0, 3}, true}, // count cut off: one byte
+    {"drop board=3", true, {0x10, 0, 0, 0}, false},   // no first
+    {"drop board=0", true, {2, 0, 0, 0}, false},      // keep: no board
+    {"drop board=0", true, {4, 0, 1, 0, 0}, false},   // EventNotify's switch is no board
     {"drop board=0", true, {0x30, 0, 2, 0, 0, 1}, false},
     {"drop board=0", false, {0xA1, 0, 3, 0, 0, 0, 0}, false},
     {"drop board=0", false, {1, 0, 0, 0}, false},
