@@ -80,6 +80,22 @@ function(kit_use_cross_gtest)
   add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endfunction()
 
+# kit_add_cross_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [OWN_MAIN]): in the
+# mingw-w64 cross build, one GoogleTest program linked statically, which
+# tests/windows runs under Wine (kit_wine_checks there); OWN_MAIN as in
+# kit_add_gtest.
+function(kit_add_cross_gtest name)
+  cmake_parse_arguments(T "OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  kit_use_cross_gtest()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} gtest)
+  if(NOT T_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE gtest_main)
+  endif()
+  target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+  kit_warnings(${name})
+endfunction()
+
 # kit_add_fuzzer(NAME SOURCES a.cpp LIBS lib1)
 # A libFuzzer target; scripts/test replays fuzz/<dir>/corpus and runs it briefly.
 function(kit_add_fuzzer name)

@@ -4,6 +4,9 @@
 
 namespace board {
 
+using detail::ForEachToken;
+using detail::TokenSize;
+
 namespace {
 
 uint16_t ReadU16(std::span<const uint8_t> d, size_t at) {
@@ -13,26 +16,6 @@ uint16_t ReadU16(std::span<const uint8_t> d, size_t at) {
 void AppendU16(std::vector<uint8_t>& d, uint16_t v) {
     d.push_back(static_cast<uint8_t>(v & 0xFF));
     d.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-bool IsRequest(const TMessageEntry& entry) {
-    return entry.label[0] == '\0';
-}
-
-int TokenSize(std::string_view token) {
-    if (token == "r16") return 2;
-    if (token == "z16") return 16;
-    if (token == "data") return 0;
-    return 1;
-}
-
-// Calls `each` with every blank-separated token of a layout, in order.
-template <class F> void ForEachToken(std::string_view layout, F each) {
-    while (!layout.empty()) {
-        const size_t blank = layout.find(' ');
-        if (blank != 0) each(layout.substr(0, blank));
-        layout.remove_prefix(blank == std::string_view::npos ? layout.size() : blank + 1);
-    }
 }
 
 // HexText without its trailing blank.
@@ -55,28 +38,27 @@ std::string BeyondImage(const char* what) {
 // Refuses what would reach outside the images; the payload is long enough here.
 TBoardRequest CheckRanges(TBoardRequest r, int payload) {
     const int first = r.a, count = r.b;
-    switch (r.code) {
-    case code::WriteDO:
+    switch (r.entry->range) {
+    case TRange::Data:
         if (payload < 2 + count)
             return Refuse(
                 r, fmt::format("Count={} but the payload holds {} data bytes", count, payload - 2));
         [[fallthrough]];
-    case code::ReadDI:
-    case code::ReadDO:
+    case TRange::FirstCount:
         if (first + count > kImageSize)
             return Refuse(r,
                           fmt::format("First={}, Count={} ", first, count) + BeyondImage("reach"));
         break;
-    case code::ClearDO: // clearing starts at byte 0 whatever the first address
+    case TRange::Count:
         if (count > kImageSize)
             return Refuse(r, fmt::format("Count={} ", count) + BeyondImage("reach"));
         break;
-    case code::WriteDOBit:
+    case TRange::AddrBit:
         if (first >= kImageSize)
             return Refuse(r, fmt::format("Addr={} ", first) + BeyondImage("lies"));
         if (r.b > 7) return Refuse(r, fmt::format("Bit={} beyond bit 7", r.b));
         break;
-    default:
+    case TRange::None:
         break;
     }
     return r;
@@ -84,23 +66,16 @@ TBoardRequest CheckRanges(TBoardRequest r, int payload) {
 
 } // namespace
 
-const TMessageEntry* FindMessage(uint16_t code) {
+uint16_t KindOf(uint16_t code) {
     for (const auto& m : kMessages)
-        if (m.code == code) return &m;
-    return nullptr;
+        if (m.reply == code && m.IsRequest()) return m.code;
+    return code;
 }
 
 const TMessageEntry* FindMessage(std::string_view name) {
     for (const auto& m : kMessages)
         if (name == m.name) return &m;
     return nullptr;
-}
-
-// Scans the layout in place: the decoder calls this for every datagram.
-int FixedPayloadSize(const TMessageEntry& entry) {
-    int size = 0;
-    ForEachToken(entry.layout, [&](std::string_view token) { size += TokenSize(token); });
-    return size;
 }
 
 std::string HexText(std::span<const uint8_t> bytes) {
@@ -117,7 +92,7 @@ std::string HexText(std::span<const uint8_t> bytes) {
 
 TBoardRequest DecodeRequest(std::span<const uint8_t> d) {
     TBoardRequest r;
-    if (d.size() >= 2) r.code = ReadU16(d, 0);
+    if (const int c = CodeOf(d); c >= 0) r.code = static_cast<uint16_t>(c);
     if (d.size() < kHeaderSize) return r;
     r.claimedSize = ReadU16(d, 2) + kHeaderSize;
     if (d.size() != static_cast<size_t>(r.claimedSize)) {
@@ -125,20 +100,20 @@ TBoardRequest DecodeRequest(std::span<const uint8_t> d) {
         return r;
     }
     r.entry = FindMessage(r.code);
-    if (r.entry == nullptr || !IsRequest(*r.entry)) {
+    if (r.entry == nullptr || !r.entry->IsRequest()) {
         r.status = TBoardRequest::TStatus::Unknown;
         return r;
     }
     r.status = TBoardRequest::TStatus::Ok;
     const int payload = static_cast<int>(d.size()) - kHeaderSize;
-    const int need = FixedPayloadSize(*r.entry);
+    const int need = r.entry->fixedSize;
     if (payload < need)
         return Refuse(r, fmt::format("payload of {} bytes, needs {}", payload, need));
     uint8_t* fields[] = {&r.a, &r.b, &r.c};
     for (int i = 0; i < need && i < 3; ++i)
         *fields[i] = d[kHeaderSize + i];
     r = CheckRanges(std::move(r), payload);
-    if (r.status == TBoardRequest::TStatus::Ok && r.code == code::WriteDO) {
+    if (r.status == TBoardRequest::TStatus::Ok && r.entry->range == TRange::Data) {
         const auto data = d.subspan(kHeaderSize + 2, r.b);
         r.data.assign(data.begin(), data.end());
     }
@@ -183,7 +158,7 @@ std::vector<uint8_t> BuildVersionInfoReply(int boards) {
 std::string DescribeDatagram(std::span<const uint8_t> d) {
     if (d.size() < kHeaderSize)
         return fmt::format("short datagram ({} bytes, no header)", d.size());
-    const uint16_t c = ReadU16(d, 0);
+    const auto c = static_cast<uint16_t>(CodeOf(d));
     const size_t claimed = ReadU16(d, 2) + kHeaderSize;
     const TMessageEntry* entry = FindMessage(c);
     std::string s = entry ? std::string(entry->name) : fmt::format("unknown code 0x{:04x}", c);

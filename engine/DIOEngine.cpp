@@ -15,47 +15,8 @@
 using board::TBoardRequest;
 namespace code = board::code;
 
-// One row per request code the board answers; the dispatcher is derived from it.
-struct TDispatchRoute {
-    uint16_t code;
-    void (*handle)(TDIOEngine& e, const TBoardRequest& r);
-
-    static const TDispatchRoute kRoutes[];
-};
-
-const TDispatchRoute TDispatchRoute::kRoutes[] = {
-    {code::KeepConnection,
-     [](TDIOEngine& e, const TBoardRequest&) {
-         e.SendLabelled(board::BuildMessage(code::KeepConnectionReply));
-     }},
-    {code::EventNotify,
-     [](TDIOEngine& e, const TBoardRequest& r) {
-         e.m_bEventNotify = r.a != 0;
-         e.Log(e.m_bEventNotify ? "EventNotify ON" : "EventNotify Off");
-         e.SendLabelled(board::BuildMessage(code::EventNotifyReply));
-     }},
-    {code::ReadDI, [](TDIOEngine& e,
-                      const TBoardRequest& r) { e.SendDI(r.a, r.b, e.m_Host.ReadDILogChecked()); }},
-    {code::ReadDO, [](TDIOEngine& e, const TBoardRequest& r) { e.SendDO(r.a, r.b); }},
-    {code::ClearDO, [](TDIOEngine& e, const TBoardRequest& r) { e.SendReply_ClearDO(r.a, r.b); }},
-    {code::WriteDO,
-     [](TDIOEngine& e, const TBoardRequest& r) { e.SendReply_WriteDO(r.a, r.b, r.data); }},
-    {code::WriteDOBit,
-     [](TDIOEngine& e, const TBoardRequest& r) { e.SendReply_WriteDOBit(r.a, r.b, r.c); }},
-    {code::SetTimeout,
-     [](TDIOEngine& e, const TBoardRequest& r) {
-         e.m_nTimeout = r.a;
-         e.SendLabelled(board::BuildMessage(code::TimeoutReply));
-     }},
-    {code::VersionInfo,
-     [](TDIOEngine& e, const TBoardRequest&) {
-         e.SendLabelled(board::BuildVersionInfoReply(e.m_nDeviceCount));
-     }},
-};
-
 TDIOEngine::TDIOEngine(IDIOHost& host, loop::IBoardLoop& loop)
-    : m_Host(host), m_Loop(loop), m_Clock(os::GetTickCount),
-      m_Link(std::make_unique<TLink>(loop)) {
+    : m_Host(host), m_Loop(loop), m_Clock(os::GetTickCount), m_Link(std::make_unique<TLink>(loop)) {
     m_Link->device.OnDatagram = [this](std::span<const uint8_t> d) {
         if (!m_LinkShaper) return Deliver(d, m_Link->device.LastEnds());
         m_LinkShaper->Inbound(d, [this, ends = m_Link->device.LastEnds()](
@@ -199,9 +160,32 @@ void TDIOEngine::UDPRead(std::span<const uint8_t> datagram) {
     if (r.status == TBoardRequest::TStatus::Ok) Dispatch(r);
 }
 
+// The board's answer to each request of the table; a reply's code is the
+// table's (code + 1).
 void TDIOEngine::Dispatch(const TBoardRequest& r) {
-    for (const auto& route : TDispatchRoute::kRoutes)
-        if (route.code == r.code) return route.handle(*this, r);
+    switch (r.code) {
+    case code::KeepConnection:
+        return SendLabelled(board::BuildMessage(r.entry->reply));
+    case code::EventNotify:
+        m_bEventNotify = r.a != 0;
+        Log(m_bEventNotify ? "EventNotify ON" : "EventNotify Off");
+        return SendLabelled(board::BuildMessage(r.entry->reply));
+    case code::ReadDI:
+        return SendDI(r.a, r.b, m_Host.ReadDILogChecked());
+    case code::ReadDO:
+        return SendDO(r.a, r.b);
+    case code::ClearDO:
+        return SendReply_ClearDO(r.a, r.b);
+    case code::WriteDO:
+        return SendReply_WriteDO(r.a, r.b, r.data);
+    case code::WriteDOBit:
+        return SendReply_WriteDOBit(r.a, r.b, r.c);
+    case code::SetTimeout:
+        m_nTimeout = r.a;
+        return SendLabelled(board::BuildMessage(r.entry->reply));
+    case code::VersionInfo:
+        return SendLabelled(board::BuildVersionInfoReply(m_nDeviceCount));
+    }
 }
 
 // Send ---------------------------------------------------------------------------
@@ -230,8 +214,7 @@ void TDIOEngine::SendNow(std::span<const uint8_t> bytes, uint32_t address, uint1
 
 void TDIOEngine::SendLabelled(std::span<const uint8_t> message, bool bLog) {
     if (bLog) {
-        const auto messageCode = static_cast<uint16_t>(message[0] | message[1] << 8);
-        Log(board::FindMessage(messageCode)->label);
+        Log(board::MessageOf(message)->label);
     }
     SendData(message, bLog);
 }

@@ -179,8 +179,6 @@ private:
     void ChangedDO(uint8_t addr, uint8_t bit, uint8_t value);
     bool WriteIndexBit(TImage& image, const char* name, uint8_t nIndex, uint8_t nValue);
 
-    friend struct TDispatchRoute;
-
     IDIOHost& m_Host;
     loop::IBoardLoop& m_Loop;
     IEventScript* m_EventScript = nullptr;

@@ -71,12 +71,6 @@ std::string ProbabilityText(double v) {
 
 constexpr int kMaxMs = 3600000;
 
-// The kind a message belongs to: a request's own code, a reply's request code;
-// the greeting is a kind of its own.
-uint16_t KindOf(uint16_t code) {
-    return code == board::code::FirstConnection ? code : static_cast<uint16_t>(code & ~1u);
-}
-
 std::vector<uint16_t> Commands(std::string_view key, std::string_view text) {
     std::vector<uint16_t> codes;
     for (size_t at = 0;;) {
@@ -84,7 +78,7 @@ std::vector<uint16_t> Commands(std::string_view key, std::string_view text) {
         const std::string_view name = text.substr(at, end - at);
         const board::TMessageEntry* e = board::FindMessage(name);
         if (!e) Refuse(fmt::format("{}={}: no message is called '{}'", key, text, name));
-        codes.push_back(KindOf(e->code));
+        codes.push_back(board::KindOf(e->code));
         if (end == text.size()) return codes;
         at = end + 1;
     }

@@ -35,32 +35,26 @@ double JitterMs(const TFaultSpec& f, std::mt19937_64& random) {
     return std::clamp((low + high) / 2 + z * (high - low) / 6, low, high);
 }
 
-// The byte range a datagram addresses (first address, count), from its
-// layout in the message table; count 0 when it addresses none.
+// The byte range a datagram addresses (first address, count), from its row
+// of the message table; count 0 when it addresses none.
 struct TAddressed {
     int first = -1;
     int count = 0;
 };
 
 TAddressed Addressed(std::span<const uint8_t> d) {
-    if (d.size() < 2) return {};
-    const auto code = static_cast<uint16_t>(d[0] | d[1] << 8);
-    const board::TMessageEntry* e = board::FindMessage(code);
-    if (!e) return {};
-    const std::string_view layout(e->layout);
-    const size_t at = layout.starts_with("r16") ? 6 : 4;
+    const board::TMessageEntry* e = board::MessageOf(d);
+    if (!e || e->range == board::TRange::None) return {};
+    const auto at = static_cast<size_t>(e->addressAt);
     if (d.size() <= at) return {};
     const int first = d[at];
-    if (layout.find("first count") != std::string_view::npos)
-        return {first, d.size() > at + 1 ? d[at + 1] : 1};
-    if (layout.find("addr") != std::string_view::npos) return {first, 1};
-    return {};
+    if (e->range == board::TRange::AddrBit) return {first, 1};
+    return {first, d.size() > at + 1 ? d[at + 1] : 1};
 }
 
 int KindOf(std::span<const uint8_t> d) {
-    if (d.size() < 2) return -1;
-    const int code = d[0] | d[1] << 8;
-    return code == board::code::FirstConnection ? code : (code & ~1);
+    const int code = board::CodeOf(d);
+    return code < 0 ? -1 : board::KindOf(static_cast<uint16_t>(code));
 }
 
 bool Matches(const TFaultSpec& f, int direction, std::span<const uint8_t> d, const TAddressed& a) {

@@ -9,29 +9,23 @@ namespace traffic {
 
 namespace {
 
-int Code(std::span<const uint8_t> d) {
-    if (d.size() < 2) return -1;
-    return d[0] | d[1] << 8;
-}
-
-// A code the host sends: in the table, with no label (labels are the board's).
-bool IsRequestCode(int code) {
-    if (code < 0) return false;
-    const board::TMessageEntry* e = board::FindMessage(static_cast<uint16_t>(code));
-    return e && e->label[0] == '\0';
+// A datagram the host sends: its code in the table as a request.
+bool IsRequest(std::span<const uint8_t> d) {
+    const board::TMessageEntry* e = board::MessageOf(d);
+    return e && e->IsRequest();
 }
 
 } // namespace
 
 bool IgnoredInReplay(std::span<const uint8_t> message) {
-    return Code(message) == board::code::FirstConnection;
+    return board::CodeOf(message) == board::code::FirstConnection;
 }
 
 TReplayPlan PlanReplay(const TCapture& capture) {
     TReplayPlan plan;
     size_t first = capture.datagrams.size();
     for (size_t i = 0; i < capture.datagrams.size() && first == capture.datagrams.size(); ++i)
-        if (IsRequestCode(Code(capture.datagrams[i].payload))) first = i;
+        if (IsRequest(capture.datagrams[i].payload)) first = i;
     if (first == capture.datagrams.size())
         throw std::runtime_error("the recording holds no request to a board");
     const TEnds& ends = capture.datagrams[first].ends;

@@ -21,6 +21,9 @@ void sys::Fail(int code) {
 }
 
 uint32_t ResolveHost(const std::string& name) {
+    // Windows' resolver takes an empty name for the machine itself; Linux's,
+    // as the board always has, for no host.
+    if (name.empty()) throw TSocketError(0, "Host not found");
     uint32_t address = 0;
     if (!sys::ResolveOne(name, address))
         throw TSocketError(0, "No IPv4 address for host '" + name + "'");

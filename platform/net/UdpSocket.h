@@ -73,7 +73,7 @@ bool ParseDotted(const std::string& text, uint32_t& address);
 // The first IPv4 address the system's resolver gives for a host name. Throws
 // TSocketError: "Host not found" when the resolver knows no such name, "No
 // IPv4 address for host '<name>'" when it knows none of IPv4 for it, or the
-// resolver's own text.
+// resolver's own text. An empty name is no host, on both systems.
 uint32_t ResolveHost(const std::string& name);
 
 class TUdpSocket {

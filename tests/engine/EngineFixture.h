@@ -1,13 +1,14 @@
-// A board engine with its owner's edits, a recording script host, a real
-// host socket on 127.0.0.1 and a tick the test moves by hand, on a board loop
-// of the test's choice: Qt's (EngineTest) or the fake one, whose time moves
-// only by hand too.
+// The Qt side of the board's test helpers, for the tests that start the
+// Linux programs (HeadlessFixture.h, tests/window, tests/script): an owner's
+// edits and a recording script host as QString values, a QUdpSocket host
+// socket, the log's lines and the board's bytes as Qt values. The engine's
+// own tests take BoardFixture.h, which has no Qt header.
 #pragma once
 
 #include "BoardLoop_fake.h"
 #include "BoardLoop_qt.h"
+#include "BoardBytes.h"
 #include "DIOEngine.h"
-#include "QtPrinters.h"
 #include "Utf8Path.h"
 
 #include <QCoreApplication>
@@ -21,11 +22,6 @@
 
 #include <ostream>
 #include <vector>
-
-// A refusal in a failure's message: its number and text.
-inline void PrintTo(TRefusal refusal, std::ostream* os) {
-    *os << "TRefusal " << static_cast<int>(refusal) << " \"" << RefusalText(refusal) << '"';
-}
 
 class TTestHost : public IDIOHost {
 public:
@@ -130,65 +126,6 @@ inline QByteArray Bytes(std::initializer_list<int> v) {
     return d;
 }
 
-// The board's VersionInfoReply for 4 boards, written out: the header (code A1, 35 bytes
-// follow), 2 reserved and 16 zero bytes, the board count, then each board's version 12 34 56 78.
-// clang-format off
-inline const QByteArray kVersionInfoReply4 = Bytes({
-    0xA1, 0, 0x23, 0,                               // header
-    0, 0,                                           // reserved
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // zeros
-    4,                                              // boards
-    0x12, 0x34, 0x56, 0x78, 0x12, 0x34, 0x56, 0x78, // their versions
-    0x12, 0x34, 0x56, 0x78, 0x12, 0x34, 0x56, 0x78});
-// clang-format on
-
-template <class TLoop> class TEngineFixture : public ::testing::Test {
-protected:
-    TLoop loop;
-    TTestHost host;
-    TRecordingScript script;
-    THostSocket hostSocket;
-    uint32_t tick = 100000;
-    TDIOEngine engine{host, loop};
-    QStringList log;
-    std::vector<TLinkState> states;
-    int diChanged = 0, doChanged = 0;
-    QTemporaryFile scriptFile;
-
-    void SetUp() override {
-        host.serverPort = QString::number(hostSocket.Port());
-        engine.SetClock([this] { return tick; });
-        engine.SetEventScript(&script);
-        engine.OnLog = [this](const std::string& s) { log << QString::fromStdString(s); };
-        engine.OnLinkState = [this](TLinkState s) { states.push_back(s); };
-        engine.OnDIChanged = [this] { ++diChanged; };
-        engine.OnDOChanged = [this] { ++doChanged; };
-    }
-
-    // Starts the board, takes its greeting and forgets what Start logged.
-    void Start() {
-        engine.StartDIO();
-        ASSERT_TRUE(engine.Started());
-        ASSERT_EQ(hostSocket.Next(), Bytes({1, 0, 0, 0}));
-        Forget();
-    }
-    void StartWithScript() {
-        ASSERT_TRUE(scriptFile.open());
-        host.useScript = true;
-        host.scriptFile = scriptFile.fileName();
-        Start();
-    }
-    void Forget() {
-        log.clear();
-        states.clear();
-        script.calls.clear();
-        diChanged = doChanged = 0;
-    }
-    // Hands a request to the engine as the device socket would; returns the reply.
-    QByteArray Request(const QByteArray& datagram) {
-        engine.UDPRead(View(datagram));
-        return hostSocket.Next(300);
-    }
-};
-
-using EngineTest = TEngineFixture<loop::TQtBoardLoop>;
+// The board's VersionInfoReply for 4 boards, written out (BoardBytes.h).
+inline const QByteArray kVersionInfoReply4 =
+    QByteArray(reinterpret_cast<const char*>(kVersionInfoReply4Bytes), sizeof kVersionInfoReply4Bytes);

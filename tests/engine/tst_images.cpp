@@ -1,5 +1,5 @@
 // The DI/DO images: host writes, script bit operations, change events, operator edits.
-#include "EngineFixture.h"
+#include "BoardFixture.h"
 
 #include "StrToInt.h"
 
@@ -12,11 +12,10 @@ TEST_F(Images, StartClearsTheBoardsInUseAndRunsOnInit) {
     engine.WriteDI_Index(9 * 8, 1);
     engine.StopDIO();
     host.deviceCount = "7";
-    ASSERT_TRUE(scriptFile.open());
     host.useScript = true;
-    host.scriptFile = scriptFile.fileName();
+    host.scriptFile = scriptFile.Path();
     engine.StartDIO();
-    EXPECT_EQ(script.calls, QStringList({"init " + scriptFile.fileName(), "sync Event_OnInit"}));
+    EXPECT_EQ(script.calls, TLines({"init " + os::Utf8Of(scriptFile.Path()), "sync Event_OnInit"}));
     EXPECT_EQ(hostSocket.Next(), Bytes({1, 0, 0, 0}));
     EXPECT_EQ(engine.DOByte(6), 0);    // board 6 is in use: cleared
     EXPECT_EQ(engine.DOByte(7), 0x22); // beyond the count: kept, still read by the host
@@ -29,19 +28,19 @@ TEST_F(Images, WriteDORaisesOneEventPerChangedBitThenReplies) {
     EXPECT_EQ(Request(Bytes({0x22, 0, 4, 0, 2, 2, 0x81, 0x00})),
               Bytes({0x23, 0, 4, 0, 0, 0, 2, 2}));
     EXPECT_EQ(script.calls,
-              QStringList({"thread Event_OnChangeDO 16,1", "thread Event_OnChangeDO 23,1"}));
+              TLines({"thread Event_OnChangeDO 16,1", "thread Event_OnChangeDO 23,1"}));
     EXPECT_EQ(doChanged, 1);
     EXPECT_EQ(engine.DOByte(2), 0x81);
     Forget();
     // The same bytes again: the grid refresh and the reply, but no event.
-    EXPECT_FALSE(Request(Bytes({0x22, 0, 4, 0, 2, 2, 0x81, 0x00})).isEmpty());
-    EXPECT_TRUE(script.calls.isEmpty());
+    EXPECT_FALSE(Request(Bytes({0x22, 0, 4, 0, 2, 2, 0x81, 0x00})).empty());
+    EXPECT_TRUE(script.calls.empty());
     EXPECT_EQ(doChanged, 1);
     // Clearing bits reports them with value 0, in ascending byte and bit order.
     Forget();
     Request(Bytes({0x22, 0, 4, 0, 2, 2, 0x01, 0x02}));
     EXPECT_EQ(script.calls,
-              QStringList({"thread Event_OnChangeDO 23,0", "thread Event_OnChangeDO 25,1"}));
+              TLines({"thread Event_OnChangeDO 23,0", "thread Event_OnChangeDO 25,1"}));
 }
 
 TEST_F(Images, WriteDOBitAlwaysRaisesItsEventWithTheValueAsSent) {
@@ -49,7 +48,7 @@ TEST_F(Images, WriteDOBitAlwaysRaisesItsEventWithTheValueAsSent) {
     Request(Bytes({0x24, 0, 3, 0, 4, 1, 1}));
     Request(Bytes({0x24, 0, 3, 0, 4, 1, 5}));
     EXPECT_EQ(script.calls,
-              QStringList({"thread Event_OnChangeDO 33,1", "thread Event_OnChangeDO 33,5"}));
+              TLines({"thread Event_OnChangeDO 33,1", "thread Event_OnChangeDO 33,5"}));
     EXPECT_EQ(engine.DOByte(4), 0x02);
     EXPECT_EQ(engine.ReadDO_Index(33), 1);
     Request(Bytes({0x24, 0, 3, 0, 4, 1, 0}));
@@ -68,7 +67,7 @@ TEST_F(Images, ClearDOStartsAtByteZeroAndEchoesTheRequest) {
     EXPECT_EQ(engine.DOByte(4), 5);
     EXPECT_EQ(engine.DOByte(5), 6);
     EXPECT_EQ(doChanged, 1); // raised as every change is: the grid and the API's events follow
-    EXPECT_TRUE(script.calls.isEmpty());
+    EXPECT_TRUE(script.calls.empty());
 }
 
 TEST_F(Images, WriteDIIndexReportsOnlyWhenTheHostAskedForIt) {
@@ -77,14 +76,14 @@ TEST_F(Images, WriteDIIndexReportsOnlyWhenTheHostAskedForIt) {
     EXPECT_EQ(engine.DIByte(3), 0x04);
     EXPECT_EQ(diChanged, 1);
     EXPECT_TRUE(hostSocket.Silent());
-    EXPECT_EQ(log, QStringList{"WriteDI_Index: Index=26, Value=1"});
+    EXPECT_EQ(log, TLines{"WriteDI_Index: Index=26, Value=1"});
 
     Request(Bytes({4, 0, 1, 0, 1}));
     Forget();
     engine.WriteDI_Index(26, 2); // already set: reported all the same
     EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 3, 1, 0x04}));
-    EXPECT_EQ(log, QStringList({"WriteDI_Index: Index=26, Value=2", "SendDI",
-                                ">> 11 00 05 00 00 00 03 01 04 "}));
+    EXPECT_EQ(log, TLines({"WriteDI_Index: Index=26, Value=2", "SendDI",
+                           ">> 11 00 05 00 00 00 03 01 04 "}));
     EXPECT_EQ(engine.ReadDI_Index(26), 1);
     engine.WriteDI_Index(26, 0);
     EXPECT_EQ(engine.ReadDI_Index(26), 0);
@@ -95,9 +94,9 @@ TEST_F(Images, WriteDOIndexNeitherRaisesEventsNorSends) {
     engine.WriteDO_Index(33, 1);
     EXPECT_EQ(engine.DOByte(4), 0x02);
     EXPECT_EQ(doChanged, 1);
-    EXPECT_TRUE(script.calls.isEmpty());
+    EXPECT_TRUE(script.calls.empty());
     EXPECT_TRUE(hostSocket.Silent());
-    EXPECT_EQ(log, QStringList{"WriteDO_Index: Index=33, Value=1"});
+    EXPECT_EQ(log, TLines{"WriteDO_Index: Index=33, Value=1"});
 }
 
 TEST_F(Images, IndicesBeyondTheImagesTouchNothing) {
@@ -106,8 +105,8 @@ TEST_F(Images, IndicesBeyondTheImagesTouchNothing) {
     Forget();
     engine.WriteDI_Index(128, 1);
     engine.WriteDO_Index(255, 1);
-    EXPECT_EQ(log, QStringList({"WriteDI_Index: Index=128, Value=1 beyond the 16-byte image",
-                                "WriteDO_Index: Index=255, Value=1 beyond the 16-byte image"}));
+    EXPECT_EQ(log, TLines({"WriteDI_Index: Index=128, Value=1 beyond the 16-byte image",
+                           "WriteDO_Index: Index=255, Value=1 beyond the 16-byte image"}));
     EXPECT_EQ(diChanged + doChanged, 0);
     EXPECT_TRUE(hostSocket.Silent());
     EXPECT_EQ(engine.ReadDI_Index(200), 0);
@@ -122,7 +121,7 @@ TEST_F(Images, OperatorEditsWhileStoppedAnswerNotStart) {
     engine.ChangeDI(0, 0, 1);
     engine.ChangeDO(0, 0, 1);
     engine.WriteByte("0", "zz"); // not even converted
-    EXPECT_EQ(log, QStringList({"Not Start", "Not Start", "Not Start"}));
+    EXPECT_EQ(log, TLines({"Not Start", "Not Start", "Not Start"}));
     EXPECT_EQ(engine.DIByte(0) | engine.DOByte(0), 0);
 }
 
@@ -171,8 +170,8 @@ TEST_F(Images, OperatorDIFlipReportsEvenWithNotificationOff) {
     Start();
     engine.ChangeDI(2, 3, 1);
     EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 2, 1, 0x08}));
-    EXPECT_EQ(log, QStringList({"Change DI: Addr=2, bitLoc=3, Value=1", "SendDI",
-                                ">> 11 00 05 00 00 00 02 01 08 "}));
+    EXPECT_EQ(log, TLines({"Change DI: Addr=2, bitLoc=3, Value=1", "SendDI",
+                           ">> 11 00 05 00 00 00 02 01 08 "}));
     EXPECT_EQ(diChanged, 1);
     engine.ChangeDI(12, 0, 1); // beyond the boards in use: still set and reported
     EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, 12, 1, 0x01}));
@@ -181,8 +180,8 @@ TEST_F(Images, OperatorDIFlipReportsEvenWithNotificationOff) {
 TEST_F(Images, OperatorDOFlipRaisesTheEventButSendsNothing) {
     StartWithScript();
     engine.ChangeDO(4, 1, 1);
-    EXPECT_EQ(script.calls, QStringList{"thread Event_OnChangeDO 33,1"});
-    EXPECT_EQ(log, QStringList{"Change DO: Addr=4, bitLoc=1, Value=1"});
+    EXPECT_EQ(script.calls, TLines{"thread Event_OnChangeDO 33,1"});
+    EXPECT_EQ(log, TLines{"Change DO: Addr=4, bitLoc=1, Value=1"});
     EXPECT_EQ(engine.DOByte(4), 0x02);
     EXPECT_EQ(doChanged, 1);
     EXPECT_TRUE(hostSocket.Silent());
@@ -193,7 +192,7 @@ TEST_F(Images, WriteByteStoresTheLow8BitsAndReports) {
         std::string addr, value;
         int byte;
         uint8_t stored;
-        QString line;
+        std::string line;
     } cases[] = {
         {"3", "1A1", 3, 0xA1, "WriteDI: Addr=3, Count=1, Value=A1"},
         {"$0A", "FF", 10, 0xFF, "WriteDI: Addr=10, Count=1, Value=FF"},
@@ -204,7 +203,8 @@ TEST_F(Images, WriteByteStoresTheLow8BitsAndReports) {
         Forget();
         engine.WriteByte(c.addr, c.value);
         EXPECT_EQ(engine.DIByte(c.byte), c.stored);
-        EXPECT_EQ(log.first(), c.line);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.front(), c.line);
         EXPECT_EQ(hostSocket.Next(), Bytes({0x11, 0, 5, 0, 0, 0, c.byte, 1, c.stored}));
     }
 }
@@ -213,9 +213,9 @@ TEST_F(Images, WriteByteRefusesBadTextsAndAddressesBeyondTheImage) {
     Start();
     EXPECT_THROW(engine.WriteByte("x", "FF"), EConvertError);
     EXPECT_THROW(engine.WriteByte("1", "G1"), EConvertError);
-    EXPECT_TRUE(log.isEmpty());
+    EXPECT_TRUE(log.empty());
     engine.WriteByte("16", "FF");
-    EXPECT_EQ(log, QStringList{"Invalid Addr: 16"});
+    EXPECT_EQ(log, TLines{"Invalid Addr: 16"});
     EXPECT_TRUE(hostSocket.Silent());
     EXPECT_EQ(engine.DIByte(0), 0);
 }
@@ -223,15 +223,15 @@ TEST_F(Images, WriteByteRefusesBadTextsAndAddressesBeyondTheImage) {
 TEST_F(Images, KeysRunTheirRoutineOnlyWithScriptingOn) {
     Start();
     engine.RunKey(4);
-    EXPECT_TRUE(script.calls.isEmpty());
+    EXPECT_TRUE(script.calls.empty());
     engine.StopDIO();
     StartWithScript();
     engine.StopDIO(); // keys act after Stop too
     engine.RunKey(4);
-    EXPECT_EQ(script.calls.last(), "thread Event_OnKey_4");
+    EXPECT_EQ(script.calls.back(), "thread Event_OnKey_4");
     script.threadRunning = true;
     Forget();
     engine.RunKey(5);
-    EXPECT_TRUE(script.calls.isEmpty());
-    EXPECT_EQ(log, QStringList{"Can not Execute. Script Thread is Running. "});
+    EXPECT_TRUE(script.calls.empty());
+    EXPECT_EQ(log, TLines{"Can not Execute. Script Thread is Running. "});
 }

@@ -1,5 +1,5 @@
 // The link: Start, Stop, dispatch of every request, the traffic log and the link check.
-#include "EngineFixture.h"
+#include "BoardFixture.h"
 
 #include "StrToInt.h"
 
@@ -7,7 +7,7 @@ using Link = EngineTest;
 
 TEST_F(Link, StartGreetsTheHostAndTurnsTheLampRed) {
     engine.StartDIO();
-    EXPECT_EQ(log, QStringList({"Start", "Send First Connection", ">> 01 00 00 00 "}));
+    EXPECT_EQ(log, TLines({"Start", "Send First Connection", ">> 01 00 00 00 "}));
     EXPECT_EQ(states, std::vector<TLinkState>{lsDisconnected});
     EXPECT_EQ(hostSocket.Next(), Bytes({1, 0, 0, 0}));
     EXPECT_TRUE(engine.Started());
@@ -20,7 +20,7 @@ TEST_F(Link, StartGreetsTheHostAndTurnsTheLampRed) {
 
 TEST_F(Link, StopWithoutStartLogsAndGraysTheLamp) {
     engine.StopDIO();
-    EXPECT_EQ(log, QStringList{"Stop"});
+    EXPECT_EQ(log, TLines{"Stop"});
     EXPECT_EQ(states, std::vector<TLinkState>{lsStopped});
     EXPECT_EQ(diChanged + doChanged, 0);
     EXPECT_TRUE(host.useScriptEnabled);
@@ -37,8 +37,8 @@ TEST_F(Link, StopClosesTheDevicePort) {
 TEST_F(Link, AnswersEveryRequest) {
     struct {
         const char* what;
-        QByteArray request, reply;
-        QStringList lines; // after the "<< " line
+        TBytes request, reply;
+        TLines lines; // after the "<< " line
     } cases[] = {
         {"keep",
          Bytes({2, 0, 0, 0}),
@@ -78,8 +78,7 @@ TEST_F(Link, AnswersEveryRequest) {
         SCOPED_TRACE(c.what);
         Forget();
         EXPECT_EQ(Request(c.request), c.reply);
-        EXPECT_EQ(log, QStringList{QString::fromStdString("<< " + board::HexText(View(c.request)))} +
-                           c.lines);
+        EXPECT_EQ(log, Joined({"<< " + board::HexText(c.request)}, c.lines));
         EXPECT_EQ(states, std::vector<TLinkState>{lsConnected});
     }
     EXPECT_EQ(engine.Timeout(), 0);
@@ -89,18 +88,19 @@ TEST_F(Link, AnswersEveryRequest) {
 TEST_F(Link, VersionInfoNamesTheBoardsInUse) {
     host.deviceCount = "4";
     Start();
-    const QByteArray reply = Request(Bytes({0xA0, 0, 0, 0}));
+    const TBytes reply = Request(Bytes({0xA0, 0, 0, 0}));
     EXPECT_EQ(reply, kVersionInfoReply4);
-    EXPECT_EQ(log.mid(1, 1), QStringList{"SendVersionInfo"});
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1], "SendVersionInfo");
 }
 
 TEST_F(Link, SizeMismatchIsLoggedAndLeavesTheLinkAlone) {
     Start();
     tick += 500;
-    EXPECT_TRUE(Request(Bytes({2, 0, 2, 0, 0, 0, 0})).isEmpty());
-    EXPECT_TRUE(Request(Bytes({2, 0})).isEmpty());
+    EXPECT_TRUE(Request(Bytes({2, 0, 2, 0, 0, 0, 0})).empty());
+    EXPECT_TRUE(Request(Bytes({2, 0})).empty());
     EXPECT_EQ(log,
-              QStringList({"<< 02 00 02 00 00 00 00 ", "Size Mismatch (6:7): 02 00 02 00 00 00 00 ",
+              TLines({"<< 02 00 02 00 00 00 00 ", "Size Mismatch (6:7): 02 00 02 00 00 00 00 ",
                            "<< 02 00 ", "Size Mismatch (4:2): 02 00 "}));
     EXPECT_TRUE(states.empty());
     EXPECT_FALSE(engine.Connected());
@@ -113,8 +113,8 @@ TEST_F(Link, SizeMismatchIsLoggedAndLeavesTheLinkAlone) {
 TEST_F(Link, UnknownCodeRenewsTheLinkButGetsNoAnswer) {
     Start();
     tick += 2000;
-    EXPECT_TRUE(Request(Bytes({0x10, 1, 2, 0, 0, 1})).isEmpty()); // 0x0110 is not ReadDI
-    EXPECT_EQ(log, QStringList{"<< 10 01 02 00 00 01 "});
+    EXPECT_TRUE(Request(Bytes({0x10, 1, 2, 0, 0, 1})).empty()); // 0x0110 is not ReadDI
+    EXPECT_EQ(log, TLines{"<< 10 01 02 00 00 01 "});
     EXPECT_EQ(states, std::vector<TLinkState>{lsConnected});
     EXPECT_TRUE(engine.Connected());
     tick += 3000; // exactly 3000 ms after the request: the link still holds
@@ -124,8 +124,8 @@ TEST_F(Link, UnknownCodeRenewsTheLinkButGetsNoAnswer) {
 
 TEST_F(Link, OutOfRangeRequestsGetOneLineAndNoReply) {
     struct {
-        QByteArray request;
-        QString line;
+        TBytes request;
+        std::string line;
     } cases[] = {
         {Bytes({0x10, 0, 0, 0}), "Bad Request ReadDI: payload of 0 bytes, needs 2"},
         {Bytes({0x12, 0, 2, 0, 15, 2}),
@@ -145,11 +145,11 @@ TEST_F(Link, OutOfRangeRequestsGetOneLineAndNoReply) {
         engine.WriteDO_Index(static_cast<uint8_t>(i * 8), 1);
     for (const auto& c : cases) {
         Forget();
-        EXPECT_TRUE(Request(c.request).isEmpty()) << qPrintable(c.line);
-        EXPECT_EQ(log, QStringList(
-                           {QString::fromStdString("<< " + board::HexText(View(c.request))), c.line}));
+        EXPECT_TRUE(Request(c.request).empty()) << c.line;
+        EXPECT_EQ(log, TLines(
+                           {"<< " + board::HexText(c.request), c.line}));
         EXPECT_EQ(doChanged, 0);
-        EXPECT_TRUE(script.calls.isEmpty());
+        EXPECT_TRUE(script.calls.empty());
     }
     for (int i = 0; i < board::kImageSize; ++i)
         EXPECT_EQ(engine.DOByte(i), 1) << i;
@@ -159,12 +159,12 @@ TEST_F(Link, OutOfRangeRequestsGetOneLineAndNoReply) {
 TEST_F(Link, ReadDIPollsAreLoggedOnlyWithTheBox) {
     Start();
     EXPECT_EQ(Request(Bytes({0x10, 0, 2, 0, 0, 1})), Bytes({0x11, 0, 5, 0, 0, 0, 0, 1, 0}));
-    EXPECT_TRUE(log.isEmpty());
+    EXPECT_TRUE(log.empty());
     EXPECT_EQ(states, std::vector<TLinkState>{lsConnected});
     host.readDILog = true;
-    EXPECT_FALSE(Request(Bytes({0x10, 0, 2, 0, 0, 1})).isEmpty());
+    EXPECT_FALSE(Request(Bytes({0x10, 0, 2, 0, 0, 1})).empty());
     EXPECT_EQ(log,
-              QStringList({"<< 10 00 02 00 00 01 ", "SendDI", ">> 11 00 05 00 00 00 00 01 00 "}));
+              TLines({"<< 10 00 02 00 00 01 ", "SendDI", ">> 11 00 05 00 00 00 00 01 00 "}));
 }
 
 // A reset's power-on state: every byte of both images, the host's switches.
@@ -187,7 +187,7 @@ TEST_F(Link, ResetToPowerOnClearsWhatStopAndStartKeep) {
     }
     EXPECT_EQ(diChanged, 1);
     EXPECT_EQ(doChanged, 1);
-    EXPECT_TRUE(log.isEmpty());
+    EXPECT_TRUE(log.empty());
     Start();
     engine.WriteDI_Index(3, 1); // reporting is off
     EXPECT_TRUE(hostSocket.Silent());
@@ -213,7 +213,7 @@ TEST_F(Link, LinkIsLostOnlyAfterMoreThan3000MsOfSilenceBothWays) {
     tick += 1;
     engine.CheckTimer();
     EXPECT_EQ(states, std::vector<TLinkState>{lsDisconnected});
-    EXPECT_EQ(log, QStringList({"Send First Connection", ">> 01 00 00 00 "}));
+    EXPECT_EQ(log, TLines({"Send First Connection", ">> 01 00 00 00 "}));
     EXPECT_EQ(hostSocket.Next(), Bytes({1, 0, 0, 0}));
 }
 
@@ -246,7 +246,7 @@ TEST_F(Link, GreetingRepeatsEveryFourSecondsAndTimeoutDecidesTheInputs) {
         for (int second = 1; second <= 12; ++second) { // the 1000 ms timer, by hand
             tick += 1000;
             engine.CheckTimer();
-            if (!hostSocket.Next(second % 4 == 0 ? 2000 : 20).isEmpty()) {
+            if (!hostSocket.Next(second % 4 == 0 ? 2000 : 20).empty()) {
                 ++greetings;
                 EXPECT_EQ(second % 4, 0) << "greeting at second " << second;
             }
@@ -284,10 +284,10 @@ TEST_F(Link, CheckTimerJudgesTheSecondItStandsFor) {
         SCOPED_TRACE(step.at);
         tick = start + static_cast<uint32_t>(step.at);
         if (step.datagram)
-            engine.UDPRead(View(Bytes({0x77, 0, 0, 0})));
+            engine.UDPRead(Bytes({0x77, 0, 0, 0}));
         else
             engine.OnCheckTimer();
-        EXPECT_EQ(!hostSocket.Next(step.greeting ? 2000 : 20).isEmpty(), step.greeting);
+        EXPECT_EQ(!hostSocket.Next(step.greeting ? 2000 : 20).empty(), step.greeting);
     }
 }
 
@@ -295,49 +295,49 @@ TEST_F(Link, FailingGreetingIsLoggedNotThrown) {
     host.serverIP = ""; // a name that never resolves
     engine.StartDIO();
     ASSERT_EQ(log.size(), 4);
-    EXPECT_TRUE(log[3].startsWith("Can not Create: ")) << qPrintable(log[3]);
+    EXPECT_EQ(log[3].rfind("Can not Create: ", 0), 0u) << log[3];
     EXPECT_TRUE(engine.Started());
     Forget();
     tick += 3001;
     EXPECT_NO_THROW(engine.CheckTimer());
     ASSERT_EQ(log.size(), 3);
     EXPECT_EQ(log[0], "Send First Connection");
-    EXPECT_TRUE(log[2].startsWith("Can not Send: ")) << qPrintable(log[2]);
+    EXPECT_EQ(log[2].rfind("Can not Send: ", 0), 0u) << log[2];
     // The send tick was renewed: the next attempt comes more than 3000 ms later.
     Forget();
     tick += 3000;
     engine.CheckTimer();
-    EXPECT_TRUE(log.isEmpty());
+    EXPECT_TRUE(log.empty());
     tick += 1;
     engine.CheckTimer();
     EXPECT_EQ(log.size(), 3);
 }
 
 TEST_F(Link, DevicePortInUseIsReportedAndStopRecovers) {
-    QUdpSocket squatter;
-    ASSERT_TRUE(squatter.bind(QHostAddress::AnyIPv4, 0));
-    host.devicePort = QString::number(squatter.localPort());
+    net::TUdpSocket squatter;
+    squatter.Bind(0, 0);
+    host.devicePort = std::to_string(squatter.Local().port);
     engine.StartDIO();
     ASSERT_EQ(log.size(), 2);
-    EXPECT_TRUE(log[1].startsWith("Can not Create: ")) << qPrintable(log[1]);
+    EXPECT_EQ(log[1].rfind("Can not Create: ", 0), 0u) << log[1];
     EXPECT_TRUE(engine.Started());
     engine.StartDIO();
-    EXPECT_EQ(log.last(), "Aleady Started");
+    EXPECT_EQ(log.back(), "Aleady Started");
     engine.StopDIO();
     EXPECT_EQ(states.back(), lsStopped);
 }
 
 TEST_F(Link, BadNumberTextsEndStartBeforeTheReset) {
     struct {
-        QString TTestHost::*field;
-        QString text;
+        std::string TTestHost::*field;
+        std::string text;
     } cases[] = {
         {&TTestHost::serverPort, "abc"}, {&TTestHost::devicePort, "69 88"},
         {&TTestHost::deviceCount, "x"},  {&TTestHost::deviceCount, "17"},
         {&TTestHost::deviceCount, "-1"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(qPrintable(c.text));
+        SCOPED_TRACE(c.text);
         TTestHost bad = host;
         bad.*c.field = c.text;
         TDIOEngine e(bad, loop);
@@ -354,7 +354,7 @@ TEST_F(Link, MissingScriptFileKeepsTheBoardStopped) {
     host.useScript = true;
     host.scriptFile = "/nonexistent/Event_Default.psu";
     EXPECT_EQ(engine.StartDIO(), TRefusal::ScriptFileNotFound);
-    EXPECT_EQ(log, QStringList({"Start", "Script File not found: /nonexistent/Event_Default.psu"}));
+    EXPECT_EQ(log, TLines({"Start", "Script File not found: /nonexistent/Event_Default.psu"}));
     EXPECT_EQ(host.refusals, std::vector{TRefusal::ScriptFileNotFound});
     EXPECT_FALSE(engine.Started());
     EXPECT_TRUE(host.useScriptEnabled);
@@ -365,26 +365,25 @@ TEST_F(Link, MissingScriptFileKeepsTheBoardStopped) {
 TEST_F(Link, AFailedStartLeavesScriptingOff) {
     const struct {
         const char* why;
-        QString scriptFile;
+        std::string scriptFile;
         bool loads;
-        QString deviceCount;
+        std::string deviceCount;
         TRefusal refusal; // None: it throws
     } cases[] = {
         {"no file", "/nonexistent/Event_Default.psu", true, "8", TRefusal::ScriptFileNotFound},
         {"no compile", "", false, "8", TRefusal::ScriptLoadFailed},
         {"bad count after the load", "", true, "17", TRefusal::None},
     };
-    ASSERT_TRUE(scriptFile.open());
     host.useScript = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         host.deviceCount = "8";
-        host.scriptFile = scriptFile.fileName();
+        host.scriptFile = scriptFile.Path();
         script.initResult = true;
         Start();
         engine.StopDIO();
         ASSERT_TRUE(engine.UseScript());
-        if (!c.scriptFile.isEmpty()) host.scriptFile = c.scriptFile;
+        if (!c.scriptFile.empty()) host.scriptFile = c.scriptFile;
         script.initResult = c.loads;
         host.deviceCount = c.deviceCount;
         TRefusal refusal = TRefusal::None;
@@ -397,18 +396,17 @@ TEST_F(Link, AFailedStartLeavesScriptingOff) {
         EXPECT_FALSE(engine.UseScript());
         script.calls.clear();
         engine.RunKey(1);
-        EXPECT_TRUE(script.calls.isEmpty());
+        EXPECT_TRUE(script.calls.empty());
     }
 }
 
 TEST_F(Link, ScriptThatDoesNotLoadEndsStartSilently) {
-    ASSERT_TRUE(scriptFile.open());
     host.useScript = true;
-    host.scriptFile = scriptFile.fileName();
+    host.scriptFile = scriptFile.Path();
     script.initResult = false;
     engine.StartDIO();
-    EXPECT_EQ(log, QStringList{"Start"});
-    EXPECT_EQ(script.calls, QStringList{"init " + scriptFile.fileName()});
+    EXPECT_EQ(log, TLines{"Start"});
+    EXPECT_EQ(script.calls, TLines{"init " + os::Utf8Of(scriptFile.Path())});
     EXPECT_FALSE(engine.Started());
 }
 
@@ -422,8 +420,8 @@ TEST_F(Link, WithoutAScriptHostScriptingStaysOff) {
     // A key then does nothing at all: no script call, no log line, nothing to the host.
     Forget();
     engine.RunKey(1);
-    EXPECT_TRUE(script.calls.isEmpty());
-    EXPECT_TRUE(log.isEmpty());
+    EXPECT_TRUE(script.calls.empty());
+    EXPECT_TRUE(log.empty());
     EXPECT_TRUE(hostSocket.Silent());
     EXPECT_TRUE(states.empty());
     EXPECT_EQ(diChanged + doChanged, 0);
@@ -434,10 +432,10 @@ namespace {
 // What the board sends, seen the moment the system takes it.
 class TSentTap : public ILinkTap {
 public:
-    QList<QByteArray> sent;
+    std::vector<TBytes> sent;
     void Received(std::span<const uint8_t>, const TDatagramEnds&) override {}
     void Sent(std::span<const uint8_t> d, const TDatagramEnds&) override {
-        sent << ToByteArray(d);
+        sent.emplace_back(d.begin(), d.end());
     }
 };
 
@@ -455,10 +453,10 @@ protected:
         engine.SetLinkTap(&tap);
     }
     // What was sent since the last look.
-    QList<QByteArray> Sent() { return std::exchange(tap.sent, {}); }
+    std::vector<TBytes> Sent() { return std::exchange(tap.sent, {}); }
 };
 
-const QList<QByteArray> kGreeting{Bytes({1, 0, 0, 0})};
+const std::vector<TBytes> kGreeting{Bytes({1, 0, 0, 0})};
 
 } // namespace
 
@@ -466,8 +464,8 @@ TEST_F(FakeLoopLink, StartWhileStartedOnlyLogs) {
     Start();
     Sent();
     EXPECT_EQ(engine.StartDIO(), TRefusal::AlreadyStarted);
-    EXPECT_EQ(log, QStringList{"Aleady Started"});
-    EXPECT_TRUE(Sent().isEmpty());
+    EXPECT_EQ(log, TLines{"Aleady Started"});
+    EXPECT_TRUE(Sent().empty());
 }
 
 // The check timer wakes on the second from Start; a silent host is greeted at
@@ -478,15 +476,15 @@ TEST_F(FakeLoopLink, TheCheckTimerGreetsASilentHostEveryFourthSecond) {
     for (int second = 1; second <= 12; ++second) {
         SCOPED_TRACE(second);
         loop.Advance(999);
-        EXPECT_TRUE(Sent().isEmpty());
+        EXPECT_TRUE(Sent().empty());
         loop.Advance(1);
-        EXPECT_EQ(Sent(), second % 4 == 0 ? kGreeting : QList<QByteArray>{});
+        EXPECT_EQ(Sent(), second % 4 == 0 ? kGreeting : std::vector<TBytes>{});
     }
     EXPECT_EQ(loop.PendingTimers(), 1u);
     engine.StopDIO();
     EXPECT_EQ(loop.PendingTimers(), 0u);
     loop.Advance(10000);
-    EXPECT_TRUE(Sent().isEmpty());
+    EXPECT_TRUE(Sent().empty());
 }
 
 // A check that runs late or early sets the next one for its grid point, so the
@@ -508,7 +506,7 @@ TEST_F(FakeLoopLink, ALateOrEarlyCheckSetsTheNextForItsGridPoint) {
         loop.Advance(1500);
         lateMs = c.late;
         loop.Advance(c.greeting - 1 - 1500);
-        EXPECT_TRUE(Sent().isEmpty());
+        EXPECT_TRUE(Sent().empty());
         loop.Advance(1);
         EXPECT_EQ(Sent(), kGreeting);
         EXPECT_EQ(loop.Now() - started, c.greeting);

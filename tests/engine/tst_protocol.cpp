@@ -140,10 +140,52 @@ TEST(Protocol, VersionInfoReplyGrowsWithTheBoards) {
 
 TEST(Protocol, EveryRequestsReplyIsItsCodePlusOne) {
     for (const auto& m : kMessages) {
-        if (m.label[0] != '\0') continue;
-        const TMessageEntry* reply = FindMessage(static_cast<uint16_t>(m.code + 1));
+        if (!m.IsRequest()) {
+            EXPECT_EQ(m.reply, 0) << m.name;
+            continue;
+        }
+        EXPECT_EQ(m.reply, m.code + 1) << m.name;
+        const TMessageEntry* reply = FindMessage(m.reply);
         ASSERT_NE(reply, nullptr) << m.name;
-        EXPECT_NE(reply->label[0], '\0') << m.name;
+        EXPECT_FALSE(reply->IsRequest()) << m.name;
+        EXPECT_EQ(KindOf(m.reply), m.code) << m.name;
+        EXPECT_EQ(KindOf(m.code), m.code) << m.name;
+    }
+    EXPECT_EQ(KindOf(code::FirstConnection), code::FirstConnection); // the greeting answers nothing
+    EXPECT_EQ(KindOf(0x0077), 0x0077);                               // not in the table
+}
+
+// The code word and the table's row of a datagram, as every reader takes them.
+TEST(Protocol, CodeOfReadsTheFirstTwoBytesLittleEndian) {
+    EXPECT_EQ(CodeOf(Bytes({0xA0, 0, 0, 0})), 0xA0);
+    EXPECT_EQ(CodeOf(Bytes({0x10, 1})), 0x0110);
+    EXPECT_EQ(CodeOf(Bytes({0xFF, 0xFF, 9})), 0xFFFF);
+    EXPECT_EQ(CodeOf(Bytes({0x10})), -1);
+    EXPECT_EQ(CodeOf({}), -1);
+    EXPECT_EQ(MessageOf(Bytes({0x24, 0, 3, 0, 1, 2, 1})), FindMessage(code::WriteDOBit));
+    EXPECT_EQ(MessageOf(Bytes({0x10, 1, 0, 0})), nullptr);
+    EXPECT_EQ(MessageOf(Bytes({0x10})), nullptr);
+}
+
+// Where each row's first addressed byte lies, after the header and a reply's reserved word.
+TEST(Protocol, TheTableKnowsWhereEachMessageAddressesTheImages) {
+    struct {
+        uint16_t code;
+        TRange range;
+        int addressAt, fixedSize;
+    } cases[] = {
+        {code::ReadDI, TRange::FirstCount, 4, 2},       {code::ReadDIReply, TRange::FirstCount, 6, 4},
+        {code::ClearDO, TRange::Count, 4, 2},           {code::WriteDO, TRange::Data, 4, 2},
+        {code::WriteDOBit, TRange::AddrBit, 4, 3},      {code::WriteDOBitReply, TRange::AddrBit, 6, 4},
+        {code::EventNotify, TRange::None, 4, 1},        {code::VersionInfoReply, TRange::None, 22, 19},
+        {code::KeepConnectionReply, TRange::None, 0, 2}, {code::FirstConnection, TRange::None, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const TMessageEntry* m = FindMessage(c.code);
+        ASSERT_NE(m, nullptr) << c.code;
+        EXPECT_EQ(m->range, c.range) << m->name;
+        EXPECT_EQ(m->addressAt, c.addressAt) << m->name;
+        EXPECT_EQ(m->fixedSize, c.fixedSize) << m->name;
     }
 }
 

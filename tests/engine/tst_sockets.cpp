@@ -93,7 +93,9 @@ protected:
     std::vector<std::string> got, errors;
 
     void SetUp() override {
-        device.OnDatagram = [this](std::span<const uint8_t> d) { got.emplace_back(d.begin(), d.end()); };
+        device.OnDatagram = [this](std::span<const uint8_t> d) {
+            got.emplace_back(d.begin(), d.end());
+        };
         device.OnError = [this](const std::string& text) { errors.push_back(text); };
         device.Bind(0);
     }

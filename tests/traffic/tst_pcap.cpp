@@ -4,18 +4,15 @@
 #include "LinkRecorder.h"
 #include "PcapFile.h"
 
-#include "EngineFixture.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
+#include "BoardFixture.h"
 
 #include <csignal>
 #include <cstring>
 #include <pcap/pcap.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <fstream>
 
 using traffic::ParseCapture;
 using traffic::TEnds;
@@ -27,12 +24,12 @@ const TEnds kBoardToHost{0x0A000002, 51234, 0xC0A80105, 6989};
 
 // A capture file built by hand: header fields and packets as the test wants them.
 struct THandMadeFile {
-    QByteArray bytes;
+    TBytes bytes;
     bool bigEndian = false;
 
     void U32(uint32_t v) {
         for (int i = 0; i < 4; ++i)
-            bytes.append(static_cast<char>(bigEndian ? v >> (24 - 8 * i) : v >> (8 * i)));
+            bytes.push_back(static_cast<uint8_t>(bigEndian ? v >> (24 - 8 * i) : v >> (8 * i)));
     }
     THandMadeFile(uint32_t magic, uint32_t link, bool big = false) : bigEndian(big) {
         U32(magic);
@@ -42,53 +39,51 @@ struct THandMadeFile {
         U32(65535);
         U32(link);
     }
-    void Packet(uint32_t seconds, uint32_t fraction, const QByteArray& frame,
-                qsizetype claimed = -1) {
+    void Packet(uint32_t seconds, uint32_t fraction, const TBytes& frame, long claimed = -1) {
         U32(seconds);
         U32(fraction);
-        U32(static_cast<uint32_t>(claimed < 0 ? frame.size() : claimed));
+        U32(static_cast<uint32_t>(claimed < 0 ? static_cast<long>(frame.size()) : claimed));
         U32(static_cast<uint32_t>(frame.size()));
-        bytes += frame;
+        bytes = Cat(std::move(bytes), frame);
     }
 };
 
-QByteArray IPv4Udp(const TEnds& ends, const QByteArray& payload) {
-    return ToByteArray(traffic::MadeUpHeaders(ends, static_cast<size_t>(payload.size()), 7)) + payload;
+TBytes IPv4Udp(const TEnds& ends, const TBytes& payload) {
+    return Cat(traffic::MadeUpHeaders(ends, payload.size(), 7), payload);
+}
+
+// The first `n` bytes of `d`.
+TBytes Left(const TBytes& d, size_t n) {
+    return Slice(d, 0, std::min(n, d.size()));
 }
 
 struct TStamped {
     const char* name;
     TEnds ends;
-    QByteArray payload;
+    TBytes payload;
     timespec at;
 };
-
-QByteArray FileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
-}
 
 // What libpcap makes of the datagrams: a capture handle as the writer's
 // (IPv4, snapshot length 65535, nanosecond stamps), each datagram behind its
 // made-up headers with the writer's numbering.
-QByteArray LibpcapFile(const QString& path, const QList<TStamped>& datagrams) {
+TBytes LibpcapFile(const std::filesystem::path& path, const std::vector<TStamped>& datagrams) {
     pcap_t* p = pcap_open_dead_with_tstamp_precision(DLT_IPV4, 65535, PCAP_TSTAMP_PRECISION_NANO);
-    if (!p) return "(no capture handle)";
-    pcap_dumper_t* dumper = pcap_dump_open(p, QFile::encodeName(path).constData());
+    if (!p) return Text("(no capture handle)");
+    pcap_dumper_t* dumper = pcap_dump_open(p, path.c_str());
     if (!dumper) {
         pcap_close(p);
-        return "(libpcap cannot write)";
+        return Text("(libpcap cannot write)");
     }
     uint16_t id = 0;
     for (const TStamped& d : datagrams) {
-        const QByteArray packet =
-            ToByteArray(traffic::MadeUpHeaders(d.ends, static_cast<size_t>(d.payload.size()), id++)) + d.payload;
+        const TBytes packet = Cat(traffic::MadeUpHeaders(d.ends, d.payload.size(), id++), d.payload);
         pcap_pkthdr h{};
         h.ts.tv_sec = d.at.tv_sec;
         h.ts.tv_usec = d.at.tv_nsec;
         h.caplen = h.len = static_cast<bpf_u_int32>(packet.size());
         pcap_dump(reinterpret_cast<u_char*>(dumper), &h,
-                  reinterpret_cast<const u_char*>(packet.constData()));
+                  reinterpret_cast<const u_char*>(packet.data()));
     }
     pcap_dump_close(dumper);
     pcap_close(p);
@@ -96,8 +91,8 @@ QByteArray LibpcapFile(const QString& path, const QList<TStamped>& datagrams) {
 }
 
 // Where two files part, for a failure that points at the field.
-std::string FirstDifference(const QByteArray& a, const QByteArray& b) {
-    qsizetype at = 0;
+std::string FirstDifference(const TBytes& a, const TBytes& b) {
+    size_t at = 0;
     while (at < a.size() && at < b.size() && a[at] == b[at])
         ++at;
     if (at == a.size() && at == b.size()) return "identical";
@@ -132,76 +127,76 @@ private:
 // The files are libpcap's to the byte, so every tool that read them before reads them
 // alike: through a path and through a file the caller opened, complete after Flush.
 TEST(PcapFile, WritesTheBytesLibpcapWrites) {
-    QByteArray ramp(65535 - 28, '\0'); // as large as the snapshot length takes
-    for (qsizetype i = 0; i < ramp.size(); ++i)
-        ramp[i] = static_cast<char>(i * 7);
-    const QList<TStamped> datagrams{
+    TBytes ramp(65535 - 28, 0); // as large as the snapshot length takes
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<uint8_t>(i * 7);
+    const std::vector<TStamped> datagrams{
         {"a request, host to board", kHostToBoard, Bytes({0x10, 0, 2, 0, 0, 2}), {1700000000, 123456789}},
-        {"its reply, board to host", kBoardToHost, ToByteArray(board::BuildVersionInfoReply(16)), {1700000000, 999999999}},
-        {"empty", kBoardToHost, QByteArray(), {1700000001, 0}},
-        {"one byte, the highest ends", {0xFFFFFFFF, 65535, 0xFFFFFFFE, 65534}, QByteArray(1, '\xFF'),
+        {"its reply, board to host", kBoardToHost, kVersionInfoReply4, {1700000000, 999999999}},
+        {"empty", kBoardToHost, TBytes(), {1700000001, 0}},
+        {"one byte, the highest ends", {0xFFFFFFFF, 65535, 0xFFFFFFFE, 65534}, TBytes(1, 0xFF),
          {1700000001, 1}},
         {"the lowest ends", {0, 0, 0, 0}, Bytes({0xA0, 0, 0, 0}), {1700000002, 500000000}},
         {"the whole receive buffer", {0xC0A80105, 6989, 0x0A000002, 6988},
-         ramp.left(board::kReceiveBuffer), {1700000003, 7}},
+         Left(ramp, board::kReceiveBuffer), {1700000003, 7}},
         {"up to the snapshot length", kHostToBoard, ramp, {1700000004, 42}},
         {"at the epoch", kBoardToHost, Bytes({1}), {0, 0}},
         {"after 2038: seconds cut to 32 bits", kHostToBoard, Bytes({2}), {4102444800, 999999999}},
     };
-    QTemporaryDir dir;
-    const QByteArray expected = LibpcapFile(dir.filePath("libpcap.pcap"), datagrams);
-    const QByteArray expectedEmpty = LibpcapFile(dir.filePath("libpcap-empty.pcap"), {});
-    ASSERT_EQ(expectedEmpty.size(), 24);
-    const auto openFile = [](const QString& path) {
-        return traffic::TOpenFile(std::fopen(QFile::encodeName(path).constData(), "wb"));
+    TTempDir dir;
+    const TBytes expected = LibpcapFile(dir.FilePath("libpcap.pcap"), datagrams);
+    const TBytes expectedEmpty = LibpcapFile(dir.FilePath("libpcap-empty.pcap"), {});
+    ASSERT_EQ(expectedEmpty.size(), 24u);
+    const auto openFile = [](const std::filesystem::path& path) {
+        return traffic::TOpenFile(std::fopen(path.c_str(), "wb"));
     };
     for (const bool byPath : {true, false}) {
         SCOPED_TRACE(byPath ? "Open(path)" : "Open(file)");
-        const QString path = dir.filePath(byPath ? "path.pcap" : "file.pcap");
-        const QString emptyPath = dir.filePath(byPath ? "path-empty.pcap" : "file-empty.pcap");
+        const std::filesystem::path path = dir.FilePath(byPath ? "path.pcap" : "file.pcap");
+        const std::filesystem::path emptyPath =
+            dir.FilePath(byPath ? "path-empty.pcap" : "file-empty.pcap");
         traffic::TPcapWriter w, empty;
         if (byPath) {
-            w.Open(Path(path));
-            empty.Open(Path(emptyPath));
+            w.Open(path);
+            empty.Open(emptyPath);
         } else {
             w.Open(openFile(path));
             empty.Open(openFile(emptyPath));
         }
         EXPECT_EQ(FileBytes(emptyPath), expectedEmpty) << FirstDifference(FileBytes(emptyPath), expectedEmpty);
         for (const TStamped& d : datagrams)
-            ASSERT_TRUE(w.Write(d.ends, View(d.payload), d.at)) << d.name;
+            ASSERT_TRUE(w.Write(d.ends, d.payload, d.at)) << d.name;
         ASSERT_TRUE(w.Flush());
-        const QByteArray flushed = FileBytes(path);
+        const TBytes flushed = FileBytes(path);
         EXPECT_EQ(flushed, expected) << FirstDifference(flushed, expected);
         w.Close();
         EXPECT_EQ(FileBytes(path), expected);
     }
-    const traffic::TCapture c = ParseCapture(View(expected));
-    ASSERT_EQ(c.datagrams.size(), static_cast<size_t>(datagrams.size()));
-    for (qsizetype i = 0; i < datagrams.size(); ++i)
-        EXPECT_EQ(ToByteArray(c.datagrams[static_cast<size_t>(i)].payload), datagrams[i].payload)
-            << datagrams[i].name;
+    const traffic::TCapture c = ParseCapture(expected);
+    ASSERT_EQ(c.datagrams.size(), datagrams.size());
+    for (size_t i = 0; i < datagrams.size(); ++i)
+        EXPECT_EQ(c.datagrams[i].payload, datagrams[i].payload) << datagrams[i].name;
 }
 
 TEST(PcapFile, WrittenDatagramsReadBackWithEndsAndNanoseconds) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("link.pcap");
+    TTempDir dir;
+    const std::filesystem::path path = dir.FilePath("link.pcap");
     traffic::TPcapWriter w;
-    w.Open(Path(path));
-    const QByteArray request = Bytes({0x10, 0, 2, 0, 0, 2});
-    const QByteArray reply = ToByteArray(board::BuildVersionInfoReply(16));
-    ASSERT_TRUE(w.Write(kHostToBoard, View(request), timespec{1700000000, 123456789}));
-    ASSERT_TRUE(w.Write(kBoardToHost, View(reply), timespec{1700000001, 999999999}));
-    ASSERT_TRUE(w.Write(kBoardToHost, View(QByteArray()), timespec{1700000002, 0}));
+    w.Open(path);
+    const TBytes request = Bytes({0x10, 0, 2, 0, 0, 2});
+    const TBytes reply = kVersionInfoReply4;
+    ASSERT_TRUE(w.Write(kHostToBoard, request, timespec{1700000000, 123456789}));
+    ASSERT_TRUE(w.Write(kBoardToHost, reply, timespec{1700000001, 999999999}));
+    ASSERT_TRUE(w.Write(kBoardToHost, TBytes(), timespec{1700000002, 0}));
     ASSERT_TRUE(w.Flush());
     // Readable before the writer is closed: what a crash would leave.
-    const traffic::TCapture c = traffic::ReadCapture(Path(path));
+    const traffic::TCapture c = traffic::ReadCapture(path);
     ASSERT_EQ(c.datagrams.size(), 3u);
     EXPECT_EQ(c.skipped, 0);
     EXPECT_EQ(c.datagrams[0].timeNs, 1700000000123456789);
     EXPECT_EQ(c.datagrams[1].timeNs, 1700000001999999999);
-    EXPECT_EQ(ToByteArray(c.datagrams[0].payload), request);
-    EXPECT_EQ(ToByteArray(c.datagrams[1].payload), reply);
+    EXPECT_EQ(c.datagrams[0].payload, request);
+    EXPECT_EQ(c.datagrams[1].payload, reply);
     EXPECT_TRUE(c.datagrams[2].payload.empty());
     const TEnds e = c.datagrams[1].ends;
     EXPECT_EQ(traffic::EndText(e.fromAddress, e.fromPort), "10.0.0.2:51234");
@@ -210,20 +205,20 @@ TEST(PcapFile, WrittenDatagramsReadBackWithEndsAndNanoseconds) {
 
 // "-" is a file in the working folder: the headless log on standard output stays clean.
 TEST(PcapFile, ADashIsAFileNotStandardOutput) {
-    QTemporaryDir dir;
-    const QString before = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    TTempDir dir;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
     traffic::TPcapWriter w;
     w.Open("-");
-    EXPECT_TRUE(w.Write(kHostToBoard, View(Bytes({0xA0, 0, 0, 0})), timespec{1, 0}));
+    EXPECT_TRUE(w.Write(kHostToBoard, Bytes({0xA0, 0, 0, 0}), timespec{1, 0}));
     w.Close();
-    QDir::setCurrent(before);
-    EXPECT_EQ(traffic::ReadCapture(Path(dir.filePath("-"))).datagrams.size(), 1u);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(traffic::ReadCapture(dir.FilePath("-")).datagrams.size(), 1u);
 }
 
 TEST(PcapFile, MadeUpIPv4HeaderHasAValidChecksum) {
-    const QByteArray h = ToByteArray(traffic::MadeUpHeaders(kBoardToHost, 6, 0x1234));
-    ASSERT_EQ(h.size(), 28);
+    const TBytes h = traffic::MadeUpHeaders(kBoardToHost, 6, 0x1234);
+    ASSERT_EQ(h.size(), 28u);
     uint32_t sum = 0; // the one's-complement sum over a correct header is 0xFFFF
     for (int i = 0; i < 20; i += 2)
         sum += static_cast<uint8_t>(h[i]) << 8 | static_cast<uint8_t>(h[i + 1]);
@@ -235,15 +230,15 @@ TEST(PcapFile, MadeUpIPv4HeaderHasAValidChecksum) {
 }
 
 TEST(PcapFile, ReadsEveryClassicFormatAndLinkType) {
-    const QByteArray payload = Bytes({2, 0, 0, 0});
-    const QByteArray ip = IPv4Udp(kHostToBoard, payload);
-    const QByteArray ethernet = QByteArray(12, '\0') + Bytes({0x08, 0x00}) + ip;
-    const QByteArray cooked = QByteArray(14, '\0') + Bytes({0x08, 0x00}) + ip;
+    const TBytes payload = Bytes({2, 0, 0, 0});
+    const TBytes ip = IPv4Udp(kHostToBoard, payload);
+    const TBytes ethernet = Cat(Cat(TBytes(12, 0), Bytes({0x08, 0x00})), ip);
+    const TBytes cooked = Cat(Cat(TBytes(14, 0), Bytes({0x08, 0x00})), ip);
     struct {
         uint32_t magic;
         bool big;
         uint32_t link;
-        QByteArray frame;
+        TBytes frame;
         int64_t fractionNs; // what a fraction of 5 means
     } cases[] = {
         {0xA1B2C3D4, false, 228, ip, 5000},  {0xA1B23C4D, false, 228, ip, 5},
@@ -253,62 +248,66 @@ TEST(PcapFile, ReadsEveryClassicFormatAndLinkType) {
     for (const auto& k : cases) {
         THandMadeFile f(k.magic, k.link, k.big);
         f.Packet(10, 5, k.frame);
-        const traffic::TCapture c = ParseCapture(View(f.bytes));
+        const traffic::TCapture c = ParseCapture(f.bytes);
         ASSERT_EQ(c.datagrams.size(), 1u) << std::hex << k.magic << " link " << std::dec << k.link;
-        EXPECT_EQ(ToByteArray(c.datagrams[0].payload), payload);
+        EXPECT_EQ(c.datagrams[0].payload, payload);
         EXPECT_EQ(c.datagrams[0].timeNs, 10 * 1000000000LL + k.fractionNs);
         EXPECT_EQ(c.datagrams[0].ends.toPort, 6988);
     }
 }
 
 TEST(PcapFile, SkipsWhatIsNotAWholeUdpDatagram) {
-    const QByteArray good = IPv4Udp(kHostToBoard, Bytes({2, 0, 0, 0}));
-    QByteArray tcp = good;
+    const TBytes good = IPv4Udp(kHostToBoard, Bytes({2, 0, 0, 0}));
+    TBytes tcp = good;
     tcp[9] = 6;
-    QByteArray fragment = good;
+    TBytes fragment = good;
     fragment[6] = 0x20; // more fragments follow
-    QByteArray ipv6 = good;
+    TBytes ipv6 = good;
     ipv6[0] = 0x60;
-    QByteArray udpTooLong = good;
+    TBytes udpTooLong = good;
     udpTooLong[25] = 40;
-    QByteArray ipTooLong = good;
+    TBytes ipTooLong = good;
     ipTooLong[3] = 60;
-    const QByteArray arp = QByteArray(12, '\0') + Bytes({0x08, 0x06}) + good;
+    const TBytes arp = Cat(Cat(TBytes(12, 0), Bytes({0x08, 0x06})), good);
     THandMadeFile f(0xA1B2C3D4, 228);
-    for (const QByteArray& frame : {tcp, fragment, ipv6, udpTooLong, ipTooLong, good.left(27), good})
+    for (const TBytes& frame : {tcp, fragment, ipv6, udpTooLong, ipTooLong, Left(good, 27), good})
         f.Packet(1, 0, frame);
     THandMadeFile eth(0xA1B2C3D4, 1);
     eth.Packet(1, 0, arp);
-    eth.Packet(1, 0, good.left(10)); // shorter than an Ethernet header
+    eth.Packet(1, 0, Left(good, 10)); // shorter than an Ethernet header
     f.Packet(2, 0, good, 500);       // cut off by a crash: the file ends inside it
-    const traffic::TCapture c = ParseCapture(View(f.bytes));
+    const traffic::TCapture c = ParseCapture(f.bytes);
     EXPECT_EQ(c.datagrams.size(), 1u);
     EXPECT_EQ(c.skipped, 7);
-    const traffic::TCapture e = ParseCapture(View(eth.bytes));
+    const traffic::TCapture e = ParseCapture(eth.bytes);
     EXPECT_EQ(e.datagrams.size(), 0u);
     EXPECT_EQ(e.skipped, 2);
 }
 
 // What the first four bytes make of a file, read as `pinvale-host replay` reads it.
 TEST(PcapFile, TheMagicNumberSaysWhatTheFileIs) {
-    const QByteArray payload = Bytes({2, 0, 0, 0});
+    const TBytes payload = Bytes({2, 0, 0, 0});
     const auto withPacket = [&](uint32_t magic, bool big) {
         THandMadeFile f(magic, 228, big);
         f.Packet(10, 5, IPv4Udp(kHostToBoard, payload));
         return f.bytes;
     };
     // A pcapng section header block (28 bytes) in each byte order.
-    const QByteArray pcapngLittle = Bytes({0x0A, 0x0D, 0x0D, 0x0A, 28, 0, 0, 0, 0x4D, 0x3C, 0x2B, 0x1A,
-                                           1, 0, 0, 0}) + QByteArray(8, '\xFF') + Bytes({28, 0, 0, 0});
-    const QByteArray pcapngBig = Bytes({0x0A, 0x0D, 0x0D, 0x0A, 0, 0, 0, 28, 0x1A, 0x2B, 0x3C, 0x4D,
-                                        0, 1, 0, 0}) + QByteArray(8, '\xFF') + Bytes({0, 0, 0, 28});
-    const QByteArray gzip = Bytes({0x1F, 0x8B, 0x08, 0x00}) + QByteArray(40, '\0');
+    const TBytes pcapngLittle =
+        Cat(Cat(Bytes({0x0A, 0x0D, 0x0D, 0x0A, 28, 0, 0, 0, 0x4D, 0x3C, 0x2B, 0x1A, 1, 0, 0, 0}),
+                TBytes(8, 0xFF)),
+            Bytes({28, 0, 0, 0}));
+    const TBytes pcapngBig =
+        Cat(Cat(Bytes({0x0A, 0x0D, 0x0D, 0x0A, 0, 0, 0, 28, 0x1A, 0x2B, 0x3C, 0x4D, 0, 1, 0, 0}),
+                TBytes(8, 0xFF)),
+            Bytes({0, 0, 0, 28}));
+    const TBytes gzip = Cat(Bytes({0x1F, 0x8B, 0x08, 0x00}), TBytes(40, 0));
     const char* const notPcap = "not a pcap capture file";
     const char* const tooShort = "not a pcap capture file: shorter than its header";
     const char* const pcapng = "a pcapng file, which is not read: save it as pcap (editcap -F pcap)";
     struct {
         const char* name;
-        QByteArray bytes;
+        TBytes bytes;
         const char* says;   // nullptr: read
         int64_t fractionNs; // what a fraction of 5 means
     } cases[] = {
@@ -319,29 +318,31 @@ TEST(PcapFile, TheMagicNumberSaysWhatTheFileIs) {
         {"pcapng, little-endian", pcapngLittle, pcapng, 0},
         {"pcapng, big-endian", pcapngBig, pcapng, 0},
         {"pcapng's block type without its byte-order magic", THandMadeFile(0x0A0D0D0A, 1).bytes, notPcap, 0},
-        {"text", QByteArray("not a capture at all, but long enough"), notPcap, 0},
+        {"text", Text("not a capture at all, but long enough"), notPcap, 0},
         {"gzip", gzip, notPcap, 0},
         {"a pcap magic one bit off", withPacket(0xA1B2C3D5, false), notPcap, 0},
         {"a pcap magic with its halves swapped", withPacket(0xC3D4A1B2, false), notPcap, 0},
-        {"zeros", QByteArray(64, '\0'), notPcap, 0},
-        {"empty", QByteArray(), tooShort, 0},
-        {"a pcap header one byte short", withPacket(0xA1B2C3D4, false).left(23), tooShort, 0},
+        {"zeros", TBytes(64, 0), notPcap, 0},
+        {"empty", TBytes(), tooShort, 0},
+        {"a pcap header one byte short", Left(withPacket(0xA1B2C3D4, false), 23), tooShort, 0},
     };
-    QTemporaryDir dir;
-    const QString path = dir.filePath("capture.pcap");
+    TTempDir dir;
+    const std::filesystem::path path = dir.FilePath("capture.pcap");
     for (const auto& k : cases) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(k.bytes);
-        f.close();
+        {
+            std::ofstream f(path, std::ios::binary | std::ios::trunc);
+            ASSERT_TRUE(f) << path;
+            f.write(reinterpret_cast<const char*>(k.bytes.data()),
+                    static_cast<std::streamsize>(k.bytes.size()));
+        }
         try {
-            const traffic::TCapture c = traffic::ReadCapture(Path(path));
+            const traffic::TCapture c = traffic::ReadCapture(path);
             EXPECT_EQ(k.says, nullptr) << k.name << ": read";
             ASSERT_EQ(c.datagrams.size(), 1u) << k.name;
-            EXPECT_EQ(ToByteArray(c.datagrams[0].payload), payload) << k.name;
+            EXPECT_EQ(c.datagrams[0].payload, payload) << k.name;
             EXPECT_EQ(c.datagrams[0].timeNs, 10 * 1000000000LL + k.fractionNs) << k.name;
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(e.what(), k.says ? "cannot read " + path.toStdString() + ": " + k.says
+            EXPECT_EQ(e.what(), k.says ? "cannot read " + path.string() + ": " + k.says
                                        : std::string("(read)"))
                 << k.name;
         }
@@ -350,15 +351,15 @@ TEST(PcapFile, TheMagicNumberSaysWhatTheFileIs) {
 
 TEST(PcapFile, RefusesWhatIsNotACaptureFile) {
     struct {
-        QByteArray bytes;
+        TBytes bytes;
         const char* says;
     } cases[] = {
-        {QByteArray("hello"), "shorter than its header"},
+        {Text("hello"), "shorter than its header"},
         {THandMadeFile(0xA1B2C3D4, 105).bytes, "link type 105"},
     };
     for (const auto& k : cases) {
         try {
-            ParseCapture(View(k.bytes));
+            ParseCapture(k.bytes);
             ADD_FAILURE() << "accepted: " << k.says;
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::strstr(e.what(), k.says), nullptr) << e.what();
@@ -371,7 +372,7 @@ TEST(PcapFile, RefusesWhatIsNotACaptureFile) {
 // come (a full buffer's write fails), or only at the end (Stop's flush of the
 // datagrams that wait in the buffer).
 TEST(LinkRecorder, AFileThatStopsTakingDataEndsTheRecordingWithOneLine) {
-    const QByteArray reply = ToByteArray(board::BuildVersionInfoReply(16)); // 131 bytes as a record
+    const TBytes reply = kVersionInfoReply4; // 83 bytes as a record
     struct {
         const char* name;
         rlim_t limit;
@@ -379,49 +380,49 @@ TEST(LinkRecorder, AFileThatStopsTakingDataEndsTheRecordingWithOneLine) {
         bool endsWhileSending;
     } cases[] = {
         {"full while recording", 20000, 2000, true},
-        {"full at the end", 200, 3, false}, // the header and one datagram fit
+        {"full at the end", 200, 3, false}, // the header and two datagrams fit
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        QTemporaryDir dir;
-        const QString path = dir.filePath("full.pcap");
+        TTempDir dir;
+        const std::filesystem::path path = dir.FilePath("full.pcap");
         loop::TFakeLoop loop; // no timer runs here
         traffic::TLinkRecorder r{loop};
-        QStringList log;
-        r.OnLog = [&](const std::string& l) { log << QString::fromStdString(l); };
-        r.Start(Path(path));
+        TLines log;
+        r.OnLog = [&](const std::string& l) { log.push_back(l); };
+        r.Start(path);
         {
             const TFileSizeLimit limit(k.limit);
             for (int i = 0; i < k.datagrams && r.Recording(); ++i)
-                r.Sent(View(reply), kBoardToHost);
+                r.Sent(reply, kBoardToHost);
             EXPECT_EQ(r.Recording(), !k.endsWhileSending);
             r.Stop();
         }
         EXPECT_FALSE(r.Recording());
-        r.Sent(View(reply), kBoardToHost); // after the failure: neither written nor logged
-        EXPECT_EQ(log, (QStringList{"Record: " + path,
-                                    "Record stopped: cannot write " + path + ": File too large"}));
+        r.Sent(reply, kBoardToHost); // after the failure: neither written nor logged
+        EXPECT_EQ(log, (TLines{"Record: " + path.string(),
+                               "Record stopped: cannot write " + path.string() + ": File too large"}));
         // What reached the file before is intact.
-        const traffic::TCapture c = traffic::ReadCapture(Path(path));
+        const traffic::TCapture c = traffic::ReadCapture(path);
         EXPECT_GT(c.datagrams.size(), 0u);
         for (const auto& d : c.datagrams)
-            EXPECT_EQ(ToByteArray(d.payload), reply);
+            EXPECT_EQ(d.payload, reply);
     }
 }
 
 // A quiet link: the one-second timer puts what was recorded on disk, no later.
 TEST(LinkRecorder, AQuietLinkIsOnDiskOnTheSecond) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("quiet.pcap");
+    TTempDir dir;
+    const std::filesystem::path path = dir.FilePath("quiet.pcap");
     loop::TFakeLoop loop;
     traffic::TLinkRecorder r{loop};
-    r.Start(Path(path));
-    const QByteArray reply = ToByteArray(board::BuildVersionInfoReply(16));
-    r.Sent(View(reply), kBoardToHost);
+    r.Start(path);
+    const TBytes reply = kVersionInfoReply4;
+    r.Sent(reply, kBoardToHost);
     loop.Advance(999);
-    EXPECT_EQ(QFileInfo(path).size(), 24) << "only the header before the second is over";
+    EXPECT_EQ(std::filesystem::file_size(path), 24u) << "only the header before the second is over";
     loop.Advance(1);
-    EXPECT_EQ(QFileInfo(path).size(), 24 + 16 + 28 + reply.size());
+    EXPECT_EQ(std::filesystem::file_size(path), 24 + 16 + 28 + reply.size());
     r.Stop();
     EXPECT_EQ(loop.PendingTimers(), 0u);
 }
@@ -437,43 +438,43 @@ TEST(LinkRecorder, AFileThatCannotBeMadeIsRefusedAtStart) {
     for (const auto& k : cases) {
         loop::TFakeLoop loop; // no timer runs here
         traffic::TLinkRecorder r{loop};
-        QStringList log;
-        r.OnLog = [&](const std::string& l) { log << QString::fromStdString(l); };
+        TLines log;
+        r.OnLog = [&](const std::string& l) { log.push_back(l); };
         try {
-            r.Start(Path(k.path));
+            r.Start(k.path);
             ADD_FAILURE() << k.path << ": started";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), k.says);
         }
         EXPECT_FALSE(r.Recording());
-        EXPECT_TRUE(log.isEmpty());
+        EXPECT_TRUE(log.empty());
     }
 }
 
 namespace {
 long ResidentKiB() {
-    QFile f("/proc/self/statm");
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    const QList<QByteArray> fields = f.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * (::sysconf(_SC_PAGESIZE) / 1024) : -1;
+    std::ifstream f("/proc/self/statm");
+    long size = 0, resident = -1;
+    if (!(f >> size >> resident)) return -1;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 } // namespace
 
 // An hour of a busy link: a million datagrams, and the recorder holds none of them.
 TEST(LinkRecorder, AMillionDatagramsKeepMemoryFlat) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("hour.pcap");
+    TTempDir dir;
+    const std::filesystem::path path = dir.FilePath("hour.pcap");
     loop::TFakeLoop loop; // no timer runs here
     traffic::TLinkRecorder r{loop};
-    r.Start(Path(path));
-    const QByteArray request = Bytes({0x10, 0, 2, 0, 0, 2});
-    const QByteArray reply = Bytes({0x11, 0, 6, 0, 0, 0, 0, 2, 0x5A, 0xA5});
+    r.Start(path);
+    const TBytes request = Bytes({0x10, 0, 2, 0, 0, 2});
+    const TBytes reply = Bytes({0x11, 0, 6, 0, 0, 0, 0, 2, 0x5A, 0xA5});
     long afterWarmUp = 0;
     for (int i = 0; i < 1000000; ++i) {
         if (i % 2)
-            r.Sent(View(reply), kBoardToHost);
+            r.Sent(reply, kBoardToHost);
         else
-            r.Received(View(request), kHostToBoard);
+            r.Received(request, kHostToBoard);
         if (i == 100000) afterWarmUp = ResidentKiB();
     }
     const long atEnd = ResidentKiB();
@@ -481,5 +482,5 @@ TEST(LinkRecorder, AMillionDatagramsKeepMemoryFlat) {
     r.Stop();
     EXPECT_EQ(r.Count(), 1000000);
     EXPECT_LT(atEnd - afterWarmUp, 1024) << "KiB grown over 900000 datagrams";
-    EXPECT_EQ(QFileInfo(path).size(), 24 + 500000 * (16 + 28 + 6) + 500000 * (16 + 28 + 10));
+    EXPECT_EQ(std::filesystem::file_size(path), 24u + 500000 * (16 + 28 + 6) + 500000 * (16 + 28 + 10));
 }

@@ -114,8 +114,8 @@ TEST_F(Record, TsharkReadsTheRecording) {
     const QString tshark = QStandardPaths::findExecutable("tshark");
     if (tshark.isEmpty()) GTEST_SKIP() << "tshark not installed";
     const QString file = QtPath(dir, "session.pcap");
-    Launch({"--record", file.toStdString()});
-    EXPECT_EQ(Exchange(Bytes({0xA0, 0, 0, 0})), ToByteArray(board::BuildVersionInfoReply(8)));
+    Launch({"--record", file.toStdString(), "--device-count", "4"});
+    EXPECT_EQ(Exchange(Bytes({0xA0, 0, 0, 0})), kVersionInfoReply4);
     Command("quit");
     Finish();
     QProcess t;
@@ -139,5 +139,5 @@ TEST_F(Record, TsharkReadsTheRecording) {
         // Nanoseconds: tshark shows nine decimals of the recorded stamp.
         EXPECT_EQ(QString(f[5]).remove('.').toLongLong(), d.timeNs) << qPrintable(rows[i]);
     }
-    EXPECT_EQ(c.datagrams[2].payload, board::BuildVersionInfoReply(8));
+    EXPECT_EQ(ToByteArray(c.datagrams[2].payload), kVersionInfoReply4);
 }
