@@ -779,34 +779,46 @@ TEST_F(FormWin32, CrashBoxReturnsTheChosenButton) {
 }
 
 // The program's icon, from its resource, at each size Windows shows it: the
-// small one in the caption, the large one in the task bar (the lamp lit).
+// small one in the caption, the large one in the task bar (the lamp lit),
+// and again at the sizes of a 144-DPI monitor when the window moves there.
 TEST_F(FormWin32, IconComesFromTheProgramsResource) {
     HWND form = static_cast<HWND>(view->Handle());
     const struct {
+        UINT dpi;
         WPARAM which;
-        int size;
-    } icons[] = {{ICON_SMALL, GetSystemMetrics(SM_CXSMICON)}, {ICON_BIG, GetSystemMetrics(SM_CXICON)}};
+        int metric;
+    } icons[] = {{96, ICON_SMALL, SM_CXSMICON}, {96, ICON_BIG, SM_CXICON},
+                 {144, ICON_SMALL, SM_CXSMICON}, {144, ICON_BIG, SM_CXICON}};
+    UINT dpi = 96;
     for (const auto& i : icons) {
-        SCOPED_TRACE(i.size);
+        if (i.dpi != dpi) {
+            dpi = i.dpi;
+            RECT suggested;
+            GetWindowRect(form, &suggested);
+            SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(i.dpi, i.dpi),
+                         reinterpret_cast<LPARAM>(&suggested));
+        }
+        const int size = GetSystemMetricsForDpi(i.metric, i.dpi);
+        SCOPED_TRACE(size);
         HICON icon = reinterpret_cast<HICON>(SendMessageW(form, WM_GETICON, i.which, 0));
         ASSERT_TRUE(icon);
         ICONINFO info{};
         ASSERT_TRUE(GetIconInfo(icon, &info));
         BITMAP bitmap{};
         GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
-        EXPECT_EQ(bitmap.bmWidth, i.size);
-        EXPECT_EQ(bitmap.bmHeight, i.size);
+        EXPECT_EQ(bitmap.bmWidth, size);
+        EXPECT_EQ(bitmap.bmHeight, size);
         DeleteObject(info.hbmColor);
         DeleteObject(info.hbmMask);
         // Drawn on white: the lamp is lime.
         HDC screen = GetDC(nullptr);
         HDC dc = CreateCompatibleDC(screen);
-        HBITMAP target = CreateCompatibleBitmap(screen, i.size, i.size);
+        HBITMAP target = CreateCompatibleBitmap(screen, size, size);
         HGDIOBJ old = SelectObject(dc, target);
-        RECT all{0, 0, i.size, i.size};
+        RECT all{0, 0, size, size};
         FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-        DrawIconEx(dc, 0, 0, icon, i.size, i.size, 0, nullptr, DI_NORMAL);
-        EXPECT_EQ(GetPixel(dc, i.size * 9 / 32, i.size * 9 / 32), RGB(0, 255, 0));
+        DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+        EXPECT_EQ(GetPixel(dc, size * 9 / 32, size * 9 / 32), RGB(0, 255, 0));
         SelectObject(dc, old);
         DeleteObject(target);
         DeleteDC(dc);

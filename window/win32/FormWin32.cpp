@@ -65,6 +65,7 @@ struct TFormWin32::TImpl {
     HWND linkDialog = nullptr; // while it is open
     UINT dpi = 96;
     HFONT font = nullptr, boldFont = nullptr;
+    HICON smallIcon = nullptr, bigIcon = nullptr;
     std::vector<HWND> controls; // by the table's rows
     std::vector<bool> ownEnabled;
     std::map<std::string, size_t, std::less<>> rows;
@@ -76,6 +77,8 @@ struct TFormWin32::TImpl {
         if (form) DestroyWindow(form);
         DeleteObject(font);
         DeleteObject(boldFont);
+        for (HICON icon : {smallIcon, bigIcon})
+            if (icon) DestroyIcon(icon);
     }
 
     int Scaled(int pixels) const { return MulDiv(pixels, static_cast<int>(dpi), 96); }
@@ -273,18 +276,22 @@ void TFormWin32::TImpl::CreateFonts() {
 }
 
 // The program's icon at the sizes of the window's DPI: the small one in the
-// caption, the large one in the task bar and Alt+Tab.
+// caption, the large one in the task bar and Alt+Tab. Not LR_SHARED: a
+// shared icon keeps the size it was first loaded at.
 void TFormWin32::TImpl::SetIcons() {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     const struct {
         WPARAM which;
         int metric;
-    } icons[] = {{ICON_SMALL, SM_CXSMICON}, {ICON_BIG, SM_CXICON}};
+        HICON* kept;
+    } icons[] = {{ICON_SMALL, SM_CXSMICON, &smallIcon}, {ICON_BIG, SM_CXICON, &bigIcon}};
     for (const auto& i : icons) {
         const int size = GetSystemMetricsForDpi(i.metric, dpi);
-        HANDLE icon = LoadImageW(instance, MAKEINTRESOURCEW(PINVALE_ICON), IMAGE_ICON, size, size,
-                                 LR_DEFAULTCOLOR | LR_SHARED);
+        auto* icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(PINVALE_ICON),
+                                                   IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
         SendMessageW(form, WM_SETICON, i.which, reinterpret_cast<LPARAM>(icon));
+        if (*i.kept) DestroyIcon(*i.kept);
+        *i.kept = icon;
     }
 }
 
