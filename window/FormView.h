@@ -36,6 +36,7 @@ public:
     // Read when the dialog opens, after each operation and every 500 ms, so
     // changes made elsewhere (the control API, a recording that stopped) show.
     virtual TLinkShown Shown() const = 0;
+    // `file` as the operator typed or chose it, without spaces around it.
     virtual void StartRecording(std::string_view file) = 0;
     virtual void StopRecording() = 0;
     virtual void AddFault(std::string_view spec) = 0;

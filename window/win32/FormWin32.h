@@ -19,7 +19,8 @@
 // [X] The crash box (the system's task dialog: Continue, Restart, Close).
 // [X] The program's icon (TestPinvale.rc) in the caption and the task bar.
 //
-// <windows.h> stays in FormWin32.cpp: handles cross this header as void*.
+// <windows.h> stays in the .cpp files (and Dialogs.h, which only they
+// include): handles cross this header as void*.
 #pragma once
 
 #include "FormView.h"
