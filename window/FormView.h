@@ -3,8 +3,10 @@
 // The logic (the board's owner: Start, Stop, Write Byte, the grids' double
 // clicks, the script's keys) talks to the window through IFormView and hears
 // the operator through IFormEvents; controls are named as the design table
-// names them (FormDesign.h). Texts cross as UTF-8. Every call on either side
-// runs on the window's thread.
+// names them (FormDesign.h). The link's dialog ("Record and Faults", opened
+// from the log's context menu) drives the link through ILinkDialogEvents, and
+// the crash box returns the operator's choice. Texts cross as UTF-8. Every
+// call on either side runs on the window's thread.
 #pragma once
 
 #include "FormDesign.h"
@@ -14,8 +16,35 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace form {
+
+// What the link's dialog shows of the link.
+struct TLinkShown {
+    std::string recordingFile;       // empty when recording is off
+    std::vector<std::string> faults; // "#N description", in the order they act
+    bool operator==(const TLinkShown&) const = default;
+};
+
+// The link as the "Record and Faults" dialog drives it: the link's own
+// operations (traffic::TLinkControl). A refusal throws std::exception whose
+// text the dialog shows; a refused operation changes nothing.
+class ILinkDialogEvents {
+public:
+    virtual ~ILinkDialogEvents() = default;
+    // Read when the dialog opens, after each operation and every 500 ms, so
+    // changes made elsewhere (the control API, a recording that stopped) show.
+    virtual TLinkShown Shown() const = 0;
+    // `file` as the operator typed or chose it, without spaces around it.
+    virtual void StartRecording(std::string_view file) = 0;
+    virtual void StopRecording() = 0;
+    virtual void AddFault(std::string_view spec) = 0;
+    virtual void ClearFaults() = 0;
+};
+
+// The crash box's buttons; Escape and the box's close button are Continue.
+enum class TCrashChoice { Continue, Restart, Close };
 
 // What the operator does, told to the logic.
 class IFormEvents {
@@ -27,6 +56,8 @@ public:
     virtual void KeyClicked(int key) = 0;
     // A cell of grdMemoryDI or grdMemoryDO double-clicked, fixed cells too.
     virtual void CellDoubleClicked(std::string_view grid, int row, int column) = 0;
+    // "Record and Faults..." chosen from the log's context menu.
+    virtual void LinkDialogAsked() = 0;
     // The operator closes the window; false keeps it open.
     virtual bool CloseAsked() = 0;
 };
@@ -61,6 +92,12 @@ public:
     // Modal for the operator, but the caller goes on at once (a Start the
     // control API asked for answers while the box waits for its OK).
     virtual void ShowErrorBox(std::string_view text, std::string_view caption) = 0;
+    // The "Record and Faults" dialog on `link`; returns when the operator closes it.
+    virtual void ShowLinkDialog(ILinkDialogEvents& link) = 0;
+    // The crash box: `message` above `details` (where the report went, or the
+    // report itself), Continue, Restart and Close; returns what was chosen.
+    virtual TCrashChoice AskCrashChoice(std::string_view caption, std::string_view message,
+                                        std::string_view details) = 0;
 };
 
 } // namespace form

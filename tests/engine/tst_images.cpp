@@ -129,15 +129,15 @@ TEST_F(Images, OperatorEditsWhileStoppedAnswerNotStart) {
 // RefusalOf tells the same beforehand and logs nothing (the control API's check).
 TEST_F(Images, RefusalsAreValuesLoggedInTheSystemsTexts) {
     using TCall = TDIOEngine::TCall;
-    const auto refused = [this](TCall call, auto run, TRefusal want, const QStringList& line) {
+    const auto refused = [this](TCall call, auto run, TRefusal want, const TLines& line) {
         Forget();
         EXPECT_EQ(engine.RefusalOf(call), want);
-        EXPECT_TRUE(log.isEmpty());
+        EXPECT_TRUE(log.empty());
         EXPECT_EQ(run(), want);
         EXPECT_EQ(log, line);
-        EXPECT_TRUE(script.calls.isEmpty());
+        EXPECT_TRUE(script.calls.empty());
     };
-    const QStringList notStart{"Not Start"};
+    const TLines notStart{"Not Start"};
     refused(
         TCall::ImageChange, [&] { return engine.ChangeDI(0, 0, 1); }, TRefusal::NotStarted,
         notStart);

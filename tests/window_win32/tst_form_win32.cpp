@@ -2,7 +2,8 @@
 // Qt window: every control's kind, parent, text and place, the tab chain and
 // the access keys, what the stand-in logic hears, the grids' and the lamp's
 // painting, the log's 1000-line rule, the caption, font and manifest, the
-// file dialog and the error box.
+// file dialog and the error box; the log's context menu, the link's dialog
+// it leads to, the crash box and the program's icon.
 #include "StandIn.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,7 @@ std::wstring g_DialogCaption;
 bool g_DialogSeen = false;
 
 BOOL CALLBACK FindDialog(HWND hwnd, LPARAM) {
+    if (g_DialogSeen) return FALSE; // `act` runs once, also when it serves messages itself
     if (ClassOf(hwnd) != L"#32770" || !IsWindowVisible(hwnd)) return TRUE;
     wchar_t caption[128] = {};
     GetWindowTextW(hwnd, caption, 128);
@@ -146,6 +148,78 @@ void WhenDialog(std::wstring caption, std::function<void(HWND)> act) {
     g_OnDialog = std::move(act);
     g_DialogSeen = false;
     SetTimer(nullptr, 0, 50, LookForDialog);
+}
+
+// The same for a popup menu the view tracks: `act` gets the menu's window and
+// the menu it shows.
+std::function<void(HWND, HMENU)> g_OnMenu;
+bool g_MenuSeen = false;
+
+void CALLBACK LookForMenu(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND window = FindWindowW(L"#32768", nullptr);
+    if (!window || !IsWindowVisible(window)) return;
+    KillTimer(nullptr, timer);
+    g_MenuSeen = true;
+    g_OnMenu(window, reinterpret_cast<HMENU>(SendMessageW(window, MN_GETHMENU, 0, 0)));
+}
+
+void WhenMenu(std::function<void(HWND, HMENU)> act) {
+    g_OnMenu = std::move(act);
+    g_MenuSeen = false;
+    SetTimer(nullptr, 0, 50, LookForMenu);
+}
+
+std::wstring Text(HWND hwnd) {
+    wchar_t text[512] = {};
+    GetWindowTextW(hwnd, text, 512);
+    return text;
+}
+
+// The child of `parent` showing `text` (nullptr for none).
+HWND ChildShowing(HWND parent, const std::wstring& text) {
+    struct TFind {
+        const std::wstring& text;
+        HWND found;
+    } find{text, nullptr};
+    EnumChildWindows(
+        parent,
+        [](HWND child, LPARAM param) -> BOOL {
+            auto* f = reinterpret_cast<TFind*>(param);
+            if (Text(child) != f->text) return TRUE;
+            f->found = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&find));
+    return find.found;
+}
+
+// Serves a modal dialog's messages as its own loop does, until `done` or 2 s.
+bool PumpDialog(HWND dialog, const std::function<bool()>& done = [] { return false; },
+                DWORD ms = 2000) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (IsDialogMessageW(dialog, &msg)) continue;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (done()) return true;
+        if (GetTickCount() - start > ms) return false;
+        Sleep(10);
+    }
+}
+
+std::vector<std::wstring> ListItems(HWND list) {
+    std::vector<std::wstring> items;
+    const int n = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+        std::wstring item(static_cast<size_t>(SendMessageW(list, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
+        item.resize(static_cast<size_t>(
+            SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(item.data()))));
+        items.push_back(item);
+    }
+    return items;
 }
 
 } // namespace
@@ -495,4 +569,271 @@ TEST_F(FormWin32, NamesTheTableDoesNotHoldAreRefused) {
     EXPECT_THROW(view->CellText("grdMemoryDI", form::kGridRows, 0), std::invalid_argument);
     EXPECT_THROW(view->CellText("grdMemoryDI", 1, -1), std::invalid_argument);
     EXPECT_EQ(view->ControlHandle("edtNothing"), nullptr);
+}
+
+// The log's context menu: the edit's own commands, and below them the link's
+// dialog, heard by the logic, which opens it; Select All acts on the log.
+TEST_F(FormWin32, LogMenuOffersTheEditsCommandsAndLeadsToTheLinksDialog) {
+    view->Show();
+    view->AppendLog("10:15:25.446 Start");
+    HWND memo = Handle("memoLog");
+    const auto openMenu = [&](std::function<void(HWND, HMENU)> act) {
+        WhenMenu(std::move(act));
+        RECT r;
+        GetWindowRect(memo, &r);
+        SendMessageW(memo, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(memo),
+                     MAKELPARAM(r.left + 20, r.top + 20));
+        EXPECT_TRUE(g_MenuSeen);
+    };
+    std::vector<std::wstring> items;
+    openMenu([&](HWND window, HMENU menu) {
+        for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+            wchar_t text[64] = {};
+            GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+            items.push_back(text);
+        }
+        PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+    });
+    EXPECT_EQ(items, (std::vector<std::wstring>{L"&Undo", L"", L"Cu&t", L"&Copy", L"&Paste",
+                                                L"&Delete", L"", L"Select &All", L"",
+                                                L"Record and Faults..."}));
+    EXPECT_TRUE(logic.heard.empty()); // cancelled: nothing
+
+    // The item before last but one: Select All.
+    openMenu([](HWND window, HMENU) {
+        for (WPARAM key : {VK_UP, VK_UP, VK_RETURN})
+            PostMessageW(window, WM_KEYDOWN, key, 0);
+    });
+    DWORD start = 0, end = 0;
+    SendMessageW(memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, static_cast<DWORD>(GetWindowTextLengthW(memo)));
+
+    // The last item: the dialog, modal until closed.
+    WhenDialog(L"Record and Faults", [&](HWND dialog) {
+        EXPECT_EQ(view->ControlHandle("dlgLink"), dialog);
+        EXPECT_EQ(GetWindow(dialog, GW_OWNER), static_cast<HWND>(view->Handle()));
+        EXPECT_FALSE(IsWindowEnabled(static_cast<HWND>(view->Handle())));
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+    openMenu([](HWND window, HMENU) {
+        for (WPARAM key : {VK_UP, VK_RETURN})
+            PostMessageW(window, WM_KEYDOWN, key, 0);
+    });
+    EXPECT_TRUE(g_DialogSeen);
+    EXPECT_EQ(logic.heard, (std::vector<std::string>{"link dialog", "link dialog closed"}));
+    EXPECT_EQ(view->ControlHandle("dlgLink"), nullptr);
+}
+
+// The link's dialog as the Qt one shows it (its texts, the groups' order,
+// Close at the bottom right), what its buttons and Enter tell the link, a
+// refusal shown in red in the dialog, and Escape closing it.
+TEST_F(FormWin32, LinkDialogDrivesTheLinkAndShowsItsRefusals) {
+    view->Show();
+    TStandInLink& link = logic.link;
+    bool acted = false;
+    WhenDialog(L"Record and Faults", [&](HWND dialog) {
+        acted = true;
+        const auto item = [&](const char* name) {
+            auto* hwnd = static_cast<HWND>(view->ControlHandle(name));
+            EXPECT_TRUE(hwnd) << name;
+            return hwnd;
+        };
+        const auto place = [&](const char* name) {
+            RECT r;
+            GetWindowRect(item(name), &r);
+            MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&r), 2);
+            return r;
+        };
+        HWND file = item("edtRecordFile"), record = item("btnRecord"), fault = item("edtFault"),
+             faults = item("lstFaults"), error = item("lblError");
+        const struct {
+            const char* name;
+            const wchar_t* text;
+        } texts[] = {{"grpRecord", L"Record the link (pcap)"}, {"btnBrowse", L"..."},
+                     {"btnRecord", L"&Start Recording"},       {"grpFaults", L"Faults"},
+                     {"btnAddFault", L"&Add"},                 {"btnClearFaults", L"&Clear All"},
+                     {"btnClose", L"Close"},                   {"lblError", L""}};
+        for (const auto& t : texts)
+            EXPECT_EQ(Text(item(t.name)), t.text) << t.name;
+        wchar_t cue[64] = {};
+        SendMessageW(fault, EM_GETCUEBANNER, reinterpret_cast<WPARAM>(cue), 64);
+        EXPECT_STREQ(cue, L"drop p=0.1 dir=out cmd=ReadDI");
+        EXPECT_EQ(GetFocus(), file);
+        RECT client;
+        GetClientRect(dialog, &client);
+        EXPECT_EQ(client.right, 420);
+        EXPECT_EQ(client.bottom, 360);
+        EXPECT_LT(place("grpRecord").bottom, place("grpFaults").top);
+        EXPECT_LT(place("grpFaults").bottom, place("lblError").top);
+        EXPECT_LT(place("lblError").bottom, place("btnClose").top);
+        EXPECT_EQ(place("btnClose").right, client.right - 11);
+        EXPECT_EQ(place("btnClose").bottom, client.bottom - 11);
+        EXPECT_EQ(place("btnRecord").left, place("edtRecordFile").left);
+        EXPECT_EQ(place("btnRecord").right, place("btnBrowse").right);
+
+        // A file the link refuses: its text in the dialog, in red; the button unchanged.
+        SetWindowTextW(file, L"  C:\\nowhere\\x.pcap ");
+        SendMessageW(record, BM_CLICK, 0, 0);
+        EXPECT_EQ(Text(error), L"Cannot open C:\\nowhere\\x.pcap: No such file or directory");
+        EXPECT_EQ(Text(record), L"&Start Recording");
+        HDC dc = GetDC(error);
+        SendMessageW(dialog, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                     reinterpret_cast<LPARAM>(error));
+        EXPECT_EQ(GetTextColor(dc), RGB(255, 0, 0));
+        ReleaseDC(error, dc);
+
+        SetWindowTextW(file, L"C:\\rec\\window.pcap");
+        SendMessageW(record, BM_CLICK, 0, 0);
+        EXPECT_EQ(Text(record), L"&Stop Recording");
+        EXPECT_FALSE(IsWindowEnabled(file));
+        EXPECT_EQ(Text(error), L"");
+
+        SetWindowTextW(fault, L"drop p=2");
+        SendMessageW(item("btnAddFault"), BM_CLICK, 0, 0);
+        EXPECT_EQ(Text(error), L"p=2: must be a probability from 0 to 1");
+        EXPECT_TRUE(ListItems(faults).empty());
+        EXPECT_EQ(Text(fault), L"drop p=2"); // kept for mending
+        // Enter in the fault's edit adds it.
+        SetWindowTextW(fault, L"delay ms=10 seed=5");
+        SetFocus(fault);
+        PostMessageW(fault, WM_KEYDOWN, VK_RETURN, 0);
+        PumpDialog(dialog, [&] { return !ListItems(faults).empty(); });
+        EXPECT_EQ(ListItems(faults), std::vector<std::wstring>{L"#1 delay ms=10 seed=5"});
+        EXPECT_EQ(Text(fault), L"");
+        EXPECT_EQ(Text(error), L"");
+        SendMessageW(item("btnClearFaults"), BM_CLICK, 0, 0);
+        EXPECT_TRUE(ListItems(faults).empty());
+        SendMessageW(record, BM_CLICK, 0, 0);
+        EXPECT_EQ(Text(record), L"&Start Recording");
+        EXPECT_TRUE(IsWindowEnabled(file));
+        EXPECT_EQ(Text(file), L"C:\\rec\\window.pcap");
+
+        PostMessageW(record, WM_KEYDOWN, VK_ESCAPE, 0); // Escape closes it
+    });
+    view->ShowLinkDialog(link);
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(link.heard, (std::vector<std::string>{
+                              "record C:\\nowhere\\x.pcap", "record C:\\rec\\window.pcap",
+                              "fault drop p=2", "fault delay ms=10 seed=5", "clear faults",
+                              "record off"}));
+    EXPECT_EQ(view->ControlHandle("btnRecord"), nullptr);
+}
+
+// Changes made elsewhere while the dialog is open (the control API, a
+// recording that stopped) show in it, so Record never does the opposite of
+// what it says.
+TEST_F(FormWin32, LinkDialogFollowsChangesMadeElsewhere) {
+    view->Show();
+    TStandInLink& link = logic.link;
+    link.shown.faults = {"#4 drop dir=both p=1"};
+    bool acted = false;
+    WhenDialog(L"Record and Faults", [&](HWND dialog) {
+        acted = true;
+        HWND record = static_cast<HWND>(view->ControlHandle("btnRecord"));
+        HWND file = static_cast<HWND>(view->ControlHandle("edtRecordFile"));
+        HWND faults = static_cast<HWND>(view->ControlHandle("lstFaults"));
+        EXPECT_EQ(ListItems(faults), std::vector<std::wstring>{L"#4 drop dir=both p=1"});
+        link.shown = {"C:\\rec\\api.pcap", {"#4 drop dir=both p=1", "#5 delay ms=10 dir=both p=1"}};
+        EXPECT_TRUE(PumpDialog(dialog, [&] { return Text(record) == L"&Stop Recording"; }));
+        EXPECT_EQ(Text(file), L"C:\\rec\\api.pcap");
+        EXPECT_EQ(ListItems(faults).size(), 2u);
+        link.shown = {};
+        EXPECT_TRUE(PumpDialog(dialog, [&] { return Text(record) == L"&Start Recording"; }));
+        EXPECT_TRUE(ListItems(faults).empty());
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+    view->ShowLinkDialog(link);
+    EXPECT_TRUE(acted);
+    EXPECT_TRUE(link.heard.empty());
+}
+
+// The crash box: the message above where the report went, and the three
+// buttons, each returned as the operator's choice; Escape continues.
+TEST_F(FormWin32, CrashBoxReturnsTheChosenButton) {
+    view->Show();
+    const struct {
+        const wchar_t* button; // nullptr: Escape
+        form::TCrashChoice choice;
+    } cases[] = {{L"Continue", form::TCrashChoice::Continue},
+                 {L"Restart", form::TCrashChoice::Restart},
+                 {L"Close", form::TCrashChoice::Close},
+                 {nullptr, form::TCrashChoice::Continue}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button ? std::string(c.button, c.button + wcslen(c.button)) : "Escape");
+        WhenDialog(L"TestPinvale", [&](HWND box) {
+            EXPECT_TRUE(ChildShowing(box, L"'abc' is not a valid integer value"));
+            EXPECT_TRUE(ChildShowing(box, L"The report was added to C:\\kit\\bugreport.txt."));
+            for (const wchar_t* button : {L"Continue", L"Restart", L"Close"})
+                EXPECT_TRUE(ChildShowing(box, button)) << button;
+            if (c.button)
+                SendMessageW(ChildShowing(box, c.button), BM_CLICK, 0, 0);
+            else
+                PostMessageW(GetFocus(), WM_KEYDOWN, VK_ESCAPE, 0);
+        });
+        EXPECT_EQ(view->AskCrashChoice("TestPinvale", "'abc' is not a valid integer value",
+                                       "The report was added to C:\\kit\\bugreport.txt."),
+                  c.choice);
+        EXPECT_TRUE(g_DialogSeen);
+    }
+}
+
+// The program's icon, from its resource, at each size Windows shows it: the
+// small one in the caption, the large one in the task bar (the lamp lit),
+// and again at the sizes of a 144-DPI monitor when the window moves there.
+TEST_F(FormWin32, IconComesFromTheProgramsResource) {
+    HWND form = static_cast<HWND>(view->Handle());
+    const struct {
+        UINT dpi;
+        WPARAM which;
+        int metric;
+    } icons[] = {{96, ICON_SMALL, SM_CXSMICON}, {96, ICON_BIG, SM_CXICON},
+                 {144, ICON_SMALL, SM_CXSMICON}, {144, ICON_BIG, SM_CXICON}};
+    UINT dpi = 96;
+    for (const auto& i : icons) {
+        if (i.dpi != dpi) {
+            dpi = i.dpi;
+            RECT suggested;
+            GetWindowRect(form, &suggested);
+            SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(i.dpi, i.dpi),
+                         reinterpret_cast<LPARAM>(&suggested));
+        }
+        const int size = GetSystemMetricsForDpi(i.metric, i.dpi);
+        SCOPED_TRACE(size);
+        HICON icon = reinterpret_cast<HICON>(SendMessageW(form, WM_GETICON, i.which, 0));
+        ASSERT_TRUE(icon);
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(icon, &info));
+        BITMAP bitmap{};
+        GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+        EXPECT_EQ(bitmap.bmWidth, size);
+        EXPECT_EQ(bitmap.bmHeight, size);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        // Drawn on white: the lamp is lime.
+        HDC screen = GetDC(nullptr);
+        HDC dc = CreateCompatibleDC(screen);
+        HBITMAP target = CreateCompatibleBitmap(screen, size, size);
+        HGDIOBJ old = SelectObject(dc, target);
+        RECT all{0, 0, size, size};
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+        EXPECT_EQ(GetPixel(dc, size * 9 / 32, size * 9 / 32), RGB(0, 255, 0));
+        SelectObject(dc, old);
+        DeleteObject(target);
+        DeleteDC(dc);
+        ReleaseDC(nullptr, screen);
+    }
+    // The file's icon group holds the sizes Explorer asks for, up to 256.
+    HRSRC group = FindResourceW(nullptr, MAKEINTRESOURCEW(1), RT_GROUP_ICON);
+    ASSERT_TRUE(group);
+    const auto* dir = static_cast<const BYTE*>(LockResource(LoadResource(nullptr, group)));
+    const WORD count = *reinterpret_cast<const WORD*>(dir + 4);
+    std::vector<int> sizes;
+    for (WORD n = 0; n < count; ++n) { // 6-byte header, 14-byte entries
+        const BYTE width = dir[6 + 14 * n];
+        sizes.push_back(width ? width : 256);
+    }
+    for (int size : {16, 24, 32, 48, 256})
+        EXPECT_NE(std::find(sizes.begin(), sizes.end(), size), sizes.end()) << size;
 }

@@ -8,7 +8,9 @@
 // frame yet come after the group's controls, so Tab walks the table's chain.
 #include "FormWin32.h"
 
+#include "Dialogs.h"
 #include "FileVersion.h"
+#include "Resources.h"
 #include "WideText_windows.h"
 
 #include <windows.h>
@@ -27,6 +29,8 @@ namespace {
 
 using form::TControlDesign;
 using form::TKind;
+using win32form::Wide;
+using win32form::WindowText;
 
 constexpr wchar_t kFormClass[] = L"TfrmPinvale";
 constexpr wchar_t kPanelClass[] = L"TPinvalePanel";
@@ -45,16 +49,6 @@ COLORREF Colour(form::TRgb c) {
     return RGB(c.r, c.g, c.b);
 }
 
-std::wstring Wide(std::string_view text) {
-    return os::WideFromUtf8(std::string(text));
-}
-
-std::wstring WindowText(HWND hwnd) {
-    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-    text.resize(static_cast<size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
 // One drawn grid's cells and its current cell (none until clicked).
 struct TGridCells {
     std::string name;
@@ -68,8 +62,10 @@ struct TFormWin32::TImpl {
     form::IFormEvents& events;
     HWND form = nullptr;
     HWND tips = nullptr; // the key buttons' hints
+    HWND linkDialog = nullptr; // while it is open
     UINT dpi = 96;
     HFONT font = nullptr, boldFont = nullptr;
+    HICON smallIcon = nullptr, bigIcon = nullptr;
     std::vector<HWND> controls; // by the table's rows
     std::vector<bool> ownEnabled;
     std::map<std::string, size_t, std::less<>> rows;
@@ -81,6 +77,8 @@ struct TFormWin32::TImpl {
         if (form) DestroyWindow(form);
         DeleteObject(font);
         DeleteObject(boldFont);
+        for (HICON icon : {smallIcon, bigIcon})
+            if (icon) DestroyIcon(icon);
     }
 
     int Scaled(int pixels) const { return MulDiv(pixels, static_cast<int>(dpi), 96); }
@@ -89,6 +87,7 @@ struct TFormWin32::TImpl {
     TGridCells& Grid(std::string_view name);
 
     void CreateFonts();
+    void SetIcons();
     void CreateControls();
     void PlaceControls();
     SIZE FrameSize() const;
@@ -97,6 +96,7 @@ struct TFormWin32::TImpl {
     void Layout(int width, int height);
     void MoveFocus(bool back);
     bool ClickAccessKey(wchar_t key);
+    void LogMenu(HWND memo, LPARAM at);
 
     LRESULT FormProc(UINT msg, WPARAM wParam, LPARAM lParam);
     void Command(HWND control, WORD code);
@@ -151,6 +151,15 @@ LRESULT CALLBACK GroupProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UI
         GetClientRect(hwnd, &r);
         FillRect(reinterpret_cast<HDC>(wParam), &r, GetSysColorBrush(COLOR_BTNFACE));
         return 1;
+    }
+    return DefSubclassProc(hwnd, msg, wParam, lParam);
+}
+
+// The log: its context menu is the view's own (the edit's, and the link's dialog).
+LRESULT CALLBACK MemoProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    if (msg == WM_CONTEXTMENU) {
+        if (auto* impl = ImplOf(hwnd)) impl->LogMenu(hwnd, lParam);
+        return 0;
     }
     return DefSubclassProc(hwnd, msg, wParam, lParam);
 }
@@ -262,12 +271,28 @@ std::string ProgramVersion() {
 void TFormWin32::TImpl::CreateFonts() {
     DeleteObject(font);
     DeleteObject(boldFont);
-    // Tahoma 8 pt: 11 pixels at 96 DPI.
-    const int height = -MulDiv(8, static_cast<int>(dpi), 72);
-    for (HFONT* f : {&font, &boldFont})
-        *f = CreateFontW(height, 0, 0, 0, f == &font ? FW_NORMAL : FW_BOLD, FALSE, FALSE, FALSE,
-                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                         DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+    font = win32form::CreateTahoma(dpi, FW_NORMAL); // 11 pixels at 96 DPI
+    boldFont = win32form::CreateTahoma(dpi, FW_BOLD);
+}
+
+// The program's icon at the sizes of the window's DPI: the small one in the
+// caption, the large one in the task bar and Alt+Tab. Not LR_SHARED: a
+// shared icon keeps the size it was first loaded at.
+void TFormWin32::TImpl::SetIcons() {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    const struct {
+        WPARAM which;
+        int metric;
+        HICON* kept;
+    } icons[] = {{ICON_SMALL, SM_CXSMICON, &smallIcon}, {ICON_BIG, SM_CXICON, &bigIcon}};
+    for (const auto& i : icons) {
+        const int size = GetSystemMetricsForDpi(i.metric, dpi);
+        auto* icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(PINVALE_ICON),
+                                                   IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+        SendMessageW(form, WM_SETICON, i.which, reinterpret_cast<LPARAM>(icon));
+        if (*i.kept) DestroyIcon(*i.kept);
+        *i.kept = icon;
+    }
 }
 
 void TFormWin32::TImpl::CreateControls() {
@@ -314,7 +339,10 @@ void TFormWin32::TImpl::CreateControls() {
                                     instance, nullptr);
         if (!hwnd) throw std::runtime_error(std::string("cannot create ") + d.name);
         if (d.kind == TKind::Group) SetWindowSubclass(hwnd, GroupProc, 0, 0);
-        if (d.kind == TKind::Memo) SendMessageW(hwnd, EM_SETLIMITTEXT, 0, 0);
+        if (d.kind == TKind::Memo) {
+            SendMessageW(hwnd, EM_SETLIMITTEXT, 0, 0);
+            SetWindowSubclass(hwnd, MemoProc, 0, 0);
+        }
         if (d.kind == TKind::Grid) {
             TGridCells& cells = grids[hwnd];
             cells.name = d.name;
@@ -411,6 +439,7 @@ TFormWin32::TFormWin32(form::IFormEvents& events) : m(std::make_unique<TImpl>(ev
         throw std::runtime_error("cannot create the window: error " + std::to_string(GetLastError()));
     m->dpi = GetDpiForWindow(m->form);
     m->CreateFonts();
+    m->SetIcons();
     m->CreateControls();
     m->Centre();
     m->PlaceControls();
@@ -430,7 +459,8 @@ void* TFormWin32::Handle() const {
 
 void* TFormWin32::ControlHandle(std::string_view name) const {
     const auto it = m->rows.find(name);
-    return it == m->rows.end() ? nullptr : m->controls[it->second];
+    if (it != m->rows.end()) return m->controls[it->second];
+    return win32form::LinkDialogControl(m->linkDialog, name);
 }
 
 std::string TFormWin32::Hint(std::string_view control) const {
@@ -484,6 +514,7 @@ LRESULT TFormWin32::TImpl::FormProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_DPICHANGED: {
         dpi = HIWORD(wParam);
         CreateFonts();
+        SetIcons();
         const RECT* r = reinterpret_cast<const RECT*>(lParam);
         SetWindowPos(form, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
@@ -588,6 +619,52 @@ bool TFormWin32::TImpl::ClickAccessKey(wchar_t key) {
         return true;
     }
     return false;
+}
+
+// The log's context menu: the edit's own commands, then the link's dialog,
+// as the Qt window's log offers them. At the mouse, or below the log's top
+// left corner when asked from the keyboard (Shift+F10, the menu key).
+void TFormWin32::TImpl::LogMenu(HWND memo, LPARAM at) {
+    SetFocus(memo);
+    DWORD start = 0, end = 0;
+    SendMessageW(memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    const bool selected = start != end;
+    // Each item: what it sends the log (none for the link's dialog), whether
+    // it can act now; a separator has no text.
+    const struct {
+        const wchar_t* text;
+        UINT message;
+        LPARAM lParam;
+        bool enabled;
+    } items[] = {
+        {L"&Undo", WM_UNDO, 0, SendMessageW(memo, EM_CANUNDO, 0, 0) != 0},
+        {},
+        {L"Cu&t", WM_CUT, 0, selected},
+        {L"&Copy", WM_COPY, 0, selected},
+        {L"&Paste", WM_PASTE, 0, IsClipboardFormatAvailable(CF_UNICODETEXT) != 0},
+        {L"&Delete", WM_CLEAR, 0, selected},
+        {},
+        {L"Select &All", EM_SETSEL, -1, GetWindowTextLengthW(memo) > 0},
+        {},
+        {L"Record and Faults...", 0, 0, true},
+    };
+    HMENU menu = CreatePopupMenu();
+    for (size_t i = 0; i < std::size(items); ++i)
+        AppendMenuW(menu, !items[i].text ? MF_SEPARATOR : items[i].enabled ? MF_STRING : MF_GRAYED,
+                    i + 1, items[i].text);
+    POINT p{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
+    if (p.x == -1 && p.y == -1) {
+        p = {Scaled(8), Scaled(8)};
+        ClientToScreen(memo, &p);
+    }
+    const auto chosen = static_cast<size_t>(
+        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, p.x, p.y, 0, form, nullptr));
+    DestroyMenu(menu);
+    if (chosen < 1 || chosen > std::size(items)) return;
+    if (items[chosen - 1].message)
+        SendMessageW(memo, items[chosen - 1].message, 0, items[chosen - 1].lParam);
+    else
+        events.LinkDialogAsked();
 }
 
 // Drawn controls -----------------------------------------------------------------------
@@ -820,4 +897,13 @@ void TFormWin32::ShowErrorBox(std::string_view text, std::string_view caption) {
     auto box = std::make_unique<TErrorBox>(TErrorBox{Wide(text), Wide(caption)});
     if (PostMessageW(m->form, kShowErrorBox, 0, reinterpret_cast<LPARAM>(box.get())))
         box.release();
+}
+
+void TFormWin32::ShowLinkDialog(form::ILinkDialogEvents& link) {
+    win32form::RunLinkDialog(m->form, link, &m->linkDialog);
+}
+
+form::TCrashChoice TFormWin32::AskCrashChoice(std::string_view caption, std::string_view message,
+                                              std::string_view details) {
+    return win32form::AskCrashChoice(m->form, caption, message, details);
 }

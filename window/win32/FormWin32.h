@@ -14,8 +14,13 @@
 // [X] The key buttons' hints (the routine each runs, Event_OnKey_n).
 // [X] The caption with the program file's version (its VERSIONINFO).
 // [X] The script file chosen with GetOpenFileNameW.
+// [X] The log's context menu (the edit's commands, "Record and Faults...")
+//     and the link's dialog it leads to, driven through ILinkDialogEvents.
+// [X] The crash box (the system's task dialog: Continue, Restart, Close).
+// [X] The program's icon (TestPinvale.rc) in the caption and the task bar.
 //
-// <windows.h> stays in FormWin32.cpp: handles cross this header as void*.
+// <windows.h> stays in the .cpp files (and Dialogs.h, which only they
+// include): handles cross this header as void*.
 #pragma once
 
 #include "FormView.h"
@@ -34,7 +39,9 @@ public:
 
     void Show();
     void* Handle() const; // HWND
-    // The control the table names (HWND); nullptr for a name it does not hold.
+    // The control the table names (HWND), or while the link's dialog is open
+    // one of its controls as the Qt dialog names them (dlgLink the dialog);
+    // nullptr for a name neither holds.
     void* ControlHandle(std::string_view name) const;
     // The hint a control shows when the mouse rests on it ("" for none).
     std::string Hint(std::string_view control) const;
@@ -60,6 +67,9 @@ public:
     std::optional<std::string> ChooseScriptFile(const std::string& folder,
                                                 const std::string& current) override;
     void ShowErrorBox(std::string_view text, std::string_view caption) override;
+    void ShowLinkDialog(form::ILinkDialogEvents& link) override;
+    form::TCrashChoice AskCrashChoice(std::string_view caption, std::string_view message,
+                                      std::string_view details) override;
 
     struct TImpl;
 
