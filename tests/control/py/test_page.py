@@ -190,6 +190,12 @@ class Timeline(BrowserCase, unittest.TestCase):
     def test_an_edge_of_the_host_is_drawn_in_its_lane_at_its_time(self):
         b = self.board
         self.open_page()
+        # the page knows the board's past only from its opening on (drawn before
+        # that as not kept): the change comes some pixels later, so that its low
+        # before the step is drawn
+        opened = self.wait.until(lambda _: self.drawn())
+        px = opened["span"] / opened["plotWidth"]
+        self.wait.until(lambda _: self.drawn()["t1"] > opened["keptFrom"] + 10 * px)
         stream = b.events()
         b.host.send(b.device_port, [0x24, 0, 3, 0, 1, 2, 1])
         seen = stream.until(lambda e: e[1] == "do")
