@@ -43,9 +43,18 @@ protected:
         t.setProcessEnvironment(Environment());
         t.start(tshark, args);
         EXPECT_TRUE(t.waitForFinished(60000));
-        const QStringList rows =
+        QStringList rows =
             QString::fromUtf8(t.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         EXPECT_FALSE(rows.isEmpty()) << t.readAllStandardError().toStdString();
+        // Wireshark's own UDP note on a port that traceroute uses: the test's
+        // ports are the system's choice, so it may come with any message.
+        if (!fields.isEmpty() && fields.last() == "_ws.expert.message")
+            for (QString& row : rows) {
+                const qsizetype bar = row.lastIndexOf('|') + 1;
+                QStringList notes = row.mid(bar).split(',', Qt::SkipEmptyParts);
+                notes.removeAll("Possible traceroute");
+                row = row.left(bar) + notes.join(',');
+            }
         return rows;
     }
 };
