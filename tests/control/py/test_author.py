@@ -234,8 +234,11 @@ class Page(BrowserCase, unittest.TestCase):
         b.host.send(b.device_port, [2, 0, 0, 0])
         self.assertEqual(b.host.next_not_greeting(), bytes([3, 0, 2, 0, 0, 0]))
         self.open_page()
-        self.assertEqual(self.browser.find_element(By.ID, "lamp").get_attribute("data-state"),
-                         "connected")
+        # from the state the page read when it opened (drawn with its next frame,
+        # which a busy machine may give some time later; the link is lost after 3 s)
+        WebDriverWait(self.browser, 2).until(
+            lambda d: self.browser.find_element(By.ID, "lamp").get_attribute("data-state")
+            == "connected")
         b.host.send(b.device_port, [0x24, 0, 3, 0, 1, 2, 1])  # the host sets DO 1.2
         self.wait.until(lambda d: "one" in self.cell("do", 1, 2).get_attribute("class"))
         b.host.send(b.device_port, [0x20, 0, 2, 0, 0, 4])  # and clears DO bytes 0-3
