@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-class TConsoleHost : public IDIOHost, public IScriptOwner, public IControlledBoard {
+class TConsoleHost : public IBoardOwner, public IScriptOwner, public IControlledBoard {
 public:
     // `quit` asks the loop to end (the program then exits 0).
     TConsoleHost(loop::IBoardLoop& loop, const TProgramOptions& options,
@@ -51,7 +51,7 @@ public:
     // One operator command line.
     void Execute(const std::string& line);
 
-    // IDIOHost
+    // IBoardOwner
     std::string ServerIPText() const override { return m_Options.board.sServerIP; }
     std::string ServerPortText() const override { return m_Options.board.sServerPort; }
     std::string DevicePortText() const override { return m_Options.board.sDevicePort; }

@@ -47,7 +47,7 @@ TResponse ErrorResponse(int status, const std::string& text) {
 }
 
 std::string TControlApi::ScriptJson() const {
-    const IDIOHost& owner = m_Board.DIOEngine().Host();
+    const IBoardOwner& owner = m_Board.DIOEngine().Owner();
     return std::string("{\"use\":") + Bool(owner.UseScriptChecked()) +
            ",\"file\":" + JsonString(os::Utf8Of(owner.ScriptFileName())) +
            ",\"inUse\":" + Bool(m_Board.DIOEngine().UseScript()) +
@@ -84,7 +84,7 @@ std::string TControlApi::StateJson() const {
         "\",\"boardCount\":" + std::to_string(e.DeviceCount()) +
         ",\"eventNotify\":" + Bool(e.EventNotify()) +
         ",\"timeout\":" + std::to_string(e.Timeout()) +
-        ",\"readDILog\":" + Bool(e.Host().ReadDILogChecked()) + ",\"script\":" + ScriptJson() +
+        ",\"readDILog\":" + Bool(e.Owner().ReadDILogChecked()) + ",\"script\":" + ScriptJson() +
         ",\"record\":" + RecordJson() + ",\"faults\":" + FaultsJson() +
         ",\"folders\":{\"recordings\":" + JsonString(os::Utf8Of(m_Board.RecordingsFolder())) +
         ",\"scripts\":" + JsonString(os::Utf8Of(m_Board.ScriptsFolder())) +
@@ -196,7 +196,7 @@ TResponse TControlApi::Start() {
         return {200, StateJson()};
     case TRefusal::ScriptFileNotFound: // as the log line says it, with the file
         return ErrorResponse(409, fmt::format("{}: {}", RefusalText(refusal),
-                                              os::Utf8Of(e.Host().ScriptFileName())));
+                                              os::Utf8Of(e.Owner().ScriptFileName())));
     case TRefusal::ScriptLoadFailed:
         return ErrorResponse(409,
                              LoadFailureText(e.EventScript() ? e.EventScript()->LastLoadFailure()

@@ -16,7 +16,7 @@ class TLinkControl;
 }
 
 // The Use Script box, the script file and the "Read DI Log" box are read
-// where the engine reads them: DIOEngine().Host().
+// where the engine reads them: DIOEngine().Owner().
 class IControlledBoard {
 public:
     virtual ~IControlledBoard() = default;

@@ -15,8 +15,8 @@
 using board::TBoardRequest;
 namespace code = board::code;
 
-TDIOEngine::TDIOEngine(IDIOHost& host, loop::IBoardLoop& loop)
-    : m_Host(host), m_Loop(loop), m_Clock(os::GetTickCount), m_Link(std::make_unique<TLink>(loop)) {
+TDIOEngine::TDIOEngine(IBoardOwner& owner, loop::IBoardLoop& loop)
+    : m_Owner(owner), m_Loop(loop), m_Clock(os::GetTickCount), m_Link(std::make_unique<TLink>(loop)) {
     m_Link->device.OnDatagram = [this](std::span<const uint8_t> d) {
         if (!m_LinkShaper) return Deliver(d, m_Link->device.LastEnds());
         m_LinkShaper->Inbound(d, [this, ends = m_Link->device.LastEnds()](
@@ -72,26 +72,26 @@ TRefusal TDIOEngine::StartDIO() {
     // script and no state says one is in use. Without a script host bound
     // there is nothing to run: it stays off.
     m_bUseScript = false;
-    const bool useScript = m_Host.UseScriptChecked() && m_EventScript != nullptr;
+    const bool useScript = m_Owner.UseScriptChecked() && m_EventScript != nullptr;
     if (useScript) {
-        const std::filesystem::path file = m_Host.ScriptFileName();
+        const std::filesystem::path file = m_Owner.ScriptFileName();
         std::error_code ignored;
         if (!std::filesystem::is_regular_file(file, ignored)) {
             Log(fmt::format("{}: {}", RefusalText(TRefusal::ScriptFileNotFound), os::Utf8Of(file)));
-            m_Host.ShowRefusal(TRefusal::ScriptFileNotFound);
+            m_Owner.ShowRefusal(TRefusal::ScriptFileNotFound);
             return TRefusal::ScriptFileNotFound;
         }
         if (!m_EventScript->InitScript(file)) return TRefusal::ScriptLoadFailed;
     }
-    m_Host.SetUseScriptEnabled(false);
+    m_Owner.SetUseScriptEnabled(false);
 
-    m_sServerIP = m_Host.ServerIPText();
+    m_sServerIP = m_Owner.ServerIPText();
     // A dotted address needs no resolving; a name is resolved at every send.
     m_nServerAddress = 0;
     m_bServerDotted = net::ParseDotted(m_sServerIP, m_nServerAddress);
-    m_nServerPort = StrToInt(m_Host.ServerPortText());
-    m_nDevicePort = StrToInt(m_Host.DevicePortText());
-    const std::string countText = m_Host.DeviceCountText();
+    m_nServerPort = StrToInt(m_Owner.ServerPortText());
+    m_nDevicePort = StrToInt(m_Owner.DevicePortText());
+    const std::string countText = m_Owner.DeviceCountText();
     const int32_t count = StrToInt(countText);
     // The images hold 16 boards; a larger count would reach past them.
     if (count < 0 || count > board::kImageSize)
@@ -132,14 +132,14 @@ void TDIOEngine::StopDIO() {
     m_Link->reply.Close();
     if (m_LinkShaper) m_LinkShaper->Stopped();
     NotifyLinkState(lsStopped);
-    m_Host.SetUseScriptEnabled(true);
+    m_Owner.SetUseScriptEnabled(true);
 }
 
 // Receive and dispatch -----------------------------------------------------------
 
 void TDIOEngine::UDPRead(std::span<const uint8_t> datagram) {
     const TBoardRequest r = board::DecodeRequest(datagram);
-    const bool bShow = m_Host.ReadDILogChecked() || r.code != code::ReadDI;
+    const bool bShow = m_Owner.ReadDILogChecked() || r.code != code::ReadDI;
     if (bShow) Log("<< " + board::HexText(datagram));
     if (r.status == TBoardRequest::TStatus::ShortHeader ||
         r.status == TBoardRequest::TStatus::SizeMismatch) {
@@ -171,7 +171,7 @@ void TDIOEngine::Dispatch(const TBoardRequest& r) {
         Log(m_bEventNotify ? "EventNotify ON" : "EventNotify Off");
         return SendLabelled(board::BuildMessage(r.entry->reply));
     case code::ReadDI:
-        return SendDI(r.a, r.b, m_Host.ReadDILogChecked());
+        return SendDI(r.a, r.b, m_Owner.ReadDILogChecked());
     case code::ReadDO:
         return SendDO(r.a, r.b);
     case code::ClearDO:

@@ -12,7 +12,7 @@
 // change, never a torn one, and no further ordering is promised).
 //
 // The engine reports only through its four notifications and reads the Start
-// parameters through IDIOHost; the script host is reached through
+// parameters through IBoardOwner; the script host is reached through
 // IEventScript and is optional (without one, scripting stays off). The tick
 // source is injectable so the 3000 ms link rule can be tested without sleeping.
 //
@@ -50,7 +50,7 @@ public:
     static constexpr int kCheckIntervalMs = 1000;
 
     // On the loop's thread; the loop outlives the engine.
-    TDIOEngine(IDIOHost& host, loop::IBoardLoop& loop);
+    TDIOEngine(IBoardOwner& owner, loop::IBoardLoop& loop);
     ~TDIOEngine();
     TDIOEngine(const TDIOEngine&) = delete;
     TDIOEngine& operator=(const TDIOEngine&) = delete;
@@ -63,7 +63,7 @@ public:
     }
     IEventScript* EventScript() const { return m_EventScript; }
     // The owner whose boxes and edits Start reads.
-    const IDIOHost& Host() const { return m_Host; }
+    const IBoardOwner& Owner() const { return m_Owner; }
     // The board's loop: what runs beside the engine (the link's recorder and
     // faults, the script host's hand-over, the control API) runs on it too.
     loop::IBoardLoop& Loop() const { return m_Loop; }
@@ -179,7 +179,7 @@ private:
     void ChangedDO(uint8_t addr, uint8_t bit, uint8_t value);
     bool WriteIndexBit(TImage& image, const char* name, uint8_t nIndex, uint8_t nValue);
 
-    IDIOHost& m_Host;
+    IBoardOwner& m_Owner;
     loop::IBoardLoop& m_Loop;
     IEventScript* m_EventScript = nullptr;
     ILinkTap* m_LinkTap = nullptr;

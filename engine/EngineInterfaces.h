@@ -1,7 +1,7 @@
 // What the board engine needs from its owner and from the script host.
 //
 // The engine knows no widget and no script engine: the window (or the
-// headless console) implements IDIOHost, and the script host implements
+// headless console) implements IBoardOwner, and the script host implements
 // IEventScript. Both are small on purpose, so that either side can be
 // replaced without touching the engine. Texts are UTF-8, datagrams bytes.
 #pragma once
@@ -19,9 +19,9 @@
 enum TLinkState { lsStopped, lsDisconnected, lsConnected };
 
 // The owner's controls as the engine reads and drives them.
-class IDIOHost {
+class IBoardOwner {
 public:
-    virtual ~IDIOHost() = default;
+    virtual ~IBoardOwner() = default;
     // Texts of the Server IP, Server Port, Device Port and Device Count edits.
     virtual std::string ServerIPText() const = 0;
     virtual std::string ServerPortText() const = 0;

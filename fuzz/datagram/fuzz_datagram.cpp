@@ -17,7 +17,7 @@
 
 namespace {
 
-class TFuzzHost : public IDIOHost {
+class TFuzzHost : public IBoardOwner {
 public:
     std::string scriptFile;
     uint16_t sinkPort = 0;

@@ -52,7 +52,7 @@ public:
     }
 };
 
-class TBoard : public IDIOHost, public IControlledBoard {
+class TBoard : public IBoardOwner, public IControlledBoard {
 public:
     std::string deviceCount = "8";
     bool useScript = false;
@@ -70,7 +70,7 @@ public:
         if (observer) observer(s);
     }
 
-    // IDIOHost
+    // IBoardOwner
     std::string ServerIPText() const override { return "127.0.0.1"; }
     std::string ServerPortText() const override { return "9"; }
     std::string DevicePortText() const override { return "0"; }

@@ -96,7 +96,7 @@ private:
     std::filesystem::path m_Path;
 };
 
-class TTestHost : public IDIOHost {
+class TTestHost : public IBoardOwner {
 public:
     std::string serverIP = "127.0.0.1", serverPort, devicePort = "0", deviceCount = "8";
     std::filesystem::path scriptFile;

@@ -23,7 +23,7 @@
 #include <ostream>
 #include <vector>
 
-class TTestHost : public IDIOHost {
+class TTestHost : public IBoardOwner {
 public:
     QString serverIP = QStringLiteral("127.0.0.1"), serverPort, devicePort = QStringLiteral("0"),
             deviceCount = QStringLiteral("8"), scriptFile;

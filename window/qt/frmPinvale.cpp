@@ -310,7 +310,7 @@ void TfrmPinvale::FreeScriptHost() {
     m_EventScript.reset(); // its destructor runs the script's Event_OnDestroy
 }
 
-// IDIOHost ---------------------------------------------------------------------------
+// IBoardOwner ---------------------------------------------------------------------------
 
 std::string TfrmPinvale::ServerIPText() const {
     return edtServerIP->text().toStdString();

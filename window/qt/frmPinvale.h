@@ -2,7 +2,7 @@
 // the simulated boards.
 //
 // It owns the board engine (TDIOEngine) and the script host, plays the
-// engine's owner (IDIOHost: the edits and boxes the engine reads), and binds
+// engine's owner (IBoardOwner: the edits and boxes the engine reads), and binds
 // the engine's four notifications: OnLog to AddLog, OnLinkState to the lamp,
 // OnDIChanged/OnDOChanged to the grids. Its controls come from one design
 // table (frmPinvaleDesign.cpp); this file holds what they do.
@@ -44,7 +44,7 @@ class TBitGrid;
 class TCrashReport;
 class TShape;
 
-class TfrmPinvale : public QWidget, public IDIOHost, public IScriptOwner, public IControlledBoard {
+class TfrmPinvale : public QWidget, public IBoardOwner, public IScriptOwner, public IControlledBoard {
 public:
     using TScriptHostFactory = std::function<std::unique_ptr<IEventScript>(TfrmPinvale&)>;
     static constexpr int kClientWidth = form::kClientWidth, kClientHeight = form::kClientHeight;
@@ -90,7 +90,7 @@ public:
     // standard error and ends the program with status 1.
     void CloseBySignal();
 
-    // IDIOHost
+    // IBoardOwner
     std::string ServerIPText() const override;
     std::string ServerPortText() const override;
     std::string DevicePortText() const override;
