@@ -3,6 +3,8 @@
 #include "AppFiles.h"
 
 #include <windows.h>
+// <windows.h> names its own ReplaceFile (a macro for ReplaceFileA/W); ours is app::ReplaceFile.
+#undef ReplaceFile
 
 #include <algorithm>
 #include <cstdlib>

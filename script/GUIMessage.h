@@ -3,7 +3,7 @@
 // Script code never touches the window (or the headless console) itself: it
 // asks, and the main thread carries the request out while the asking thread
 // waits. A request is one TGUIMessage. IScriptOwner is everything the script
-// host needs from the object that owns it (TfrmPinvale or TConsoleHost); it is
+// host needs from the object that owns it (the window's TFormLogic or TConsoleHost); it is
 // documented for implementers in docs/architecture.md, "Script host".
 #pragma once
 

@@ -61,7 +61,7 @@ protected:
     // A recording script host for the window about to open; valid once it is open.
     TRecordingScript* recordingScript = nullptr;
     void UseRecordingScript() {
-        scriptHost = [this](TfrmPinvale&) {
+        scriptHost = [this](IScriptOwner&) {
             auto s = std::make_unique<TRecordingScript>();
             recordingScript = s.get();
             return s;
@@ -71,7 +71,7 @@ protected:
     std::string eventName = "EventScript.tst_window." + std::to_string(::getpid());
     void UseScriptHost() {
         os::TNamedEvent::Remove(eventName);
-        scriptHost = [this](TfrmPinvale& w) {
+        scriptHost = [this](IScriptOwner& w) {
             return std::make_unique<TEventScripter>(w, eventName);
         };
     }

@@ -174,7 +174,7 @@ TEST_F(WindowTest, StartedBoardLocksTheUseScriptBox) {
 }
 
 TEST_F(WindowTest, MissingScriptFileShowsTheErrorBox) {
-    scriptHost = [](TfrmPinvale&) { return std::make_unique<TRecordingScript>(); };
+    scriptHost = [](IScriptOwner&) { return std::make_unique<TRecordingScript>(); };
     Open();
     Control<QCheckBox>("chkUseScript")->setChecked(true);
     Edit("edtFileName")->setText(dir.filePath(QStringLiteral("none.psu")));

@@ -4,13 +4,12 @@
 #include <QProcess>
 #include <QPushButton>
 
-namespace {
-
-TCrashReport::TChoice ShowBox(const TCrashReport& report, const std::string& message) {
-    QMessageBox box(QMessageBox::Critical, QString::fromStdString(report.ProgramName()),
+TCrashReport::TChoice AskCrashBox(const std::string& caption, const std::string& message,
+                                  const std::string& details) {
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption),
                     QString::fromStdString(message));
     box.setObjectName(QStringLiteral("dlgCrashReport"));
-    box.setInformativeText(QString::fromStdString(report.WhereTheReportIs()));
+    box.setInformativeText(QString::fromStdString(details));
     QPushButton* continueButton =
         box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
     QPushButton* restartButton = box.addButton(QStringLiteral("Restart"), QMessageBox::ActionRole);
@@ -26,10 +25,10 @@ TCrashReport::TChoice ShowBox(const TCrashReport& report, const std::string& mes
     return TCrashReport::TChoice::Continue;
 }
 
-} // namespace
-
 void UseCrashBox(TCrashReport& report) {
-    report.Ask = [&report](const std::string& message) { return ShowBox(report, message); };
+    report.Ask = [&report](const std::string& message) {
+        return AskCrashBox(report.ProgramName(), message, report.WhereTheReportIs());
+    };
     report.Restart = [] {
         QProcess::startDetached(QCoreApplication::applicationFilePath(),
                                 QCoreApplication::arguments().mid(1));

@@ -8,6 +8,11 @@
 
 #include <QApplication>
 
+// The modal box: `message`, `details` below it, and the three buttons
+// (Escape is Continue).
+TCrashReport::TChoice AskCrashBox(const std::string& caption, const std::string& message,
+                                  const std::string& details);
+
 // Gives `report` the box (Ask) and the restart of this program with its
 // arguments (Restart).
 void UseCrashBox(TCrashReport& report);

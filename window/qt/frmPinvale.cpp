@@ -1,14 +1,10 @@
-// TfrmPinvale: creation, the handlers of its controls, the log, the grids,
-// the settings, the script requests and the closing order.
+// TfrmPinvale: creation, the view's calls on the widgets, what the operator
+// does told to the logic, the Qt-only dialogs and the placement.
 #include "frmPinvale.h"
 
-#include "AppVersion.h"
 #include "BitGrid.h"
-#include "CrashReport.h"
+#include "CrashBox.h"
 #include "LinkDialog.h"
-#include "QtPath.h"
-#include "Settings.h"
-#include "Utf8Path.h"
 #include "Shape.h"
 
 #include <QCheckBox>
@@ -17,6 +13,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -27,15 +24,8 @@
 
 namespace {
 
-QColor LampColor(TLinkState state) {
-    form::TRgb c = form::kLampStopped;
-    if (state == lsDisconnected) c = form::kLampDisconnected;
-    if (state == lsConnected) c = form::kLampConnected;
-    return QColor(c.r, c.g, c.b);
-}
-
-int FlippedBit(const TBitGrid& grid, int row, int column) {
-    return form::FlippedBit(grid.CellText(row, column).toStdString());
+QString QStringOfUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 } // namespace
@@ -44,56 +34,42 @@ TfrmPinvale::TfrmPinvale(const QString& programPath, TCrashReport& crashReport,
                          TScriptHostFactory createScriptHost)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                           Qt::WindowCloseButtonHint),
-      m_sProgramPath(programPath), m_Settings(ChooseSettingsPlace(PathOf(programPath))),
-      m_CrashReport(crashReport), m_CreateScriptHost(std::move(createScriptHost)) {
+                           Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("frmPinvale"));
     setWindowTitle(QStringLiteral("DIO (RN4410) Simulator")); // replaced at creation
     CreateControls();
     resize(kClientWidth, kClientHeight);
     CentreOnScreen(); // without its frame yet: again once it is shown (showEvent)
-    FormCreate();
+    m_Logic = std::make_unique<TFormLogic>(*this, m_Loop, PathOf(programPath), crashReport,
+                                           std::move(createScriptHost));
     BindControls();
 }
 
 TfrmPinvale::~TfrmPinvale() {
-    FreeScriptHost();
-    m_Link.reset(); // its last log line while the log exists
-}
-
-// Creation, in this order: caption, settings, engine, script host.
-void TfrmPinvale::FormCreate() {
-    setWindowTitle(QLatin1String(form::kCaption) +
-                   QString::fromStdString(GetAppVersion(PathOf(m_sProgramPath))));
-    // The script group follows the box from the start, also when the settings tick it.
-    connect(chkUseScript, &QCheckBox::toggled, this, &TfrmPinvale::chkUseScriptClick);
-    LoadSettings();
-
-    m_Engine = std::make_unique<TDIOEngine>(*this, m_Loop);
-    m_Engine->OnLog = [this](const std::string& s) { AddLog(QString::fromStdString(s)); };
-    m_Engine->OnLinkState = [this](TLinkState s) { shConnect->SetBrushColor(LampColor(s)); };
-    m_Engine->OnDIChanged = [this] { UpdateGridDI(); };
-    m_Engine->OnDOChanged = [this] { UpdateGridDO(); };
-    m_Link = std::make_unique<traffic::TLinkControl>(
-        *m_Engine, [this](const std::string& s) { AddLog(QString::fromStdString(s)); });
-
-    // Script host seam: created whether or not scripting is on.
-    if (m_CreateScriptHost) m_EventScript = m_CreateScriptHost(*this);
-    m_Engine->SetEventScript(m_EventScript.get());
+    m_Logic.reset(); // frees the script host and the link while the controls exist
 }
 
 void TfrmPinvale::BindControls() {
-    connect(btnStartDIO, &QPushButton::clicked, this, &TfrmPinvale::btnStartDIOClick);
-    connect(btnStopDIO, &QPushButton::clicked, this, &TfrmPinvale::btnStopDIOClick);
-    connect(grdMemoryDI, &QTableWidget::cellDoubleClicked, this,
-            &TfrmPinvale::grdMemoryDIDblClickCell);
-    connect(grdMemoryDO, &QTableWidget::cellDoubleClicked, this,
-            &TfrmPinvale::grdMemoryDODblClickCell);
-    connect(btnWriteAddr, &QPushButton::clicked, this, &TfrmPinvale::btnWriteAddrClick);
-    connect(btnOpenFile, &QPushButton::clicked, this, &TfrmPinvale::btnOpenFileClick);
-    for (int n = 1; n <= 9; ++n) {
-        auto* key = findChild<QPushButton*>(QStringLiteral("btnKey%1").arg(n));
-        connect(key, &QPushButton::clicked, this, [this, key] { btnKey1Click(key); });
+    for (const auto& d : form::Design()) {
+        const std::string name = d.name;
+        if (d.kind == form::TKind::Button && name.starts_with("btnKey")) {
+            auto* key = ControlOf<QPushButton>(name);
+            connect(key, &QPushButton::clicked, this,
+                    [this, key] { m_Logic->KeyClicked(key->property("Tag").toInt()); });
+        } else if (d.kind == form::TKind::Button) {
+            connect(ControlOf<QPushButton>(name), &QPushButton::clicked, this,
+                    [this, name] { m_Logic->Clicked(name); });
+        } else if (d.kind == form::TKind::Check) {
+            // Told at every change, also one made by a call (the script group
+            // follows the box whoever ticks it); the logic's answer is the same.
+            connect(ControlOf<QCheckBox>(name), &QCheckBox::toggled, this,
+                    [this, name] { m_Logic->Clicked(name); });
+        } else if (d.kind == form::TKind::Grid) {
+            connect(Grid(name), &QTableWidget::cellDoubleClicked, this,
+                    [this, name](int row, int column) {
+                        m_Logic->CellDoubleClicked(name, row, column);
+                    });
+        }
     }
     memoLog->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(memoLog, &QWidget::customContextMenuRequested, this, &TfrmPinvale::memoLogContextMenu);
@@ -106,128 +82,127 @@ void TfrmPinvale::memoLogContextMenu(const QPoint& at) {
     QAction* link = menu->addAction(QStringLiteral("Record and Faults..."));
     link->setObjectName(QStringLiteral("actLink"));
     if (menu->exec(memoLog->viewport()->mapToGlobal(at)) != link) return;
-    TLinkDialog dialog(*m_Link, this);
+    m_Logic->LinkDialogAsked();
+}
+
+void TfrmPinvale::ShowLinkDialog(form::ILinkDialogEvents&) {
+    TLinkDialog dialog(m_Logic->LinkControl(), this);
     dialog.exec();
 }
 
-template <class F> void TfrmPinvale::Guarded(const char* where, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        m_CrashReport.Report(e.what(), where);
+form::TCrashChoice TfrmPinvale::AskCrashChoice(std::string_view caption, std::string_view message,
+                                               std::string_view details) {
+    switch (AskCrashBox(std::string(caption), std::string(message), std::string(details))) {
+    case TCrashReport::TChoice::Restart:
+        return form::TCrashChoice::Restart;
+    case TCrashReport::TChoice::Close:
+        return form::TCrashChoice::Close;
+    case TCrashReport::TChoice::Continue:
+        break;
     }
+    return form::TCrashChoice::Continue;
 }
 
-// The log ----------------------------------------------------------------------------
+// The controls by name ---------------------------------------------------------------
 
-void TfrmPinvale::AddLog(const QString& sLog) {
-    QTextDocument* doc = memoLog->document();
-    const int lines = doc->isEmpty() ? 0 : doc->blockCount();
-    if (form::LogEmptiesBefore(lines)) memoLog->clear();
-    m_StampText.clear();
-    m_LogStamp.AppendTo(m_StampText);
-    memoLog->appendPlainText(
-        QString::fromLatin1(m_StampText.data(), static_cast<qsizetype>(m_StampText.size())) + sLog);
-    if (m_LogObserver) m_LogObserver(sLog.toStdString());
+QWidget* TfrmPinvale::Control(std::string_view name) const {
+    const auto it = m_Controls.find(name);
+    if (it == m_Controls.end()) throw std::invalid_argument("no control " + std::string(name));
+    return it->second;
 }
 
-// The grids --------------------------------------------------------------------------
-
-void TfrmPinvale::UpdateGridDI() {
-    grdMemoryDI->UpdateRows([this](int i) { return m_Engine->DIByte(i); }, m_Engine->DeviceCount());
+TBitGrid* TfrmPinvale::Grid(std::string_view name) const {
+    const form::TControlDesign* d = form::FindDesign(name);
+    if (!d || d->kind != form::TKind::Grid)
+        throw std::invalid_argument("not a grid: " + std::string(name));
+    return static_cast<TBitGrid*>(Control(name));
 }
 
-void TfrmPinvale::UpdateGridDO() {
-    grdMemoryDO->UpdateRows([this](int i) { return m_Engine->DOByte(i); }, m_Engine->DeviceCount());
+// form::IFormView ----------------------------------------------------------------------
+
+void TfrmPinvale::SetCaption(std::string_view text) {
+    setWindowTitle(QStringOfUtf8(text));
 }
 
-void TfrmPinvale::grdMemoryDIDblClickCell(int row, int column) {
-    if (m_Engine->Refuse(TDIOEngine::TCall::ImageChange) != TRefusal::None) return;
-    if (row <= 0 || column <= 0 || column > TBitGrid::kByteColumn) return;
-    if (column == TBitGrid::kByteColumn) { // copy the byte into the Write Byte edits
-        edtWriteAddr->setText(grdMemoryDI->CellText(row, 0));
-        edtWriteValue->setText(grdMemoryDI->CellText(row, TBitGrid::kByteColumn).left(2));
-        return;
-    }
-    Guarded("grdMemoryDIDblClickCell", [&] {
-        m_Engine->ChangeDI(row - 1, column - 1, FlippedBit(*grdMemoryDI, row, column));
-    });
+std::string TfrmPinvale::Text(std::string_view control) const {
+    QWidget* w = Control(control);
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text().toStdString();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text().toStdString();
+    if (auto* group = qobject_cast<QGroupBox*>(w)) return group->title().toStdString();
+    if (auto* label = qobject_cast<QLabel*>(w)) return label->text().toStdString();
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) return memo->toPlainText().toStdString();
+    throw std::invalid_argument("no text: " + std::string(control));
 }
 
-void TfrmPinvale::grdMemoryDODblClickCell(int row, int column) {
-    if (m_Engine->Refuse(TDIOEngine::TCall::ImageChange) != TRefusal::None) return;
-    if (!TBitGrid::IsBitCell(row, column)) return;
-    Guarded("grdMemoryDODblClickCell", [&] {
-        m_Engine->ChangeDO(row - 1, column - 1, FlippedBit(*grdMemoryDO, row, column));
-    });
+void TfrmPinvale::SetText(std::string_view control, std::string_view text) {
+    QWidget* w = Control(control);
+    const QString s = QStringOfUtf8(text);
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->setText(s);
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->setText(s);
+    if (auto* group = qobject_cast<QGroupBox*>(w)) return group->setTitle(s);
+    if (auto* label = qobject_cast<QLabel*>(w)) return label->setText(s);
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) return memo->setPlainText(s);
+    throw std::invalid_argument("no text: " + std::string(control));
 }
 
-// Buttons ----------------------------------------------------------------------------
-
-void TfrmPinvale::btnStartDIOClick() {
-    Guarded("btnStartDIOClick", [this] { m_Engine->StartDIO(); });
+bool TfrmPinvale::Checked(std::string_view check) const {
+    return ControlOf<QCheckBox>(check)->isChecked();
 }
 
-void TfrmPinvale::btnStopDIOClick() {
-    m_Engine->StopDIO();
+void TfrmPinvale::SetChecked(std::string_view check, bool checked) {
+    ControlOf<QCheckBox>(check)->setChecked(checked);
 }
 
-void TfrmPinvale::btnWriteAddrClick() {
-    Guarded("btnWriteAddrClick",
-            [this] {
-                m_Engine->WriteByte(edtWriteAddr->text().toStdString(),
-                                    edtWriteValue->text().toStdString());
-            });
+void TfrmPinvale::SetEnabled(std::string_view control, bool enabled) {
+    Control(control)->setEnabled(enabled);
 }
 
-void TfrmPinvale::btnKey1Click(QPushButton* key) {
-    m_Engine->RunKey(key->property("Tag").toInt());
+void TfrmPinvale::SetLamp(form::TRgb color) {
+    shConnect->SetBrushColor(QColor(color.r, color.g, color.b));
 }
 
-void TfrmPinvale::chkUseScriptClick(bool checked) {
-    gbUseScript->setEnabled(checked);
+void TfrmPinvale::SetGridRows(std::string_view grid, const std::function<uint8_t(int)>& byteAt,
+                              int count) {
+    Grid(grid)->UpdateRows(byteAt, count);
 }
 
-void TfrmPinvale::btnOpenFileClick() {
+std::string TfrmPinvale::CellText(std::string_view grid, int row, int column) const {
+    return Grid(grid)->CellText(row, column).toStdString();
+}
+
+void TfrmPinvale::AppendLog(std::string_view line) {
+    if (form::LogEmptiesBefore(LogLineCount())) memoLog->clear();
+    memoLog->appendPlainText(QStringOfUtf8(line));
+}
+
+int TfrmPinvale::LogLineCount() const {
+    const QTextDocument* doc = memoLog->document();
+    return doc->isEmpty() ? 0 : doc->blockCount();
+}
+
+std::optional<std::string> TfrmPinvale::ChooseScriptFile(const std::string& folder,
+                                                         const std::string& current) {
     QFileDialog dlgOpen(this);
     dlgOpen.setObjectName(QStringLiteral("dlgOpen"));
     dlgOpen.setOption(QFileDialog::DontUseNativeDialog);
     dlgOpen.setFileMode(QFileDialog::ExistingFile);
-    dlgOpen.setDirectory(QFileInfo(m_sProgramPath).absolutePath());
+    dlgOpen.setDirectory(QString::fromStdString(folder));
     dlgOpen.setNameFilter(QStringLiteral("*.psu"));
-    dlgOpen.selectFile(edtFileName->text());
-    if (dlgOpen.exec() != QDialog::Accepted || dlgOpen.selectedFiles().isEmpty()) return;
-    edtFileName->setText(QFileInfo(dlgOpen.selectedFiles().first()).absoluteFilePath());
+    dlgOpen.selectFile(QString::fromStdString(current));
+    if (dlgOpen.exec() != QDialog::Accepted || dlgOpen.selectedFiles().isEmpty())
+        return std::nullopt;
+    return QFileInfo(dlgOpen.selectedFiles().first()).absoluteFilePath().toStdString();
 }
 
-// Settings ---------------------------------------------------------------------------
-
-void TfrmPinvale::LoadSettings() {
-    const TPinvaleSettings s = LoadSettingsFile(m_Settings.read);
-    edtServerIP->setText(QString::fromStdString(s.sServerIP));
-    edtServerPort->setText(QString::fromStdString(s.sServerPort));
-    edtDevicePort->setText(QString::fromStdString(s.sDevicePort));
-    edtDeviceCount->setText(QString::fromStdString(s.sDeviceCount));
-    chkUseScript->setChecked(s.bUseScript);
-    edtFileName->setText(QString::fromStdString(s.sScriptFileName));
-}
-
-void TfrmPinvale::SaveSettings() {
-    TPinvaleSettings s;
-    s.sServerIP = edtServerIP->text().toStdString();
-    s.sServerPort = edtServerPort->text().toStdString();
-    s.sDevicePort = edtDevicePort->text().toStdString();
-    s.sDeviceCount = edtDeviceCount->text().toStdString();
-    s.bUseScript = chkUseScript->isChecked();
-    s.sScriptFileName = edtFileName->text().toStdString();
-    MakeUserSettingsFile(m_Settings);
-    SaveSettingsFile(m_Settings.path, s);
-}
-
-// Script requests --------------------------------------------------------------------
-
-void TfrmPinvale::WMCopyData(const TGUIMessage& msg) {
-    Guarded("WMCopyData", [&] { gui::WMCopyData(msg, *this); });
+// Modal for the operator, but the caller goes on at once: a Start asked for by
+// the control API answers while the box waits for its OK.
+void TfrmPinvale::ShowErrorBox(std::string_view text, std::string_view caption) {
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringOfUtf8(caption), QStringOfUtf8(text),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("dlgError"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
 }
 
 // Placement --------------------------------------------------------------------------
@@ -262,102 +237,10 @@ void TfrmPinvale::moveEvent(QMoveEvent* event) {
 // Closing ----------------------------------------------------------------------------
 
 void TfrmPinvale::closeEvent(QCloseEvent* event) {
-    // A close asked for while one is under way (a second signal during the
-    // wait for script threads) leaves that one to finish.
-    if (m_bClosing) {
-        event->ignore();
-        return;
-    }
-    m_bClosing = true;
-    const bool closed = FormClose();
-    m_bClosing = false;
-    closed ? event->accept() : event->ignore();
+    m_Logic->CloseAsked() ? event->accept() : event->ignore();
 }
 
 void TfrmPinvale::CloseBySignal() {
-    m_bSignalClose = true;
+    m_Logic->CloseBySignal();
     close();
-}
-
-// Stop, save, wait for the script threads while serving them, free the host.
-// A failed save goes to the crash report and ends the close there: the
-// window stays open, already stopped.
-bool TfrmPinvale::FormClose() {
-    m_Engine->StopDIO();
-    try {
-        SaveSettings();
-    } catch (const std::exception& e) {
-        if (m_bSignalClose)
-            m_CrashReport.ReportAndEnd(e.what(), "FormClose");
-        else
-            m_CrashReport.Report(e.what(), "FormClose");
-        return false;
-    }
-    WaitForScriptThreads();
-    FreeScriptHost();
-    return true;
-}
-
-// The workers wait for their requests and end handlers, which the host
-// carries out here meanwhile (no datagram, timer or operator input is handled
-// during the wait). A routine still running after 10 s is halted.
-void TfrmPinvale::WaitForScriptThreads() {
-    if (m_EventScript) m_EventScript->WaitForThreads();
-}
-
-void TfrmPinvale::FreeScriptHost() {
-    if (m_Engine) m_Engine->SetEventScript(nullptr);
-    m_EventScript.reset(); // its destructor runs the script's Event_OnDestroy
-}
-
-// IBoardOwner ---------------------------------------------------------------------------
-
-std::string TfrmPinvale::ServerIPText() const {
-    return edtServerIP->text().toStdString();
-}
-std::string TfrmPinvale::ServerPortText() const {
-    return edtServerPort->text().toStdString();
-}
-std::string TfrmPinvale::DevicePortText() const {
-    return edtDevicePort->text().toStdString();
-}
-std::string TfrmPinvale::DeviceCountText() const {
-    return edtDeviceCount->text().toStdString();
-}
-bool TfrmPinvale::UseScriptChecked() const {
-    return chkUseScript->isChecked();
-}
-std::filesystem::path TfrmPinvale::ScriptFileName() const {
-    return os::PathFromUtf8(edtFileName->text().toStdString());
-}
-bool TfrmPinvale::ReadDILogChecked() const {
-    return chkReadDILog->isChecked();
-}
-void TfrmPinvale::SetUseScriptEnabled(bool enabled) {
-    chkUseScript->setEnabled(enabled);
-}
-// Modal for the operator, but the caller goes on at once: a Start asked for by
-// the control API answers while the box waits for its OK.
-void TfrmPinvale::ShowRefusal(TRefusal refusal) {
-    const std::string_view text = RefusalText(refusal);
-    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"),
-                                QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                                QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("dlgError"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
-    box->show();
-}
-
-// Remote control -------------------------------------------------------------------
-
-bool TfrmPinvale::ScriptRoutineRunning() const {
-    return m_EventScript && m_EventScript->ThreadRunning();
-}
-void TfrmPinvale::SetScriptChoice(bool use, const std::filesystem::path* file) {
-    chkUseScript->setChecked(use);
-    if (file) edtFileName->setText(QString::fromStdString(os::Utf8Of(*file)));
-}
-void TfrmPinvale::SetLogObserver(std::function<void(const std::string&)> observer) {
-    m_LogObserver = std::move(observer);
 }

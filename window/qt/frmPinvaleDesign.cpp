@@ -1,5 +1,5 @@
 // TfrmPinvale's design: every control created from the one table
-// (FormDesign.h), with its geometry and tab order, and the member pointers.
+// (FormDesign.h), with its geometry and tab order, and the lookup by name.
 #include "frmPinvale.h"
 
 #include "BitGrid.h"
@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-#include <map>
 
 namespace {
 
@@ -82,7 +81,7 @@ QWidget* CreateControl(const TControlDesign& d, QWidget* parent) {
 
 void TfrmPinvale::CreateControls() {
     setFont(DesignFont());
-    std::map<std::string, QWidget*> widgets;
+    auto& widgets = m_Controls;
     for (const auto& d : form::Design()) {
         QWidget* parent = *d.parent ? widgets.at(d.parent) : this;
         QWidget* w = CreateControl(d, parent);
@@ -92,36 +91,18 @@ void TfrmPinvale::CreateControls() {
         else
             w->setGeometry(d.left, d.top, d.width, d.height);
         if (!form::IsContainer(d.kind) && d.tab < 0) w->setFocusPolicy(Qt::NoFocus);
-        widgets[d.name] = w;
+        widgets.emplace(d.name, w);
     }
     const auto chain = form::TabChain();
     for (size_t i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(widgets.at(chain[i - 1]->name), widgets.at(chain[i]->name));
 
-    const auto find = [&](auto*& member, const char* name) {
-        member = qobject_cast<std::remove_reference_t<decltype(member)>>(widgets.at(name));
-        Q_ASSERT(member);
-    };
     Panel1 = widgets.at("Panel1");
-    find(GroupBox4, "GroupBox4");
-    find(edtServerIP, "edtServerIP");
-    find(edtDevicePort, "edtDevicePort");
-    find(edtDeviceCount, "edtDeviceCount");
-    find(edtServerPort, "edtServerPort");
-    find(btnStartDIO, "btnStartDIO");
-    find(btnStopDIO, "btnStopDIO");
-    find(chkReadDILog, "chkReadDILog");
+    GroupBox4 = ControlOf<QGroupBox>("GroupBox4");
     shConnect = static_cast<TShape*>(widgets.at("shConnect"));
-    find(gbUseScript, "gbUseScript");
-    find(chkUseScript, "chkUseScript");
-    find(edtFileName, "edtFileName");
-    find(btnOpenFile, "btnOpenFile");
-    grdMemoryDI = static_cast<TBitGrid*>(widgets.at("grdMemoryDI"));
-    find(edtWriteAddr, "edtWriteAddr");
-    find(edtWriteValue, "edtWriteValue");
-    find(btnWriteAddr, "btnWriteAddr");
-    grdMemoryDO = static_cast<TBitGrid*>(widgets.at("grdMemoryDO"));
-    find(memoLog, "memoLog");
+    grdMemoryDI = Grid("grdMemoryDI");
+    grdMemoryDO = Grid("grdMemoryDO");
+    memoLog = ControlOf<QPlainTextEdit>("memoLog");
 
     // The key buttons: Tag n and the routine they run as their hint.
     for (int n = 1; n <= 9; ++n) {

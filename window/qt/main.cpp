@@ -213,10 +213,10 @@ int RunWindow(int argc, char** argv) {
     app.SetCrashReport(&crashReport);
     TfrmPinvale frmPinvale(
         QCoreApplication::applicationFilePath(), crashReport,
-        [](TfrmPinvale& owner) { return std::make_unique<TEventScripter>(owner); });
+        [](IScriptOwner& owner) { return std::make_unique<TEventScripter>(owner); });
     frmPinvale.SetControlFolders(parsed.options->control.recordings,
                                  parsed.options->control.scripts);
-    const TControlStart control = StartControl(frmPinvale, *parsed.options);
+    const TControlStart control = StartControl(frmPinvale.Logic(), *parsed.options);
     if (control.status >= 0) {
         app.SetCrashReport(nullptr);
         return control.status;
