@@ -3,6 +3,8 @@
 #include "AppFiles.h"
 
 #include <windows.h>
+// <windows.h> names ReplaceFileA/W so: this file defines AppFiles.h's own.
+#undef ReplaceFile
 
 #include <algorithm>
 #include <cstdlib>

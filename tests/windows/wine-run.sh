@@ -120,7 +120,8 @@ run)
     esac
   done
   cd "$tmp"
-  "$wine" "${args[@]}"
+  # The program in this process's place: a caller's signal reaches it.
+  exec "$wine" "${args[@]}"
   ;;
 unregister)
   load_state
