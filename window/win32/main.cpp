@@ -11,6 +11,7 @@
 // Explorer): its standard handles are used as the parent gave them (a
 // pipe, a file, a console); where one is missing it writes to and reads
 // from the console of the program it was started from (docs/windows.md).
+// Its output is the Linux program's byte for byte: lines end in "\n".
 #include "BoardLoop_win32.h"
 #include "ConsoleHost.h"
 #include "ControlServer.h"
@@ -21,6 +22,7 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
@@ -123,6 +125,10 @@ int RunHeadless(const TProgramOptions& options) {
 
 int Run() {
     UseParentConsole();
+    // Lines end in "\n" on both streams, as the Linux program's do and as the
+    // log (written by WriteFile) always does: not the C runtime's "\r\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     const TOptionsResult parsed =
         ParseProgramOptions(Arguments(), ProgramDefaults(ChooseSettingsPlace(ProgramPath())));
     if (const int status = Report(parsed); status >= 0) return status;

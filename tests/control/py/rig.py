@@ -5,7 +5,10 @@ openapi.json.
 
 TESTPINVALE names the program; TESTPINVALE_LAUNCH, when set, is a command
 (split as a shell splits it) the program and its arguments are handed to,
-e.g. the Wine launcher that runs TestPinvale.exe (tests/windows)."""
+e.g. the Wine launcher that runs TestPinvale.exe (tests/windows), and
+TESTPINVALE_DRIVE the drive such a program sees this machine's files on
+(Wine's Z:), so a test compares the paths the program names with
+native_path(...) of its own."""
 
 import http.client
 import json
@@ -23,6 +26,12 @@ import jsonschema
 
 PROGRAM = os.environ.get("TESTPINVALE", "")
 LAUNCH = shlex.split(os.environ.get("TESTPINVALE_LAUNCH", ""))
+DRIVE = os.environ.get("TESTPINVALE_DRIVE", "")
+
+
+def native_path(path):
+    """A path of this machine as the program names it (on DRIVE, with backslashes)."""
+    return DRIVE + path.replace("/", "\\") if DRIVE else path
 GREETING = bytes([1, 0, 0, 0])
 
 
