@@ -4,6 +4,7 @@
 #
 #   wine-run.sh setup STATE [DLL]        make the prefix, copy DLL in, regsvr32 it
 #   wine-run.sh run STATE PROGRAM ARG... run a Windows program in that prefix
+#   wine-run.sh run-here STATE PROGRAM ARG...  the same in the caller's folder
 #   wine-run.sh unregister STATE         regsvr32 /u the DLL
 #   wine-run.sh prefix STATE             print the prefix's folder
 #   wine-run.sh cleanup STATE            stop the prefix's wineserver, remove all
@@ -105,7 +106,7 @@ prefix)
   load_state
   echo "$WINEPREFIX"
   ;;
-run)
+run | run-here)
   load_state
   args=()
   for a in "$@"; do
@@ -119,8 +120,9 @@ run)
     *) args+=("$a") ;;
     esac
   done
-  cd "$tmp"
-  "$wine" "${args[@]}"
+  if [ "$step" = run ]; then cd "$tmp"; fi
+  # The program in this process's place: a caller's signal reaches it.
+  exec "$wine" "${args[@]}"
   ;;
 unregister)
   load_state

@@ -1,12 +1,20 @@
 """A test rig around the real TestPinvale: the program with --control on a
 port the system chooses, a host on a UDP socket of its own, HTTP on
 127.0.0.1, and every JSON answer checked against the program's own
-openapi.json."""
+openapi.json.
+
+TESTPINVALE names the program; TESTPINVALE_LAUNCH, when set, is a command
+(split as a shell splits it) the program and its arguments are handed to,
+e.g. the Wine launcher that runs TestPinvale.exe (tests/windows), and
+TESTPINVALE_DRIVE the drive such a program sees this machine's files on
+(Wine's Z:), so a test compares the paths the program names with
+native_path(...) of its own."""
 
 import http.client
 import json
 import os
 import re
+import shlex
 import shutil
 import socket
 import subprocess
@@ -17,6 +25,13 @@ import time
 import jsonschema
 
 PROGRAM = os.environ.get("TESTPINVALE", "")
+LAUNCH = shlex.split(os.environ.get("TESTPINVALE_LAUNCH", ""))
+DRIVE = os.environ.get("TESTPINVALE_DRIVE", "")
+
+
+def native_path(path):
+    """A path of this machine as the program names it (on DRIVE, with backslashes)."""
+    return DRIVE + path.replace("/", "\\") if DRIVE else path
 GREETING = bytes([1, 0, 0, 0])
 
 
@@ -120,11 +135,11 @@ class Board:
         if mode == "headless":
             program = PROGRAM
             if control_settings:
-                program = os.path.join(self.dir, "TestPinvale")
+                program = os.path.join(self.dir, os.path.basename(PROGRAM))
                 shutil.copy(PROGRAM, program)
                 with open(os.path.join(self.dir, "TestPinvale.ini"), "w") as f:
                     f.write("[Control]\n" + control_settings)
-            args = [program, "--headless", "--server-port", str(self.host.port),
+            args = LAUNCH + [program, "--headless", "--server-port", str(self.host.port),
                     "--device-port", str(self.device_port), "--control", "0"]
             args += ["--script", script] if script else ["--no-script"]
         else:  # the window reads its edits from the settings file beside it

@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from rig import Board, di_report, GREETING, PROGRAM
+from rig import Board, di_report, GREETING, PROGRAM, native_path
 
 SCRIPT = os.environ.get("TESTPINVALE_SCRIPT", "")
 
@@ -150,11 +150,12 @@ class ApiCases:
         # working folder here: its real path); without a file it keeps the one set
         other = os.path.join(os.path.realpath(b.dir), "other.psu")
         open(other, "w").close()
+        named = native_path(other)
         status, script = b.call("PUT", "/api/v1/script", {"use": False, "file": "other.psu"})
-        self.assertEqual((status, script["use"], script["file"]), (200, False, other))
+        self.assertEqual((status, script["use"], script["file"]), (200, False, named))
         status, script = b.call("PUT", "/api/v1/script", {"use": False})
-        self.assertEqual(script["file"], other)
-        self.assertEqual(b.state()["script"]["file"], other)
+        self.assertEqual(script["file"], named)
+        self.assertEqual(b.state()["script"]["file"], named)
         status, state = b.call("POST", "/api/v1/start", "")
         self.assertEqual(status, 200)
         self.assertTrue(state["running"])
@@ -177,30 +178,31 @@ class ApiCases:
         self.assertEqual(status, 200)
         os.remove(missing)  # gone by the Start
         self.assertEqual(b.call("POST", "/api/v1/start"),
-                         (409, {"error": "Script File not found: " + missing}))
+                         (409, {"error": "Script File not found: " + native_path(missing)}))
         self.assertFalse(b.state()["running"])
 
     def test_recording_as_the_record_command(self):
         b = self.board
         # in the recordings folder (by default below the working folder), by its real path
         path = os.path.join(os.path.realpath(b.dir), "recordings", "shift.pcap")
+        named = native_path(path)
         seq = b.state()["seq"]
         self.assertEqual(b.call("GET", "/api/v1/record"), (200, {"recording": False, "file": ""}))
         self.assertEqual(b.call("PUT", "/api/v1/record", {"file": "shift.pcap"}),
-                         (200, {"recording": True, "file": path}))
-        self.assertEqual(b.state()["record"], {"recording": True, "file": path})
+                         (200, {"recording": True, "file": named}))
+        self.assertEqual(b.state()["record"], {"recording": True, "file": named})
         # a second start is refused, and the recording under way goes on into its file
         self.assertEqual(b.call("PUT", "/api/v1/record", {"file": "shift.pcap.2"}),
-                         (409, {"error": f"already recording into {path}: stop first"}))
+                         (409, {"error": f"already recording into {named}: stop first"}))
         self.assertFalse(os.path.exists(path + ".2"))
         b.host.send(b.device_port, VERSION_INFO)
         reply = b.host.next()
         self.assertEqual(b.call("DELETE", "/api/v1/record"),
                          (200, {"recording": False, "file": ""}))
         lines = b.log_after(seq)
-        self.assertEqual(lines[0], "Record: " + path)
+        self.assertEqual(lines[0], "Record: " + named)
         self.assertRegex(lines[-1],
-                         "^" + re.escape(f"Record off: {path} (") + r"\d+ datagrams\)$")
+                         "^" + re.escape(f"Record off: {named} (") + r"\d+ datagrams\)$")
         self.assertIn(reply, capture_payloads(path))
         self.assertIn(bytes(VERSION_INFO), capture_payloads(path))
         # stopping again does nothing, not even a line
@@ -242,8 +244,8 @@ class ApiCases:
         # The program's folder takes a file: the one beside the program.
         b = self.board
         program = PROGRAM if self.mode == "headless" else os.path.join(b.dir, "TestPinvale")
-        self.assertEqual(b.state()["settings"],
-                         os.path.join(os.path.dirname(os.path.realpath(program)), "TestPinvale.ini"))
+        self.assertEqual(b.state()["settings"], native_path(
+            os.path.join(os.path.dirname(os.path.realpath(program)), "TestPinvale.ini")))
 
     def test_log_since(self):
         b = self.board

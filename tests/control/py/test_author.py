@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from rig import Board, di_report, GREETING
+from rig import Board, di_report, GREETING, native_path
 from test_page import By, BrowserCase, HAVE_BROWSER, WebDriverWait
 
 VERSION_INFO = [0xA0, 0, 0, 0]
@@ -101,7 +101,7 @@ class AuthorCases:
         self.assertEqual(b.host.next(), GREETING)
         self.assertIsNone(b.host.next(2.0))  # nothing from before the reset comes later
         lines = b.log_after(seq)
-        path = os.path.join(os.path.realpath(b.dir), "recordings", "before.pcap")
+        path = native_path(os.path.join(os.path.realpath(b.dir), "recordings", "before.pcap"))
         self.assertEqual(lines[0], "Stop")
         self.assertRegex(lines[1], "^" + re.escape(f"Record off: {path} (") + r"\d+ datagrams\)$")
         self.assertEqual(lines[2:], ["Faults cleared", "Start", "Send First Connection",
