@@ -17,10 +17,11 @@ if(NOT KIT_WIXL)
   return()
 endif()
 
-# The programs in bin\, beside the component's DLLs: targets or files.
-# TestPinvale.exe and pinvale-host.exe are one line each:
-#   list(APPEND kit_msi_programs TestPinvale)
-set(kit_msi_programs velmora-cli pascal-run ${KIT_NATS_SERVER_EXE})
+# The programs in bin\, beside the component's DLLs: targets or files
+# (TestPinvale.exe with its example script beside it, where it looks for it;
+# pinvale-host.exe will be one line more).
+set(kit_msi_programs TestPinvale ${KIT_EVENT_DEFAULT_PSU} velmora-cli pascal-run
+                     ${KIT_NATS_SERVER_EXE})
 # The build whose registration the installer writes; the other is installed
 # beside it (regsvr32 makes it the registered one).
 set(KIT_MSI_REGISTERED_BUILD 1.0.19_UTF08 CACHE STRING "the component build the installer registers")

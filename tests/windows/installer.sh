@@ -68,7 +68,8 @@ home=$(user_dir)
 kit="$home/AppData/Local/Programs/BenchKit"
 # The installed velmora-cli.exe as a user starts it.
 velmora_cli="C:\\users\\$(basename "$home")\\AppData\\Local\\Programs\\BenchKit\\bin\\velmora-cli.exe"
-for f in bin/velmora-cli.exe bin/pascal-run.exe bin/nats-server.exe bin/Velmora_1.0.19_UTF08.dll \
+for f in bin/TestPinvale.exe bin/Event_Default.psu bin/velmora-cli.exe bin/pascal-run.exe \
+         bin/nats-server.exe bin/Velmora_1.0.19_UTF08.dll \
          bin/Velmora_1.0.18.dll include/velmora.h include/com/ComObject.h doc/NOTICE.txt \
          doc/docs/windows.md; do
   [ -f "$kit/$f" ] || fail "not installed: $f"
@@ -81,6 +82,11 @@ PYTHONPATH=$wheel /usr/bin/python3 -B -c 'import benchkit.launch' ||
   fail "benchkit does not import from the installed $wheel"
 find "$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/BenchKit" -name '*.lnk' |
   grep -q . || fail "no Start-menu entry"
+[ -f "$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/BenchKit/TestPinvale.lnk" ] ||
+  fail "no Start-menu entry for TestPinvale"
+# The installed simulator runs (its version from its own resource).
+pinvale_version=$(wine_run "C:\\users\\$(basename "$home")\\AppData\\Local\\Programs\\BenchKit\\bin\\TestPinvale.exe" --version | tr -d '\r')
+case "$pinvale_version" in "TestPinvale $version"*) ;; *) fail "installed TestPinvale.exe --version: \"$pinvale_version\"" ;; esac
 server=$(wine_run reg query "HKCR\\CLSID\\$clsid\\InprocServer32" | tr -d '\r' |
   sed -n 's/.*(Default) *REG_SZ *//p')
 [ "$server" = "C:\\users\\$(basename "$home")\\AppData\\Local\\Programs\\BenchKit\\bin\\Velmora_$build.dll" ] ||
