@@ -35,8 +35,12 @@ protected:
     QStringList Fields(const QString& file, const QStringList& fields,
                        const QStringList& extra = {}) {
         QStringList args = extra;
+        // Both ends' ports are the board's protocol: Wireshark tries the lower
+        // port of a datagram first, and the host's, the system's choice, may be
+        // one another dissector claims.
         args << "-X" << "lua_script:" RN4410_LUA << "-r" << file << "-d"
-             << QStringLiteral("udp.port==%1,rn4410").arg(devicePort) << "-T" << "fields"
+             << QStringLiteral("udp.port==%1,rn4410").arg(devicePort) << "-d"
+             << QStringLiteral("udp.port==%1,rn4410").arg(hostSocket.Port()) << "-T" << "fields"
              << "-E" << "separator=|";
         for (const QString& f : fields) args << "-e" << f;
         QProcess t;
