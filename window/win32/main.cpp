@@ -155,6 +155,19 @@ int RunWindowed(const TProgramOptions& options) {
         }
         return TCrashReport::TChoice::Continue;
     };
+    // Restart: a fresh copy of this program with the same command line, as the
+    // Linux window's box starts one; this copy then ends.
+    crashReport.Restart = [] {
+        std::wstring command = GetCommandLineW();
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &process)) {
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+    };
     TFormLogic& logic = window.Logic();
     logic.SetControlFolders(options.control.recordings, options.control.scripts);
     std::unique_ptr<control::TControlServer> server;
